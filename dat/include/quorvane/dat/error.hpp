@@ -1,0 +1,142 @@
+#pragma once
+// The library's one error type, DatError, and the two errors it wraps:
+// IoError (an operating-system or stream failure) and BinReadError (a
+// fixed-layout record read that failed, with its position and field chain).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvane {
+
+/// The kind of an I/O failure, in the spirit of the usual OS error classes.
+enum class IoErrorKind {
+  UnexpectedEof,   ///< the data ended before the read was satisfied
+  InvalidInput,    ///< a request that cannot be expressed (an offset overflow)
+  InvalidData,     ///< the bytes were read but make no sense
+  NotFound,
+  PermissionDenied,
+  WriteZero,       ///< a write accepted no bytes
+  Other,
+};
+
+/// An I/O error: its kind, the OS error number (0 when none) and a message.
+struct IoError {
+  IoErrorKind kind = IoErrorKind::Other;
+  std::string message;
+  int os_error = 0;
+
+  static IoError unexpected_eof(std::string message = "failed to fill whole buffer");
+  static IoError invalid_input(std::string message);
+  /// From an errno value: the kind follows the number, the message is strerror's.
+  static IoError from_errno(int err);
+
+  /// The message, with the OS error number appended when there is one
+  /// ("No such file or directory (os error 2)").
+  std::string to_string() const;
+  std::string debug_string() const;
+  bool operator==(const IoError&) const = default;
+};
+
+/// A failed record read: where it failed, why, and the fields it was inside.
+struct BinReadError {
+  enum class Cause {
+    Io,         ///< the input ran out (or another I/O failure); see `io`
+    Assertion,  ///< a structural check failed; see `message`
+    Custom,     ///< a decoder's own failure; see `message`
+  };
+
+  std::uint64_t position = 0;
+  Cause cause = Cause::Io;
+  IoError io;             ///< meaningful when cause is Io
+  std::string message;    ///< meaningful for Assertion and Custom
+  /// Context lines, innermost first: "While parsing field 'x' in Vector3".
+  std::vector<std::string> contexts;
+
+  static BinReadError eof(std::uint64_t position);
+  static BinReadError assertion(std::uint64_t position, std::string message);
+  static BinReadError custom(std::uint64_t position, std::string message);
+
+  /// Adds the context line for `field` of `record` (outside the existing ones).
+  BinReadError& within(std::string_view field, std::string_view record);
+
+  /// True when the failure was running out of input.
+  bool is_eof() const { return cause == Cause::Io && io.kind == IoErrorKind::UnexpectedEof; }
+  /// The cause alone: "failed to fill whole buffer", or the check's message.
+  std::string cause_text() const;
+  /// The cause with its position, then one line per context, innermost first.
+  std::string to_string() const;
+  std::string debug_string() const;
+};
+
+/// The library's one error type. Every fallible operation returns a value
+/// or a DatError; `to_string()` gives the display text of each kind.
+class DatError {
+ public:
+  /// The variants, in declaration order.
+  enum class Kind {
+    Io,
+    BinRead,
+    NotFound,
+    DuplicateId,
+    DuplicateNamespacedId,
+    InvalidMagic,
+    UnsupportedVersion,
+    InvalidNamespace,
+    Corruption,
+    DecompressionFailed,
+    PathError,
+    Other,
+  };
+
+  DatError(IoError e);        // NOLINT: I/O errors convert implicitly
+  DatError(BinReadError e);   // NOLINT: record read errors convert implicitly
+
+  static DatError not_found(std::uint32_t file_id);
+  static DatError duplicate_id(std::uint32_t file_id);
+  static DatError duplicate_namespaced_id(std::string ns, std::uint32_t file_id);
+  static DatError invalid_magic(std::string expected);
+  static DatError unsupported_version(std::uint32_t version);
+  static DatError invalid_namespace(std::string reason);
+  static DatError corruption(std::string reason);
+  static DatError decompression_failed(std::uint32_t file_id);
+  static DatError path_error(std::filesystem::path path, IoError source);
+  static DatError other(std::string text);
+
+  Kind kind() const { return kind_; }
+
+  /// Payload accessors; each is meaningful for the kinds named.
+  const IoError& io_error() const { return io_; }            ///< Io, PathError
+  const BinReadError& bin_read_error() const { return bin_read_; }  ///< BinRead
+  std::uint32_t file_id() const { return number_; }          ///< NotFound, DuplicateId, DuplicateNamespacedId, DecompressionFailed
+  std::uint32_t version() const { return number_; }          ///< UnsupportedVersion
+  const std::string& text() const { return text_; }          ///< namespace, magic, reason or text
+  const std::filesystem::path& path() const { return path_; }  ///< PathError
+
+  /// The display text, e.g. "File ID 00002222 not found in provider".
+  std::string to_string() const;
+  /// The variant name with its payload, e.g. "NotFound(8738)".
+  std::string debug_string() const;
+
+ private:
+  explicit DatError(Kind kind) : kind_(kind) {}
+  Kind kind_;
+  std::uint32_t number_ = 0;
+  std::string text_;
+  IoError io_;
+  BinReadError bin_read_;
+  std::filesystem::path path_;
+};
+
+/// The name of a kind, as in `Kind`'s declaration ("NotFound").
+std::string_view to_string(DatError::Kind kind);
+
+template <class T>
+using Result = std::expected<T, DatError>;
+
+}  // namespace quorvane

@@ -1,0 +1,105 @@
+#pragma once
+// Namespaces, keys and the provider interface: every resource is addressed
+// by a namespace label and a 32-bit file id, and served by a ResourceSource
+// (a retail database, an archive, or a caller's own provider), optionally
+// through a LayeredResourceResolver that stacks several of them.
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/dat/error.hpp"
+
+namespace quorvane {
+
+/// The namespace of the retail portal database (models, textures, sounds, tables).
+inline constexpr std::string_view EOR_PORTAL_NAMESPACE = "eor/portal";
+/// The namespace of the retail cell databases (terrain and interior cells).
+inline constexpr std::string_view EOR_CELL_NAMESPACE = "eor/cell";
+
+/// A validated namespace label: 1 to 32 bytes of UTF-8 without NUL, held
+/// zero-padded in 32 bytes (the form archives store). Ordered byte-wise,
+/// so a shorter prefix sorts first ("eor/cell" < "eor/portal").
+class ResourceNamespace {
+ public:
+  static constexpr std::size_t SIZE = 32;
+
+  /// Validates a label: empty, longer than 32 bytes, or holding a NUL byte
+  /// fails with InvalidNamespace.
+  static Result<ResourceNamespace> create(std::string_view label);
+  /// Validates a 32-byte field read from a file: zero padding only, not
+  /// empty, valid UTF-8.
+  static Result<ResourceNamespace> from_bytes(const std::array<std::uint8_t, SIZE>& bytes);
+
+  /// The label (the bytes up to the first zero).
+  std::string_view as_str() const;
+  const std::array<std::uint8_t, SIZE>& bytes() const { return bytes_; }
+  /// "ResourceNamespace { bytes: [101, 111, ...] }"
+  std::string debug_string() const;
+
+  friend bool operator==(const ResourceNamespace&, const ResourceNamespace&) = default;
+  friend auto operator<=>(const ResourceNamespace&, const ResourceNamespace&) = default;
+
+ private:
+  std::array<std::uint8_t, SIZE> bytes_{};
+};
+
+/// What a request names: a namespace text (not yet validated) and an id.
+struct ResourceKey {
+  std::string_view ns;
+  std::uint32_t file_id = 0;
+};
+
+/// What a provider says about a resource without reading it.
+struct ResourceMetadata {
+  std::uint32_t file_id = 0;
+  std::uint32_t size = 0;    ///< length of the bytes get_file_by_key returns
+  bool is_pruned = false;    ///< only a reduced copy is held
+  bool operator==(const ResourceMetadata&) const = default;
+};
+
+/// A provider of resources. Implementations answer a key only with a
+/// resource of that key's namespace.
+class ResourceSource {
+ public:
+  virtual ~ResourceSource() = default;
+  /// The complete (decompressed) bytes, NotFound(file_id) when not held,
+  /// or the error met reading the stored data.
+  virtual Result<std::vector<std::uint8_t>> get_file_by_key(const ResourceKey& key) const = 0;
+  /// Metadata for exactly the keys get_file_by_key can serve; never fails.
+  virtual std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const = 0;
+  /// True when at least one resource of the namespace is held.
+  virtual bool has_namespace(std::string_view ns) const = 0;
+  virtual bool exists_by_key(const ResourceKey& key) const { return get_metadata_by_key(key).has_value(); }
+};
+
+/// Searches an ordered stack of sources: the first full (unpruned) copy
+/// wins; failing that the earliest pruned copy; failing that NotFound.
+/// A resolver is itself a ResourceSource, so resolvers can be nested.
+class LayeredResourceResolver : public ResourceSource {
+ public:
+  explicit LayeredResourceResolver(std::vector<std::shared_ptr<const ResourceSource>> sources)
+      : sources_(std::move(sources)) {}
+
+  const std::vector<std::shared_ptr<const ResourceSource>>& sources() const { return sources_; }
+
+  Result<std::vector<std::uint8_t>> get_file_by_key(const ResourceKey& key) const override;
+  std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
+  std::optional<ResourceMetadata> get_metadata_in_namespace(std::string_view ns, std::uint32_t file_id) const {
+    return get_metadata_by_key(ResourceKey{ns, file_id});
+  }
+  Result<std::vector<std::uint8_t>> get_file_in_namespace(std::string_view ns, std::uint32_t file_id) const {
+    return get_file_by_key(ResourceKey{ns, file_id});
+  }
+  bool has_namespace(std::string_view ns) const override;
+
+ private:
+  std::vector<std::shared_ptr<const ResourceSource>> sources_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,75 @@
+#include "quorvane/dat/file_type/file_type.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::array<std::pair<DatFileType, std::string_view>, 23> kNames = {{
+    {DatFileType::Model, "Model"},
+    {DatFileType::Setup, "Setup"},
+    {DatFileType::Animation, "Animation"},
+    {DatFileType::Palette, "Palette"},
+    {DatFileType::SurfaceTexture, "SurfaceTexture"},
+    {DatFileType::Texture, "Texture"},
+    {DatFileType::Surface, "Surface"},
+    {DatFileType::MotionTable, "MotionTable"},
+    {DatFileType::Audio, "Audio"},
+    {DatFileType::Environment, "Environment"},
+    {DatFileType::Table, "Table"},
+    {DatFileType::Clothing, "Clothing"},
+    {DatFileType::Scene, "Scene"},
+    {DatFileType::Region, "Region"},
+    {DatFileType::SoundTable, "SoundTable"},
+    {DatFileType::ParticleEmitter, "ParticleEmitter"},
+    {DatFileType::PhysicsScript, "PhysicsScript"},
+    {DatFileType::PhysicsScriptTable, "PhysicsScriptTable"},
+    {DatFileType::EnvCell, "EnvCell"},
+    {DatFileType::Landblock, "Landblock"},
+    {DatFileType::LandblockInfo, "LandblockInfo"},
+    {DatFileType::Iteration, "Iteration"},
+    {DatFileType::Custom, "Custom"},
+}};
+
+}  // namespace
+
+std::optional<DatFileType> from_id_in_dat(std::uint32_t id, bool in_cell_database) {
+  if (id == ITERATION_FILE_ID) return DatFileType::Iteration;
+  if (in_cell_database) {
+    const std::uint32_t low = id & 0xFFFF;
+    if (low == 0xFFFF) return DatFileType::Landblock;
+    if (low == 0xFFFE) return DatFileType::LandblockInfo;
+    // Interior cells are numbered from 0x0100 within their landblock.
+    if (low < 0x0100) return std::nullopt;
+    return DatFileType::EnvCell;
+  }
+  const std::uint32_t prefix = id >> 24;
+  for (const auto& [type, name] : kNames) {
+    if (value_of(type) == prefix && value_of(type) <= 0x34) return type;
+  }
+  return std::nullopt;
+}
+
+std::string_view to_string(DatFileType type) {
+  for (const auto& [t, name] : kNames) {
+    if (t == type) return name;
+  }
+  return "Unknown";
+}
+
+std::optional<DatFileType> file_type_from_name(std::string_view name) {
+  for (const auto& [t, known] : kNames) {
+    if (std::ranges::equal(known, name, [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return t;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quorvane needs to build, test and run `qv`.
+# Only what is missing is installed, so a prepared machine pays nothing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  libzstd-dev zstd libfmt-dev
+  libcli11-dev nlohmann-json3-dev libpng-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+)
+# Extra groups on request: `deps.sh bench` adds the peer decoder used by the
+# benchmarks, `deps.sh fuzz` the clang toolchain used by the fuzz targets.
+for group in "$@"; do
+  case "$group" in
+    bench) packages+=(libsquish-dev) ;;
+    fuzz) packages+=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev) ;;
+    *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "deps.sh: installing ${missing[*]}" >&2
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq >/dev/null || true
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("qv: not yet");
+  return 0;
+}
