@@ -1,0 +1,37 @@
+#include "quorvane/dat/landblock.hpp"
+
+#include <algorithm>
+
+#include "quorvane/dat/binary.hpp"
+
+namespace quorvane {
+
+namespace {
+
+template <class T, std::size_t N>
+ReadResult<std::array<T, N>> read_array(BinReader& r) {
+  QV_TRY(const auto values, read_values<T>(r, N));
+  std::array<T, N> out;
+  std::copy(values.begin(), values.end(), out.begin());
+  return out;
+}
+
+ReadResult<CellLandblock> read_cell_landblock(BinReader& r) {
+  CellLandblock lb;
+  QV_FIELD(lb.id, r.read_u32(), "id", "CellLandblock");
+  QV_FIELD(lb.has_objects, r.read_u32(), "has_objects", "CellLandblock");
+  QV_FIELD(lb.terrain, (read_array<std::uint16_t, CellLandblock::VERTEX_COUNT>(r)), "terrain", "CellLandblock");
+  QV_FIELD(lb.height, (read_array<std::uint8_t, CellLandblock::VERTEX_COUNT>(r)), "height", "CellLandblock");
+  return lb;
+}
+
+}  // namespace
+
+Result<CellLandblock> CellLandblock::unpack(std::span<const std::uint8_t> bytes) {
+  BinReader r(bytes);
+  auto lb = read_cell_landblock(r);
+  if (!lb) return std::unexpected(DatError(std::move(lb.error())));
+  return std::move(*lb);
+}
+
+}  // namespace quorvane
