@@ -28,10 +28,7 @@ ReadResult<CellLandblock> read_cell_landblock(BinReader& r) {
 }  // namespace
 
 Result<CellLandblock> CellLandblock::unpack(std::span<const std::uint8_t> bytes) {
-  BinReader r(bytes);
-  auto lb = read_cell_landblock(r);
-  if (!lb) return std::unexpected(DatError(std::move(lb.error())));
-  return std::move(*lb);
+  return unpack_resource(bytes, read_cell_landblock);
 }
 
 }  // namespace quorvane

@@ -7,12 +7,15 @@
 // Positions and 4-byte alignment are counted from the first byte of the
 // resource, not of the file that holds it.
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <expected>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -183,6 +186,18 @@ auto read_fixed(BinReader& r, F&& read) -> decltype(read()) {
   return result;
 }
 
+/// Decodes a whole resource: runs `read` (a record reader taking a
+/// BinReader&) from the resource's first byte and turns a failure into
+/// DatError::BinRead. Bytes after the record are not examined.
+template <class F>
+auto unpack_resource(std::span<const std::uint8_t> bytes, F&& read)
+    -> Result<typename std::invoke_result_t<F, BinReader&>::value_type> {
+  BinReader r(bytes);
+  auto record = read(r);
+  if (!record) return std::unexpected(DatError(std::move(record.error())));
+  return std::move(*record);
+}
+
 /// Reads `count` elements with `read_one`, back to back. Memory is reserved
 /// only for what the remaining input could hold at `min_element_size`
 /// bytes an element, so a lying count fails at the first missing element.
@@ -209,6 +224,17 @@ ReadResult<std::vector<T>> read_values(BinReader& r, std::uint64_t count) {
   std::vector<T> out(static_cast<std::size_t>(count));
   if (count != 0) std::memcpy(out.data(), r.data().data() + r.position(), out.size() * sizeof(T));
   r.skip(count * sizeof(T));
+  return out;
+}
+
+/// Reads exactly `N` plain little-endian values (a fixed array, no count).
+template <class T, std::size_t N>
+  requires(std::is_arithmetic_v<T>)
+ReadResult<std::array<T, N>> read_array(BinReader& r) {
+  if (r.remaining() < N * sizeof(T)) return r.fail_eof();
+  std::array<T, N> out;
+  std::memcpy(out.data(), r.data().data() + r.position(), N * sizeof(T));
+  r.skip(N * sizeof(T));
   return out;
 }
 
@@ -247,6 +273,22 @@ ReadResult<std::string> read_obfuscated_string(BinReader& r);
 /// Packed hash-table header: a u16 entry count, then a u16 bucket count
 /// (skipped). Returns the entry count.
 ReadResult<std::uint16_t> read_hash_table_header(BinReader& r);
+
+/// Packed hash table: the header (u16 entry count, u16 bucket count
+/// skipped), then that many pairs of a key read by `read_key` and a value
+/// read by `read_value`. A repeated key keeps the value read last.
+template <class FK, class FV>
+auto read_hash_table(BinReader& r, FK&& read_key, FV&& read_value)
+    -> ReadResult<std::map<typename decltype(read_key())::value_type, typename decltype(read_value())::value_type>> {
+  std::map<typename decltype(read_key())::value_type, typename decltype(read_value())::value_type> out;
+  QV_TRY(const std::uint16_t count, read_hash_table_header(r));
+  for (std::uint16_t i = 0; i < count; ++i) {
+    QV_TRY(auto key, read_key());
+    QV_TRY(auto value, read_value());
+    out.insert_or_assign(std::move(key), std::move(value));
+  }
+  return out;
+}
 
 /// Counted list: a compressed u32 count, then that many elements.
 template <class F>
