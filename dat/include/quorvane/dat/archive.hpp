@@ -1,0 +1,240 @@
+#pragma once
+// The .qva archive: resources from any number of namespaces packed into one
+// file, each entry optionally zstd-compressed and optionally marked pruned.
+//
+// Layout, all integers little-endian:
+//   header (24 bytes) | entry data | namespace metadata | index (60 bytes an entry)
+// The metadata ends exactly where the index begins; the index is sorted by
+// namespace bytes, then by file id, and the metadata's spans tile it.
+//
+// QvaReader validates the container once when it opens and then reads index
+// entries and data on demand with positional reads, so one reader may serve
+// several threads. QvaStreamWriter streams entry data to disk as it comes;
+// QvaWriter collects entries in memory and writes them in index order.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/error.hpp"
+#include "quorvane/dat/positional_read.hpp"
+#include "quorvane/dat/resource.hpp"
+
+namespace quorvane {
+
+/// The 24-byte archive header at offset 0.
+struct QvaHeader {
+  static constexpr std::size_t SIZE = 24;
+  /// "QVA" followed by one zero byte.
+  static constexpr std::array<std::uint8_t, 4> MAGIC = {'Q', 'V', 'A', 0};
+  static constexpr std::uint32_t VERSION = 2;
+
+  std::array<std::uint8_t, 4> magic = MAGIC;
+  std::uint32_t version = VERSION;
+  std::uint32_t entry_count = 0;    ///< number of index entries
+  std::uint64_t index_offset = 0;   ///< file offset of the index
+  std::uint32_t metadata_size = 0;  ///< bytes of namespace metadata just before the index
+
+  static ReadResult<QvaHeader> read(BinReader& r);
+  void write(BinWriter& w) const;
+  bool operator==(const QvaHeader&) const = default;
+};
+
+/// One 60-byte index entry: where an entry's stored bytes lie and what they are.
+struct QvaEntry {
+  static constexpr std::size_t SIZE = 60;
+  static constexpr std::uint8_t FLAG_COMPRESSED = 1 << 0;  ///< stored as one zstd frame
+  static constexpr std::uint8_t FLAG_PRUNED = 1 << 2;      ///< a reduced copy of the resource
+
+  /// Zero-padded namespace label. Lookups go by the namespace spans, not by
+  /// this field.
+  std::array<std::uint8_t, ResourceNamespace::SIZE> ns{};
+  std::uint32_t file_id = 0;
+  std::uint32_t type_id = 0;     ///< the writer's caller's type code; not interpreted
+  std::uint64_t offset = 0;      ///< file offset of the stored bytes
+  std::uint32_t size = 0;        ///< length after decompression
+  std::uint32_t comp_size = 0;   ///< length of the stored bytes
+  std::uint8_t flags = 0;
+  std::uint8_t storage_id = 0;
+  std::array<std::uint8_t, 2> reserved{};
+
+  bool is_compressed() const { return (flags & FLAG_COMPRESSED) != 0; }
+  bool is_pruned() const { return (flags & FLAG_PRUNED) != 0; }
+  /// The namespace label: the `ns` bytes up to the first zero (not validated).
+  std::string_view namespace_str() const;
+
+  /// Decodes exactly SIZE bytes.
+  static QvaEntry decode(std::span<const std::uint8_t, SIZE> bytes);
+  static ReadResult<QvaEntry> read(BinReader& r);
+  void write(BinWriter& w) const;
+  bool operator==(const QvaEntry&) const = default;
+};
+
+/// The in-memory form of one namespace metadata record: the namespace's
+/// entries are index slots start_index .. start_index + entry_count - 1.
+struct QvaNamespaceSpan {
+  ResourceNamespace ns;
+  std::uint32_t start_index = 0;
+  std::uint32_t entry_count = 0;
+  bool operator==(const QvaNamespaceSpan&) const = default;
+};
+
+/// A validating archive reader over a file, a memory map or owned bytes.
+/// Immutable once opened; every read is positional, so it is safe to use
+/// from several threads at once. Also a ResourceSource for the layered
+/// resolver: metadata carries the entry's `size` and its pruned bit.
+class QvaReader final : public ResourceSource {
+ public:
+  /// Opens an archive file read with pread. A file that cannot be opened
+  /// (missing, a directory) is PathError; a bad header is InvalidMagic or
+  /// UnsupportedVersion; a damaged structure is Corruption.
+  static Result<QvaReader> open(const std::filesystem::path& path);
+  /// Opens an archive file through a read-only memory map (the fastest
+  /// lookups); errors as for open.
+  static Result<QvaReader> open_mmap(const std::filesystem::path& path);
+  /// Reads an archive held in memory; errors as for open.
+  static Result<QvaReader> from_bytes(std::vector<std::uint8_t> bytes);
+  /// Reads an archive from any positional byte source.
+  static Result<QvaReader> open_source(std::shared_ptr<const FileExtPolyfill> source);
+
+  /// The entry for `file_id` in namespace `ns`: InvalidNamespace for a bad
+  /// label, NotFound(file_id) when the namespace or the id is absent.
+  Result<QvaEntry> find_entry_in_namespace(std::string_view ns, std::uint32_t file_id) const;
+  /// The entry in index slot `index` (not checked against entry_count).
+  Result<QvaEntry> read_entry_at(std::uint32_t index) const;
+  /// The entry's bytes, decompressed when it is stored compressed.
+  /// Range faults and size mismatches are Corruption, a bad zstd frame is
+  /// DecompressionFailed.
+  Result<std::vector<std::uint8_t>> read_entry_data(const QvaEntry& entry) const;
+  /// find_entry_in_namespace followed by read_entry_data.
+  Result<std::vector<std::uint8_t>> get_file_in_namespace(std::string_view ns, std::uint32_t file_id) const;
+  /// Every entry in index order, or the first error met.
+  Result<std::vector<QvaEntry>> entries() const;
+
+  /// The source's length, taken once when opening.
+  std::uint64_t file_len() const { return file_len_; }
+
+  Result<std::vector<std::uint8_t>> get_file_by_key(const ResourceKey& key) const override;
+  std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
+  /// True when the archive has a span for the namespace.
+  bool has_namespace(std::string_view ns) const override;
+
+  QvaHeader header;
+  /// The namespace table, sorted by namespace bytes.
+  std::vector<QvaNamespaceSpan> namespace_spans;
+
+ private:
+  QvaReader(QvaHeader header, std::shared_ptr<const FileExtPolyfill> file, std::uint64_t file_len)
+      : header(header), file_(std::move(file)), file_len_(file_len) {}
+
+  static Result<QvaReader> from_source(QvaHeader header, std::shared_ptr<const FileExtPolyfill> file,
+                                       std::uint64_t file_len);
+  Result<std::vector<QvaNamespaceSpan>> read_namespace_spans(std::uint64_t metadata_offset,
+                                                             std::uint32_t metadata_size,
+                                                             std::uint32_t entry_count) const;
+  const QvaNamespaceSpan* find_span(const ResourceNamespace& ns) const;
+
+  std::shared_ptr<const FileExtPolyfill> file_;
+  std::uint64_t file_len_ = 0;
+  /// The whole source when it lies in memory; empty otherwise.
+  std::span<const std::uint8_t> memory_;
+};
+
+/// Receives the library's one warning ("Compression failed for ...").
+using WarningHandler = std::function<void(std::string_view)>;
+
+/// Writes an archive entry by entry: each entry's bytes go to disk at once,
+/// only the index records stay in memory, and finish() appends the
+/// namespace metadata and the sorted index, then rewrites the header.
+/// Destroyed without finish(), it leaves a file readers reject.
+class QvaStreamWriter {
+ public:
+  /// Creates (or truncates) `path` and writes a placeholder header.
+  /// Failure is Io.
+  static Result<QvaStreamWriter> create(const std::filesystem::path& path);
+
+  QvaStreamWriter(QvaStreamWriter&& other) noexcept;
+  QvaStreamWriter& operator=(QvaStreamWriter&& other) noexcept;
+  ~QvaStreamWriter();
+
+  /// Whether entries are zstd-compressed (when that saves a byte); on by default.
+  void set_compress(bool compress) { compress_ = compress; }
+  /// Where the compression warning goes; stderr when none is set.
+  void set_warning_handler(WarningHandler handler) { warn_ = std::move(handler); }
+
+  /// Appends one entry. InvalidNamespace for a bad label; DuplicateNamespacedId
+  /// when (ns, file_id) was written before (the pair is recorded before any
+  /// byte is written, so a failed call cannot be retried with it); Other for
+  /// data longer than 4 GiB - 1 bytes (sizes are stored as u32); Io when the
+  /// write fails.
+  Result<void> write_entry(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id,
+                           std::vector<std::uint8_t> data, bool pruned);
+  /// Writes the namespace metadata, the sorted index and the final header,
+  /// then closes the file. The first failure is returned as Io.
+  Result<void> finish() &&;
+
+ private:
+  struct Compressor;
+  QvaStreamWriter(int fd, std::unique_ptr<Compressor> compressor);
+  Result<void> write_all(std::span<const std::uint8_t> bytes);
+  void warn(std::string_view message) const;
+
+  int fd_ = -1;
+  std::uint64_t position_ = 0;
+  std::vector<QvaEntry> records_;
+  std::set<std::pair<ResourceNamespace, std::uint32_t>> written_;
+  bool compress_ = true;
+  WarningHandler warn_;
+  std::unique_ptr<Compressor> compressor_;
+};
+
+/// Collects whole entries in memory, keyed by namespace and id, and writes
+/// them in index order (so entry data offsets rise with the index).
+class QvaWriter {
+ public:
+  QvaWriter() = default;
+
+  /// Adds an entry (not pruned). InvalidNamespace for a bad label,
+  /// DuplicateNamespacedId when the pair is already held (the writer is then
+  /// unchanged), Other for data longer than 4 GiB - 1 bytes.
+  Result<void> add(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id,
+                   std::vector<std::uint8_t> data);
+  /// As add, with the entry marked pruned (a reduced copy).
+  Result<void> add_pruned(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id,
+                          std::vector<std::uint8_t> data);
+
+  void set_compress(bool compress) { compress_ = compress; }
+  void set_warning_handler(WarningHandler handler) { warn_ = std::move(handler); }
+  /// Number of entries added so far.
+  std::size_t size() const { return entries_.size(); }
+
+  /// Writes the archive to `path` through a QvaStreamWriter; the first
+  /// error is returned and leaves the file incomplete.
+  Result<void> write(const std::filesystem::path& path) &&;
+
+ private:
+  struct Pending {
+    std::uint32_t type_id = 0;
+    std::vector<std::uint8_t> data;
+    bool pruned = false;
+  };
+  Result<void> insert(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id,
+                      std::vector<std::uint8_t> data, bool pruned);
+
+  /// Ordered as the index is: namespace bytes, then file id.
+  std::map<std::pair<ResourceNamespace, std::uint32_t>, Pending> entries_;
+  bool compress_ = true;
+  WarningHandler warn_;
+};
+
+}  // namespace quorvane
