@@ -1,20 +1,10 @@
 #include "quorvane/dat/landblock.hpp"
 
-#include <algorithm>
-
 #include "quorvane/dat/binary.hpp"
 
 namespace quorvane {
 
 namespace {
-
-template <class T, std::size_t N>
-ReadResult<std::array<T, N>> read_array(BinReader& r) {
-  QV_TRY(const auto values, read_values<T>(r, N));
-  std::array<T, N> out;
-  std::copy(values.begin(), values.end(), out.begin());
-  return out;
-}
 
 ReadResult<CellLandblock> read_cell_landblock(BinReader& r) {
   CellLandblock lb;
