@@ -92,4 +92,74 @@ void write_vec2duv(BinWriter& w, const Vec2Duv& uv) {
   w.write_f32(uv.v);
 }
 
+ReadResult<SWVertex> SWVertex::read(BinReader& r) {
+  SWVertex v;
+  QV_FIELD(v.num_uvs, r.read_u16(), "num_uvs", "SWVertex");
+  QV_FIELD(v.origin, read_vector3(r), "origin", "SWVertex");
+  QV_FIELD(v.normal, read_vector3(r), "normal", "SWVertex");
+  QV_FIELD(v.uvs, read_list(r, v.num_uvs, 8, [&] { return read_vec2duv(r); }), "uvs", "SWVertex");
+  return v;
+}
+
+void SWVertex::write(BinWriter& w) const {
+  w.write_u16(num_uvs);
+  write_vector3(w, origin);
+  write_vector3(w, normal);
+  for (const Vec2Duv& uv : uvs) write_vec2duv(w, uv);
+}
+
+ReadResult<CVertexArray> CVertexArray::read(BinReader& r) {
+  CVertexArray array;
+  QV_TRY(array.vertex_type, r.read_u32());
+  QV_TRY(const std::uint32_t count, r.read_u32());
+  if (array.vertex_type == SW_VERTEX_TYPE) {
+    QV_TRY(array.vertices, read_keyed_entries<std::uint16_t>(r, count, [&] { return SWVertex::read(r); }));
+  }
+  return array;
+}
+
+void CVertexArray::write(BinWriter& w) const {
+  w.write_u32(vertex_type);
+  w.write_u32(static_cast<std::uint32_t>(vertices.size()));
+  if (vertex_type == SW_VERTEX_TYPE) {
+    write_keyed_entries(w, vertices, [&](const SWVertex& v) { v.write(w); });
+  }
+}
+
+ReadResult<Polygon> Polygon::read(BinReader& r) {
+  Polygon p;
+  QV_TRY(p.num_vertices, r.read_u8());
+  QV_TRY(p.flags, r.read_u8());
+  QV_TRY(p.sides_type, r.read_i32());
+  QV_TRY(p.pos_surface, r.read_i16());
+  QV_TRY(p.neg_surface, r.read_i16());
+  QV_TRY(p.vertex_ids, read_values<std::int16_t>(r, p.num_vertices));
+  if (p.num_vertices != 0 && !(p.flags & NO_POS_UVS)) {
+    QV_TRY(p.pos_uv_indices, read_values<std::uint8_t>(r, p.num_vertices));
+  }
+  if (p.num_vertices != 0 && p.stores_neg_uvs()) {
+    QV_TRY(p.neg_uv_indices, read_values<std::uint8_t>(r, p.num_vertices));
+  }
+  return p;
+}
+
+void Polygon::write(BinWriter& w) const {
+  w.write_u8(num_vertices);
+  w.write_u8(flags);
+  w.write_i32(sides_type);
+  w.write_i16(pos_surface);
+  w.write_i16(neg_surface);
+  write_values<std::int16_t>(w, vertex_ids);
+  if (!(flags & NO_POS_UVS)) write_values<std::uint8_t>(w, pos_uv_indices);
+  if (stores_neg_uvs()) write_values<std::uint8_t>(w, neg_uv_indices);
+}
+
+ReadResult<std::map<std::uint16_t, Polygon>> read_polygon_entries(BinReader& r, std::uint64_t count) {
+  return read_keyed_entries<std::uint16_t>(r, count, [&] { return Polygon::read(r); });
+}
+
+void write_polygon_entries(BinWriter& w, const std::map<std::uint16_t, Polygon>& polygons) {
+  write_keyed_entries(w, polygons, [&](const Polygon& p) { p.write(w); });
+}
+
 }  // namespace quorvane

@@ -290,6 +290,32 @@ auto read_hash_table(BinReader& r, FK&& read_key, FV&& read_value)
   return out;
 }
 
+/// Reads `count` pairs of a little-endian `Key` and a value read by
+/// `read_value` into an ordered map; a repeated key keeps the value read
+/// last. Nothing is reserved: every entry consumes input before it is stored.
+template <class Key, class F>
+  requires(std::is_integral_v<Key>)
+auto read_keyed_entries(BinReader& r, std::uint64_t count, F&& read_value)
+    -> ReadResult<std::map<Key, typename decltype(read_value())::value_type>> {
+  std::map<Key, typename decltype(read_value())::value_type> out;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    QV_TRY(const Key key, r.read<Key>());
+    QV_TRY(auto value, read_value());
+    out.insert_or_assign(key, std::move(value));
+  }
+  return out;
+}
+
+/// Writes the entries of `map` in ascending key order, each as the key
+/// followed by what `write_value` writes for the value (no count).
+template <class Key, class V, class F>
+void write_keyed_entries(BinWriter& w, const std::map<Key, V>& map, F&& write_value) {
+  for (const auto& [key, value] : map) {
+    w.write(key);
+    write_value(value);
+  }
+}
+
 /// Counted list: a compressed u32 count, then that many elements.
 template <class F>
 auto read_smart_vec(BinReader& r, F&& read_one) -> decltype(read_list(r, 0, 1, read_one)) {

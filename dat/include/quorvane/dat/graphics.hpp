@@ -1,10 +1,13 @@
 #pragma once
-// The fixed-layout geometry records of meshes, cells, animations and
-// placements, with their readers and writers. Fixed records (Vector3,
-// Quaternion, Plane, Sphere, Frame, Vec2Duv) restore the reader's position
-// when they fail; every field failure names the field and the record.
+// The geometry records of meshes, cells, animations and placements, with
+// their readers and writers. Fixed records (Vector3, Quaternion, Plane,
+// Sphere, Frame, Vec2Duv) restore the reader's position when they fail;
+// every field failure names the field and the record. Vertices, vertex
+// arrays and polygons are variable-length.
 
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "quorvane/common/math.hpp"
 #include "quorvane/dat/binary.hpp"
@@ -38,5 +41,91 @@ void write_plane(BinWriter& w, const Plane& p);
 void write_sphere(BinWriter& w, const Sphere& s);
 void write_frame(BinWriter& w, const Frame& f);
 void write_vec2duv(BinWriter& w, const Vec2Duv& uv);
+
+/// One mesh vertex: u16 `num_uvs`, `origin`, `normal`, then `num_uvs`
+/// texture coordinates. 26 bytes plus 8 per coordinate.
+struct SWVertex {
+  /// The stored coordinate count; agrees with `uvs.size()` for every vertex
+  /// that was read, and is what the writer writes.
+  std::uint16_t num_uvs = 0;
+  Vector3 origin;  ///< position
+  Vector3 normal;  ///< vertex normal
+  /// Texture coordinates, indexed by a polygon's UV indices.
+  std::vector<Vec2Duv> uvs;
+
+  static ReadResult<SWVertex> read(BinReader& r);
+  void write(BinWriter& w) const;
+  bool operator==(const SWVertex&) const = default;
+};
+
+/// The vertex pool of a mesh or cell: u32 `vertex_type`, u32 entry count,
+/// then (only for type 1) count × (u16 vertex id, SWVertex).
+struct CVertexArray {
+  /// The only vertex format whose vertices are stored.
+  static constexpr std::uint32_t SW_VERTEX_TYPE = 1;
+
+  /// Vertex format. Other types consume their count and store no vertices.
+  std::uint32_t vertex_type = SW_VERTEX_TYPE;
+  /// Vertices by 16-bit id; ids need not be contiguous or start at 0. A
+  /// repeated id keeps the vertex read last; written in ascending id order.
+  std::map<std::uint16_t, SWVertex> vertices;
+
+  static ReadResult<CVertexArray> read(BinReader& r);
+  /// Writes `vertex_type` and the number of `vertices`, then, for type 1
+  /// only, the entries in ascending id order.
+  void write(BinWriter& w) const;
+  bool operator==(const CVertexArray&) const = default;
+};
+
+/// One face. Owners keep polygons in maps keyed by a 16-bit polygon id;
+/// BSP leaves and portals refer to them by that id.
+///
+/// Wire layout: u8 `num_vertices`, u8 `flags`, i32 `sides_type`, i16
+/// `pos_surface`, i16 `neg_surface`, `num_vertices` × i16 vertex ids, then
+/// the optional UV index lists (one byte per corner each). 10 bytes when
+/// `num_vertices` is 0.
+struct Polygon {
+  /// No positive-side UV indices are stored.
+  static constexpr std::uint8_t NO_POS_UVS = 0x04;
+  /// No negative-side UV indices are stored.
+  static constexpr std::uint8_t NO_NEG_UVS = 0x08;
+  /// The `sides_type` whose back side has UV indices of its own.
+  static constexpr std::int32_t SIDES_WITH_NEG_UVS = 2;
+
+  /// The number of corners, as stored.
+  std::uint8_t num_vertices = 0;
+  /// NO_POS_UVS and NO_NEG_UVS shape the record; other bits are kept.
+  std::uint8_t flags = 0;
+  /// 2: the back side carries `neg_uv_indices`; other values are kept.
+  std::int32_t sides_type = 0;
+  /// Front side's surface: an index into the owner's surface list.
+  std::int16_t pos_surface = 0;
+  /// Back side's surface: an index into the owner's surface list.
+  std::int16_t neg_surface = 0;
+  /// Corner vertex ids, keys into the owner's vertex array; negative ids
+  /// name no vertex and are skipped by consumers.
+  std::vector<std::int16_t> vertex_ids;
+  /// Per corner, an index into that vertex's `uvs`; stored when
+  /// `num_vertices` is not 0 and NO_POS_UVS is clear, empty otherwise.
+  std::vector<std::uint8_t> pos_uv_indices;
+  /// Per corner, back-side UV indices; stored when `num_vertices` is not 0,
+  /// `sides_type` is 2 and NO_NEG_UVS is clear, empty otherwise.
+  std::vector<std::uint8_t> neg_uv_indices;
+
+  /// Whether the negative-side UV indices are part of the layout.
+  bool stores_neg_uvs() const { return sides_type == SIDES_WITH_NEG_UVS && !(flags & NO_NEG_UVS); }
+
+  static ReadResult<Polygon> read(BinReader& r);
+  /// Writes the stored fields and every element of the lists the flags and
+  /// `sides_type` call for.
+  void write(BinWriter& w) const;
+  bool operator==(const Polygon&) const = default;
+};
+
+/// Reads `count` entries of (u16 polygon id, Polygon); a repeated id keeps
+/// the polygon read last.
+ReadResult<std::map<std::uint16_t, Polygon>> read_polygon_entries(BinReader& r, std::uint64_t count);
+/// Writes the entries of `polygons` in ascending id order (no count).
+void write_polygon_entries(BinWriter& w, const std::map<std::uint16_t, Polygon>& polygons);
 
 }  // namespace quorvane
