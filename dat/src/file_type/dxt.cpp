@@ -1,0 +1,192 @@
+#include "quorvane/dat/file_type/dxt.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace quorvane {
+
+namespace {
+
+constexpr auto EXPAND5_TABLE = [] {
+  std::array<std::uint8_t, 32> t{};
+  for (std::uint32_t x = 0; x < t.size(); ++x) t[x] = expand5(x);
+  return t;
+}();
+constexpr auto EXPAND6_TABLE = [] {
+  std::array<std::uint8_t, 64> t{};
+  for (std::uint32_t x = 0; x < t.size(); ++x) t[x] = expand6(x);
+  return t;
+}();
+
+inline std::uint16_t load_u16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline std::uint32_t load_u32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline std::uint64_t load_u64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// One RGBA8 pixel as a little-endian word: R in the low byte, A in the high.
+constexpr std::uint32_t pack_rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+  return r | (g << 8) | (b << 16) | (a << 24);
+}
+
+struct Rgb {
+  std::uint32_t r, g, b;
+};
+
+inline Rgb expand565(std::uint16_t c) {
+  return {EXPAND5_TABLE[c >> 11], EXPAND6_TABLE[(c >> 5) & 0x3F], EXPAND5_TABLE[c & 0x1F]};
+}
+
+// The four colours of a colour block (8 bytes: c0, c1, index word), each
+// with alpha `opaque`. With `three_colour` index 2 is the midpoint and
+// index 3 transparent black; otherwise indices 2 and 3 are the thirds.
+inline std::array<std::uint32_t, 4> colour_palette(std::uint16_t c0, std::uint16_t c1, bool three_colour) {
+  const Rgb a = expand565(c0);
+  const Rgb b = expand565(c1);
+  std::array<std::uint32_t, 4> pal{};
+  pal[0] = pack_rgba(a.r, a.g, a.b, 255);
+  pal[1] = pack_rgba(b.r, b.g, b.b, 255);
+  if (three_colour) {
+    pal[2] = pack_rgba((a.r + b.r) / 2, (a.g + b.g) / 2, (a.b + b.b) / 2, 255);
+    pal[3] = 0;
+  } else {
+    pal[2] = pack_rgba((2 * a.r + b.r) / 3, (2 * a.g + b.g) / 3, (2 * a.b + b.b) / 3, 255);
+    pal[3] = pack_rgba((a.r + 2 * b.r) / 3, (a.g + 2 * b.g) / 3, (a.b + 2 * b.b) / 3, 255);
+  }
+  return pal;
+}
+
+constexpr std::uint32_t RGB_MASK = 0x00FFFFFFu;
+
+// DXT1: one colour block; c0 <= c1 selects the three-colour rule.
+struct Dxt1Block {
+  static constexpr std::size_t SIZE = 8;
+  static void decode(const std::uint8_t* block, std::uint32_t* out) {
+    const std::uint16_t c0 = load_u16(block);
+    const std::uint16_t c1 = load_u16(block + 2);
+    const auto pal = colour_palette(c0, c1, c0 <= c1);
+    const std::uint32_t indices = load_u32(block + 4);
+    for (unsigned p = 0; p < 16; ++p) out[p] = pal[(indices >> (2 * p)) & 3];
+  }
+};
+
+// DXT3: sixteen 4-bit alphas (low nibble first), then a four-colour block.
+struct Dxt3Block {
+  static constexpr std::size_t SIZE = 16;
+  static void decode(const std::uint8_t* block, std::uint32_t* out) {
+    const std::uint64_t alphas = load_u64(block);
+    const auto pal = colour_palette(load_u16(block + 8), load_u16(block + 10), false);
+    const std::uint32_t indices = load_u32(block + 12);
+    for (unsigned p = 0; p < 16; ++p) {
+      const auto alpha = static_cast<std::uint32_t>((alphas >> (4 * p)) & 0xF) * 17;
+      out[p] = (pal[(indices >> (2 * p)) & 3] & RGB_MASK) | (alpha << 24);
+    }
+  }
+};
+
+// DXT5: two alpha end points and sixteen 3-bit alpha indices, then a
+// four-colour block.
+struct Dxt5Block {
+  static constexpr std::size_t SIZE = 16;
+  static void decode(const std::uint8_t* block, std::uint32_t* out) {
+    const std::uint32_t a0 = block[0];
+    const std::uint32_t a1 = block[1];
+    std::array<std::uint32_t, 8> alpha{};
+    alpha[0] = a0 << 24;
+    alpha[1] = a1 << 24;
+    if (a0 > a1) {
+      for (std::uint32_t k = 2; k < 8; ++k) alpha[k] = (((8 - k) * a0 + (k - 1) * a1) / 7) << 24;
+    } else {
+      for (std::uint32_t k = 2; k < 6; ++k) alpha[k] = (((6 - k) * a0 + (k - 1) * a1) / 5) << 24;
+      alpha[6] = 0;
+      alpha[7] = 255u << 24;
+    }
+    const std::uint64_t alpha_indices = load_u64(block) >> 16;  // bytes 2-7
+    const auto pal = colour_palette(load_u16(block + 8), load_u16(block + 10), false);
+    const std::uint32_t indices = load_u32(block + 12);
+    for (unsigned p = 0; p < 16; ++p) {
+      out[p] = (pal[(indices >> (2 * p)) & 3] & RGB_MASK) | alpha[(alpha_indices >> (3 * p)) & 7];
+    }
+  }
+};
+
+// The block walk shared by the three formats: blocks row by row, each
+// decoded once into 16 words and copied into the image rows it covers.
+template <class Block>
+std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> data,
+                                                    std::uint32_t width, std::uint32_t height) {
+  const auto byte_count = rgba8_byte_count(width, height);
+  if (!byte_count) return std::nullopt;
+  std::vector<std::uint8_t> out(*byte_count);
+  if (width == 0 || height == 0) return out;
+
+  const std::uint64_t blocks_x = (std::uint64_t{width} + 3) / 4;
+  const std::uint64_t blocks_y = (std::uint64_t{height} + 3) / 4;
+  std::uint64_t blocks_left = std::min<std::uint64_t>(blocks_x * blocks_y, data.size() / Block::SIZE);
+  const std::uint8_t* block = data.data();
+  const std::size_t row_bytes = std::size_t{width} * 4;
+
+  std::uint32_t pixels[16];
+  for (std::uint64_t by = 0; by < blocks_y; ++by) {
+    const std::uint64_t y0 = by * 4;
+    const auto rows = static_cast<std::size_t>(std::min<std::uint64_t>(4, height - y0));
+    std::uint8_t* block_row = out.data() + static_cast<std::size_t>(y0) * row_bytes;
+    for (std::uint64_t bx = 0; bx < blocks_x; ++bx, block += Block::SIZE) {
+      if (blocks_left-- == 0) return out;
+      Block::decode(block, pixels);
+      const std::uint64_t x0 = bx * 4;
+      std::uint8_t* dst = block_row + static_cast<std::size_t>(x0) * 4;
+      if (rows == 4 && x0 + 4 <= width) {
+        std::memcpy(dst, pixels, 16);
+        std::memcpy(dst + row_bytes, pixels + 4, 16);
+        std::memcpy(dst + 2 * row_bytes, pixels + 8, 16);
+        std::memcpy(dst + 3 * row_bytes, pixels + 12, 16);
+      } else {
+        const auto columns = static_cast<std::size_t>(std::min<std::uint64_t>(4, width - x0));
+        for (std::size_t row = 0; row < rows; ++row) {
+          std::memcpy(dst + row * row_bytes, pixels + 4 * row, columns * 4);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::size_t> rgba8_byte_count(std::uint32_t width, std::uint32_t height) {
+  // width * height fits in 64 bits; the factor 4 may not.
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  constexpr std::uint64_t max_bytes = std::numeric_limits<std::ptrdiff_t>::max();
+  if (pixels > max_bytes / 4) return std::nullopt;
+  return static_cast<std::size_t>(pixels * 4);
+}
+
+std::optional<std::vector<std::uint8_t>> decompress_dxt1(std::span<const std::uint8_t> data,
+                                                         std::uint32_t width, std::uint32_t height) {
+  return decompress<Dxt1Block>(data, width, height);
+}
+
+std::optional<std::vector<std::uint8_t>> decompress_dxt3(std::span<const std::uint8_t> data,
+                                                         std::uint32_t width, std::uint32_t height) {
+  return decompress<Dxt3Block>(data, width, height);
+}
+
+std::optional<std::vector<std::uint8_t>> decompress_dxt5(std::span<const std::uint8_t> data,
+                                                         std::uint32_t width, std::uint32_t height) {
+  return decompress<Dxt5Block>(data, width, height);
+}
+
+}  // namespace quorvane
