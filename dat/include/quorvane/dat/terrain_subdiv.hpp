@@ -1,0 +1,103 @@
+#pragma once
+// Terrain subdivision: turns a landblock's 9 x 9 grid of control heights
+// (24 m apart) into a dense render mesh. The visual surface is a bicubic
+// Catmull-Rom patch held within COLLISION_CLAMP_M of the bilinear collision
+// surface, plus a small terrain-type dependent value-noise displacement that
+// is sampled in world coordinates so that it continues across landblock seams.
+//
+// Everything here is a pure function: the same inputs give bit-identical
+// output, and calls may run in parallel.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "quorvane/dat/error.hpp"
+
+namespace quorvane {
+
+/// A per-vertex value of the 9 x 9 control grid, x-major: grid[x][y].
+template <class T>
+using ControlGrid = std::array<std::array<T, 9>, 9>;
+
+/// The bound on how far the visual surface may move from the bilinear
+/// collision surface, in metres.
+inline constexpr float COLLISION_CLAMP_M = 0.3f;
+/// The bound on the noise displacement, in metres.
+inline constexpr float NOISE_AMPLITUDE_MAX_M = 0.3f;
+/// The largest accepted `subdiv_factor`: 2049 x 2049 vertices, 9.4 cm apart.
+/// Larger factors are refused rather than allocating gigabytes.
+inline constexpr std::uint32_t MAX_SUBDIV_FACTOR = 256;
+
+/// Height strips of the four adjacent landblocks, in metres, each optional.
+/// The bicubic surface reads them where its stencil leaves the 9 x 9 grid;
+/// an absent strip is replaced by mirroring the grid at that edge.
+struct AdjacentEdges {
+  /// Two rows of 9 heights: [row][y].
+  using RowStrip = std::array<std::array<float, 9>, 2>;
+  /// Nine pairs of heights: [x][k].
+  using ColumnStrip = std::array<std::array<float, 2>, 9>;
+
+  /// +x side: row 0 is x = 9, row 1 is x = 10 (the neighbour's x = 1 and 2).
+  std::optional<RowStrip> east;
+  /// -x side: row 0 is x = -2, row 1 is x = -1 (the neighbour's x = 6 and 7).
+  std::optional<RowStrip> west;
+  /// +y side: k = 0 is y = 9, k = 1 is y = 10 (the neighbour's y = 1 and 2).
+  std::optional<ColumnStrip> north;
+  /// -y side: k = 0 is y = -2, k = 1 is y = -1 (the neighbour's y = 6 and 7).
+  std::optional<ColumnStrip> south;
+};
+
+/// The subdivided mesh. G = `grid_size` vertices per side, N = G * G.
+/// Vertex k = a * G + b stands at x index a, y index b.
+struct SubdividedLandblock {
+  std::vector<float> positions;           ///< 3N: x, y, z in landblock-local metres (x, y in 0..192)
+  std::vector<float> normals;             ///< 3N: unit normal of each vertex
+  std::vector<std::uint8_t> terrain_types;  ///< N: terrain type of the nearest control point
+  std::vector<std::uint8_t> road_codes;     ///< N: road code of the nearest control point
+  /// 384 * factor^2: two triangles per sub-cell, clockwise seen from +z.
+  std::vector<std::uint32_t> indices;
+  std::uint32_t vertex_count = 0;  ///< N
+  std::uint32_t grid_size = 0;     ///< G = 8 * factor + 1
+  float min_z = 0.0f;              ///< lowest final vertex height
+  float max_z = 0.0f;              ///< highest final vertex height
+};
+
+/// The noise scale of a terrain type (0..31): 1.0 for rock-like ground down
+/// to 0.0 for water and other smooth types. Types above 31 have scale 0.
+float terrain_noise_scale(std::uint32_t terrain_type);
+
+/// Folds a control index that lies outside 0..8 back into the grid by
+/// mirroring at the edge: -m for m < 0 (at most 8), 16 - m for 9..16, 0 beyond.
+/// Indices inside 0..8 are returned unchanged.
+std::int32_t mirror_clamp(std::int32_t m);
+
+/// Value noise at world position (x, y) in metres, on a 2 m lattice, with
+/// a smooth-step blend between four hashed lattice values. Returns a
+/// displacement in metres within +-NOISE_AMPLITUDE_MAX_M, scaled by `scale`;
+/// 0 when scale <= 0. `seed` is the per-landblock noise seed.
+float noise_displacement_m(std::uint64_t seed, float x, float y, float scale);
+
+/// Subdivides a landblock's control grid `subdiv_factor` times along each axis.
+///
+/// heights are in metres; terrain_types are 5-bit type codes (a type above 31
+/// is copied through and gets no noise); road_codes are copied through.
+/// landblock_id carries the landblock's x in bits 24-31 and y in bits 16-23,
+/// which place it in the world; its low 16 bits perturb the noise seed.
+///
+/// The noise depends on world position, `seed` and the id's low 16 bits
+/// only, never on which landblock is being built, so two neighbours that
+/// are given each other's edge strips (and the same low bits) meet without
+/// a crack.
+///
+/// Fails with DatError::Other "subdiv_factor must be >= 1" for a factor of 0,
+/// and with "subdiv_factor must be <= 256" above MAX_SUBDIV_FACTOR.
+Result<SubdividedLandblock> subdivide_landblock(const ControlGrid<float>& heights,
+                                                const AdjacentEdges& edges,
+                                                std::uint32_t subdiv_factor,
+                                                const ControlGrid<std::uint8_t>& terrain_types,
+                                                const ControlGrid<std::uint8_t>& road_codes,
+                                                std::uint32_t landblock_id, std::uint64_t seed);
+
+}  // namespace quorvane
