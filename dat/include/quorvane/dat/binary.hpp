@@ -247,6 +247,17 @@ void write_values(BinWriter& w, std::span<const T> values) {
 /// A negative signed count: "count {} out of range of usize".
 BinReadError negative_count(std::uint64_t position, std::int64_t count);
 
+/// Reads an i32 count, then that many plain values. A negative count fails
+/// at the count's position with "count {} out of range of usize".
+template <class T>
+  requires(std::is_arithmetic_v<T>)
+ReadResult<std::vector<T>> read_i32_counted_values(BinReader& r) {
+  const auto at = r.position();
+  QV_TRY(const std::int32_t count, r.read_i32());
+  if (count < 0) return std::unexpected(negative_count(at, count));
+  return read_values<T>(r, static_cast<std::uint64_t>(count));
+}
+
 // ---- Shared encodings ---------------------------------------------------------
 
 /// Compressed u32: a 30-bit value in 1, 2 or 4 bytes, form chosen by the top
