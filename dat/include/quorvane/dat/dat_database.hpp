@@ -1,0 +1,196 @@
+#pragma once
+// The retail DAT database reader.
+//
+// A DAT file holds an 80-byte header at offset 0x140, then fixed-size blocks
+// chained into streams (each block starts with the u32 file offset of the
+// stream's next block, 0 in the last one, followed by block_size - 4 data
+// bytes), and a B-tree directory mapping a 32-bit file id to the stream that
+// holds the file. A DatDatabase loads the whole directory once when opened
+// and then serves file bytes by id, undoing LRS compression where flagged.
+// It never writes to the file.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/error.hpp"
+#include "quorvane/dat/positional_read.hpp"
+#include "quorvane/dat/resource.hpp"
+
+namespace quorvane {
+
+/// The 80-byte header at file offset 0x140, fields in file order. Only
+/// `block_size` and `root_offset` are used by the reader; the others are
+/// kept as read and never validated.
+struct DatHeader {
+  /// File offset of the header.
+  static constexpr std::uint64_t OFFSET = 0x140;
+  /// Bytes the header occupies.
+  static constexpr std::size_t SIZE = 80;
+  /// `dataset` values of the two retail database kinds.
+  static constexpr std::uint32_t DATASET_PORTAL = 1;
+  static constexpr std::uint32_t DATASET_CELL = 2;
+
+  std::uint32_t magic = 0;
+  std::uint32_t block_size = 0;   ///< size of every block in bytes
+  std::uint32_t file_size = 0;
+  std::uint32_t dataset = 0;      ///< the kind of database (see retail_namespace)
+  std::uint32_t subset = 0;
+  std::uint32_t free_head = 0;
+  std::uint32_t free_tail = 0;
+  std::uint32_t free_count = 0;
+  std::uint32_t root_offset = 0;  ///< file offset of the root directory node (0: empty)
+  std::uint32_t new_lru = 0;
+  std::uint32_t old_lru = 0;
+  std::uint32_t use_lru = 0;
+  std::uint32_t master_map_id = 0;
+  std::uint32_t engine_version = 0;
+  std::uint32_t game_version = 0;
+  std::array<std::uint8_t, 16> version_string{};
+  std::uint32_t version_minor = 0;
+
+  /// Reads the 80 bytes as a fixed record: a failure names the field
+  /// ("While parsing field 'block_size' in DatHeader") and leaves the reader
+  /// at the header's first byte.
+  static ReadResult<DatHeader> read(BinReader& r);
+  void write(BinWriter& w) const;
+
+  /// The retail namespace the database serves, told by `dataset`: 1 is a
+  /// portal database (EOR_PORTAL_NAMESPACE), 2 a cell database
+  /// (EOR_CELL_NAMESPACE); any other value answers nothing.
+  std::optional<std::string_view> retail_namespace() const;
+
+  bool operator==(const DatHeader&) const = default;
+};
+
+/// One directory entry: six u32 in file order.
+struct DatFileEntry {
+  static constexpr std::size_t SIZE = 24;
+  /// Bit 0 of `bit_flags`: the stored bytes are an LRS block.
+  static constexpr std::uint32_t COMPRESSED = 0x1;
+
+  std::uint32_t bit_flags = 0;
+  std::uint32_t id = 0;
+  std::uint32_t offset = 0;     ///< file offset of the first block of the stream
+  std::uint32_t size = 0;       ///< stored bytes in the stream
+  std::uint32_t timestamp = 0;
+  std::uint32_t version = 0;
+
+  bool is_compressed() const { return (bit_flags & COMPRESSED) != 0; }
+
+  static ReadResult<DatFileEntry> read(BinReader& r);
+  void write(BinWriter& w) const;
+  bool operator==(const DatFileEntry&) const = default;
+};
+
+/// A directory node: 62 branch offsets (0 = none; a node whose first branch
+/// is 0 is a leaf), a u32 entry count (at most 61), 61 entry slots.
+struct DatDirectoryNode {
+  static constexpr std::size_t BRANCHES = 62;
+  static constexpr std::size_t MAX_ENTRIES = 61;
+  /// Bytes of stream data a node occupies.
+  static constexpr std::uint32_t SIZE = 1716;
+};
+
+/// An open retail database. Immutable once opened; every read afterwards is
+/// a positional read of a read-only memory map, so one instance may serve
+/// several threads at once.
+///
+/// As a ResourceSource it answers to the namespace its header names (see
+/// DatHeader::retail_namespace), or to the label given to `open`; it holds
+/// no pruned entries.
+class DatDatabase final : public ResourceSource {
+ public:
+  /// Deepest directory accepted; a real B-tree of 61-entry nodes needs far
+  /// fewer levels for any 32-bit id space.
+  static constexpr std::size_t MAX_DIRECTORY_DEPTH = 32;
+
+  /// Opens and indexes the database at `path`.
+  /// Errors: PathError when the file cannot be opened; BinRead when it ends
+  /// inside the header or a node holds more than 61 entries; Io when a
+  /// stream read runs past the end of the file; Corruption for a block size
+  /// of 4 or less, a directory that reaches a node twice (a cycle or a shared
+  /// node) or nests deeper than MAX_DIRECTORY_DEPTH, and a block chain that
+  /// loops or links outside the file.
+  static Result<DatDatabase> open(const std::filesystem::path& path);
+  /// Like open(path), answering to `namespace_label` instead of the header's
+  /// namespace; an invalid label fails with InvalidNamespace.
+  static Result<DatDatabase> open(const std::filesystem::path& path, std::string_view namespace_label);
+  /// Opens a database held in memory (same rules as open).
+  static Result<DatDatabase> from_bytes(std::vector<std::uint8_t> bytes);
+
+  DatDatabase(DatDatabase&&) noexcept = default;
+  DatDatabase& operator=(DatDatabase&&) noexcept = default;
+  DatDatabase(const DatDatabase&) = delete;
+  DatDatabase& operator=(const DatDatabase&) = delete;
+  ~DatDatabase() override = default;
+
+  /// The header as read.
+  DatHeader header;
+  /// Every directory entry by id; iterate it to enumerate the database.
+  std::unordered_map<std::uint32_t, DatFileEntry> files;
+
+  /// The file's bytes, LRS-decompressed when its entry is flagged (their
+  /// length is then the size the LRS block declares, not the entry's size).
+  /// NotFound(id) for an unknown id; otherwise the errors of read_file_data.
+  Result<std::vector<std::uint8_t>> get_file(std::uint32_t id) const;
+
+  /// Exactly `size` bytes of the stream starting at `offset`. Size 0 reads
+  /// nothing. Each block gives block_size - 4 bytes; when a block's link
+  /// word is 0 before `size` bytes are taken, the rest is read contiguously
+  /// after that link word.
+  /// Errors: Corruption when `size` exceeds the file's length (checked before
+  /// anything is allocated), when the chain visits a block twice, or when a
+  /// link points outside the file; Io "failed to fill whole buffer" when a
+  /// read runs past the end of the file.
+  Result<std::vector<std::uint8_t>> read_file_data(std::uint32_t offset, std::uint32_t size) const;
+
+  /// The namespace this database answers to, empty when none.
+  std::string_view namespace_label() const { return namespace_; }
+  /// The database file's length in bytes.
+  std::uint64_t file_length() const { return bytes_.size(); }
+
+  // ResourceSource: keys of the database's own namespace only.
+  Result<std::vector<std::uint8_t>> get_file_by_key(const ResourceKey& key) const override;
+  /// `size` is the length get_file returns: the entry's size, or for a
+  /// compressed entry the size its LRS block declares (read from the file;
+  /// a damaged token stream may yield fewer bytes, and when the declared
+  /// size cannot be read the entry's size is reported and get_file_by_key
+  /// reports the read error).
+  std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
+  bool has_namespace(std::string_view ns) const override;
+
+ private:
+  DatDatabase() = default;
+  static Result<DatDatabase> index(std::unique_ptr<FileExtPolyfill> source, std::optional<std::string> label);
+
+  /// Reads the directory subtree rooted at `offset` into `files`: entries
+  /// in depth-first order, a parent's before its children's, children in
+  /// branch order, a repeated id overwriting the earlier entry.
+  Result<void> read_node(std::uint32_t offset);
+  /// Reads `size` stream bytes without the file-length check of
+  /// read_file_data (used for fixed-size directory nodes).
+  Result<std::vector<std::uint8_t>> read_stream(std::uint32_t offset, std::uint32_t size) const;
+  /// Fills `destination` from `offset` of the file, or fails with end of file.
+  Result<void> read_exact_at(std::span<std::uint8_t> destination, std::uint64_t offset) const;
+
+  std::unique_ptr<FileExtPolyfill> source_;
+  std::span<const std::uint8_t> bytes_;  ///< the mapped (or held) file contents
+  std::string namespace_;
+};
+
+/// Where a retail portal database lies: the path in QUORVANE_PORTAL_DAT when
+/// it is set and exists, else dats/portal.dat under the source tree's parent
+/// directory (fixed when the library is built) when that exists, else none.
+/// Existence is checked without opening the file.
+std::optional<std::filesystem::path> get_portal_dat_path();
+
+}  // namespace quorvane
