@@ -1,0 +1,58 @@
+#pragma once
+// Sound tables (id prefix 0x20): the game's sound codes mapped to weighted
+// lists of waves.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quorvane/dat/binary.hpp"
+
+namespace quorvane {
+
+/// One candidate wave of a sound, 16 bytes: wave_did u32, priority,
+/// probability, volume (f32).
+struct SoundEntry {
+  std::uint32_t wave_did = 0;  ///< a wave id (prefix 0x0A)
+  float priority = 0.0f;
+  float probability = 0.0f;
+  float volume = 0.0f;
+  bool operator==(const SoundEntry&) const = default;
+};
+
+/// The waves of one sound code, in stored order, and the trailing word.
+struct SoundData {
+  std::vector<SoundEntry> entries;
+  std::uint32_t unknown = 0;  ///< preserved
+  bool operator==(const SoundData&) const = default;
+};
+
+/// A sound table as stored:
+///   id u32, hash_key i32, hash entry count i32,
+///   count x (key u32, three f32),
+///   sound count i32,
+///   count x (sound code u32, entry count n u32, n x SoundEntry, unknown u32).
+/// Counts of zero or less mean no entries; a repeated key keeps the entry
+/// read last. Sound codes are plain u32 values of the game's sound enumeration.
+struct SoundTable {
+  std::uint32_t id = 0;
+  std::int32_t hash_key = 0;
+  std::map<std::uint32_t, std::array<float, 3>> hashes;
+  std::map<std::uint32_t, SoundData> sounds;
+
+  /// Decodes a sound table; anything the input cannot supply fails with
+  /// the bare end-of-input error (no field context).
+  static Result<SoundTable> unpack(std::span<const std::uint8_t> bytes);
+  static ReadResult<SoundTable> read(BinReader& r);
+
+  /// The wave_did of the first entry listed for `code`; none when the code
+  /// is absent or lists no entries.
+  std::optional<std::uint32_t> resolve_sound(std::uint32_t code) const;
+
+  bool operator==(const SoundTable&) const = default;
+};
+
+}  // namespace quorvane

@@ -1,1 +1,0 @@
-// placeholder translation unit so the test kit library always has one source
