@@ -198,6 +198,17 @@ auto unpack_resource(std::span<const std::uint8_t> bytes, F&& read)
   return std::move(*record);
 }
 
+/// Encodes a whole resource: runs `write` (a record writer taking a
+/// BinWriter& and returning ReadResult<void>) on an empty output and turns a
+/// failure into DatError::BinRead.
+template <class F>
+Result<std::vector<std::uint8_t>> pack_resource(F&& write) {
+  BinWriter w;
+  auto written = write(w);
+  if (!written) return std::unexpected(DatError(std::move(written.error())));
+  return std::move(w).take();
+}
+
 /// Reads `count` elements with `read_one`, back to back. Memory is reserved
 /// only for what the remaining input could hold at `min_element_size`
 /// bytes an element, so a lying count fails at the first missing element.

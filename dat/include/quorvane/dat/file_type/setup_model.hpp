@@ -1,0 +1,109 @@
+#pragma once
+// SetupModel: a multi-part model — its part meshes, per-part data, part
+// locations, placement poses, collision shapes, bounding spheres, lights
+// and five trailing file ids.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/file_type/animation_hook.hpp"
+#include "quorvane/dat/graphics.hpp"
+
+namespace quorvane {
+
+/// A part-relative location, 32 bytes: u32 `part_id`, then `frame`.
+struct LocationType {
+  std::uint32_t part_id = 0;
+  Frame frame;
+
+  static ReadResult<LocationType> read(BinReader& r);
+  void write(BinWriter& w) const;
+  bool operator==(const LocationType&) const = default;
+};
+
+/// A collision cylinder-sphere, 20 bytes: `origin`, `radius`, `height`.
+struct CylSphere {
+  Vector3 origin;
+  float radius = 0.0f;
+  float height = 0.0f;
+
+  static ReadResult<CylSphere> read(BinReader& r);
+  void write(BinWriter& w) const;
+  bool operator==(const CylSphere&) const = default;
+};
+
+/// A light, 44 bytes: `viewer_space_location`, u32 `color`, then the f32s
+/// `intensity`, `falloff`, `cone_angle`.
+struct LightInfo {
+  Frame viewer_space_location;
+  std::uint32_t color = 0;
+  float intensity = 0.0f;
+  float falloff = 0.0f;
+  float cone_angle = 0.0f;
+
+  static ReadResult<LightInfo> read(BinReader& r);
+  void write(BinWriter& w) const;
+  bool operator==(const LightInfo&) const = default;
+};
+
+/// A placement pose: one AnimationFrame with a frame for every part.
+using PlacementType = AnimationFrame;
+
+/// Wire layout: u32 `id`, u32 `flags`, u32 part count N, N part ids,
+/// [N part values], [N part vectors], the two location maps (u32 count,
+/// (i32 key, LocationType) entries), the placements (i32 count, (i32 key,
+/// PlacementType) entries), the cylinder-spheres and spheres (u32 count
+/// each), four f32s, the sorting and selection spheres, the lights (u32
+/// count, (i32 key, LightInfo) entries) and five u32 trailer ids.
+struct SetupModel {
+  static constexpr std::uint32_t HAS_PART_VALUES = 0x01;   ///< `part_values` stored
+  static constexpr std::uint32_t HAS_PART_VECTORS = 0x02;  ///< `part_vectors` stored
+
+  std::uint32_t id = 0;
+  /// Written as stored: the two bits above decide whether `part_values` and
+  /// `part_vectors` are written; other bits are kept.
+  std::uint32_t flags = 0;
+  /// Mesh (GfxObj) file ids, one per part.
+  std::vector<std::uint32_t> parts;
+  /// One value per part (HAS_PART_VALUES).
+  std::vector<std::uint32_t> part_values;
+  /// One vector per part (HAS_PART_VECTORS).
+  std::vector<Vector3> part_vectors;
+  /// The maps are keyed by the signed key; a repeated key keeps the entry
+  /// read last; they are written in ascending signed key order.
+  std::map<std::int32_t, LocationType> location_map_1;
+  std::map<std::int32_t, LocationType> location_map_2;
+  /// Poses by key; each holds a frame for every part.
+  std::map<std::int32_t, PlacementType> placement_frames;
+  std::vector<CylSphere> cyl_spheres;
+  std::vector<Sphere> spheres;
+  float height = 0.0f;
+  float radius = 0.0f;
+  float scalar_3 = 0.0f;
+  float scalar_4 = 0.0f;
+  Sphere sorting_sphere;
+  Sphere selection_sphere;
+  std::map<std::int32_t, LightInfo> lights;
+  /// Five optional file ids; a stored 0 means absent and absent writes 0.
+  std::array<std::optional<std::uint32_t>, 5> trailer_ids;
+
+  /// A negative placement count fails with "SetupModel 0x{:08X} declared
+  /// negative placement count {}", positioned just after the count.
+  static ReadResult<SetupModel> read(BinReader& r);
+  static Result<SetupModel> unpack(std::span<const std::uint8_t> bytes);
+  /// Writes the model; `flags` decides whether the per-part lists are
+  /// written (whole), maps go in ascending signed key order.
+  void write(BinWriter& w) const;
+  Result<std::vector<std::uint8_t>> pack() const;
+  /// Removes every light; everything else stays.
+  void prune();
+
+  bool operator==(const SetupModel&) const = default;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,1 @@
+// placeholder translation unit so the test kit library always has one source
