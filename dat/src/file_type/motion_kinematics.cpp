@@ -1,6 +1,8 @@
 #include "quorvane/dat/file_type/motion_kinematics.hpp"
 
+#include "quorvane/dat/file_type/file_type.hpp"
 #include "quorvane/dat/file_type/motion_table.hpp"
+#include "quorvane/dat/file_type/setup_model.hpp"
 #include "quorvane/dat/graphics.hpp"
 
 namespace quorvane {
@@ -47,6 +49,21 @@ void MotionTableKinematics::write(BinWriter& w) const {
   w.write_u32(default_style);
   w.write_u32(static_cast<std::uint32_t>(cycles.size()));
   write_keyed_entries(w, cycles, [&](const MotionCommandKinematics& k) { k.write(w); });
+}
+
+MotionKinematics MotionKinematics::build(std::span<const SetupModel> setups,
+                                         std::span<const MotionTable> motion_tables) {
+  MotionKinematics k;
+  for (const auto& setup : setups) {
+    for (const auto& id : setup.trailer_ids) {
+      if (id && (*id >> 24) == value_of(DatFileType::MotionTable)) {
+        k.setup_defaults.insert_or_assign(setup.id, *id);
+        break;
+      }
+    }
+  }
+  for (const auto& table : motion_tables) k.tables.insert_or_assign(table.id, MotionTableKinematics::from_table(table));
+  return k;
 }
 
 ReadResult<MotionKinematics> MotionKinematics::read(BinReader& r) {

@@ -25,6 +25,7 @@
 namespace quorvane {
 
 struct MotionTable;
+struct SetupModel;
 
 /// The namespace of assets the library derives itself (distinct from the
 /// retail "eor/portal" and "eor/cell").
@@ -77,6 +78,11 @@ struct MotionKinematics {
 
   /// The fixed key under which the asset is stored.
   static constexpr ResourceKey resource_key() { return ResourceKey{QUORVANE_DERIVED_NAMESPACE, FILE_ID}; }
+
+  /// Builds the asset from decoded records: a setup's default motion table
+  /// is the first of its trailer ids that names a motion table (kind 0x09);
+  /// setups without one are left out. Every table is added by its id.
+  static MotionKinematics build(std::span<const SetupModel> setups, std::span<const MotionTable> motion_tables);
 
   /// Reads the asset; a key read twice keeps the entry read last, and each
   /// table is filed under its own id.
