@@ -202,11 +202,15 @@ Result<std::vector<std::uint8_t>> DatDatabase::read_stream(std::uint32_t offset,
   std::uint32_t position = 0;
   std::uint32_t remaining = size;
   std::uint64_t block = offset;
-  // A chain that only moves forward cannot revisit a block; the blocks seen
-  // are kept only once a link goes backward.
-  std::vector<std::uint32_t> forward_blocks;
-  std::unordered_set<std::uint32_t> seen;
+  // A chain that only moves forward cannot revisit a block, so blocks are
+  // remembered only from the first link that does not move forward on.
+  std::unordered_set<std::uint64_t> seen;
   bool backward = false;
+  const auto link_at = [this](std::uint64_t at) {
+    std::uint32_t link = 0;
+    std::memcpy(&link, bytes_.data() + at, 4);  // a link already read once
+    return link;
+  };
 
   for (;;) {
     std::uint32_t next = 0;
@@ -228,15 +232,11 @@ Result<std::vector<std::uint8_t>> DatDatabase::read_stream(std::uint32_t offset,
     }
     if (!backward && next <= block) {
       backward = true;
-      seen.insert(forward_blocks.begin(), forward_blocks.end());
+      for (std::uint64_t b = offset; b != block; b = link_at(b)) seen.insert(b);
     }
-    if (backward) {
-      if (!seen.insert(static_cast<std::uint32_t>(block)).second || seen.contains(next)) {
-        return std::unexpected(
-            DatError::corruption(fmt::format("block chain of stream {:08X} loops back to {:08X}", offset, next)));
-      }
-    } else {
-      forward_blocks.push_back(static_cast<std::uint32_t>(block));
+    if (backward && (!seen.insert(block).second || seen.contains(next))) {
+      return std::unexpected(
+          DatError::corruption(fmt::format("block chain of stream {:08X} loops back to {:08X}", offset, next)));
     }
     block = next;
   }
