@@ -1,0 +1,55 @@
+#pragma once
+// Builders and random generators for the geometry records: vertices,
+// polygons, BSP trees, poses and hooks, meshes, setups, environments and
+// cells. Each builder encodes a record straight from its wire layout,
+// independently of the library's writers, with keyed entries in ascending
+// order. Each generator returns a record that decodes back equal from its
+// built bytes, turning every optional part on or off at random; the same
+// seed always gives the same record.
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "quorvane/dat/file_type/animation_hook.hpp"
+#include "quorvane/dat/file_type/env_cell.hpp"
+#include "quorvane/dat/file_type/environment.hpp"
+#include "quorvane/dat/file_type/gfx_obj.hpp"
+#include "quorvane/dat/file_type/setup_model.hpp"
+#include "quorvane/dat/graphics.hpp"
+#include "quorvane/dat/physics.hpp"
+
+namespace quorvane::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes build_sw_vertex(const SWVertex& vertex);
+Bytes build_vertex_array(const CVertexArray& array);
+Bytes build_polygon(const Polygon& polygon);
+/// The tree in wire order (recursive over the tree's shape: meant for the
+/// shallow trees of fixtures).
+Bytes build_bsp_tree(const BspTree& tree, BspTreeType kind);
+Bytes build_animation_hook(const AnimationHook& hook);
+Bytes build_animation_frame(const AnimationFrame& frame);
+/// The layout bits of `flags` are taken from what is present.
+Bytes build_gfx_obj(const GfxObj& obj);
+Bytes build_setup_model(const SetupModel& model);
+/// Padding is zero and counted from the start of the environment.
+Bytes build_environment(const Environment& env);
+Bytes build_env_cell(const EnvCell& cell);
+
+SWVertex random_sw_vertex(std::mt19937& rng);
+CVertexArray random_vertex_array(std::mt19937& rng);
+Polygon random_polygon(std::mt19937& rng);
+/// A tree of at most a few levels with leaves, internal nodes of every
+/// child shape (and unknown tags) and portals, laid out for `kind`.
+BspTree random_bsp_tree(std::mt19937& rng, BspTreeType kind);
+/// `part_count` frames and hooks of every type (random_animation_hook of
+/// the world kit gives single hooks).
+AnimationFrame random_animation_frame(std::mt19937& rng, std::uint32_t part_count);
+GfxObj random_gfx_obj(std::mt19937& rng);
+SetupModel random_setup_model(std::mt19937& rng);
+Environment random_environment(std::mt19937& rng);
+EnvCell random_env_cell(std::mt19937& rng);
+
+}  // namespace quorvane::testing
