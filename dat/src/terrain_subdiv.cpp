@@ -340,4 +340,48 @@ Result<SubdividedLandblock> subdivide_landblock(const ControlGrid<float>& height
   return out;
 }
 
+TerrainSubdivInputs terrain_subdiv_inputs(const CellLandblock& landblock, float height_scale,
+                                          const LandblockNeighbours& neighbours) {
+  constexpr std::size_t side = CellLandblock::GRID_SIDE;
+  const auto metres = [&](const CellLandblock& lb, std::size_t x, std::size_t y) {
+    return static_cast<float>(lb.height[x * side + y]) * height_scale;
+  };
+
+  TerrainSubdivInputs in;
+  in.landblock_id = landblock.id & 0xFFFF0000u;
+  for (std::size_t x = 0; x < side; ++x) {
+    for (std::size_t y = 0; y < side; ++y) {
+      const std::uint16_t word = landblock.terrain[x * side + y];
+      in.heights[x][y] = metres(landblock, x, y);
+      in.terrain_types[x][y] = terrain_type(word);
+      in.road_codes[x][y] = terrain_road(word);
+    }
+  }
+
+  // Each strip holds the neighbour's two grid lines beyond the shared one:
+  // x = 1, 2 of the east neighbour, x = 6, 7 of the west one, and likewise
+  // y = 1, 2 and y = 6, 7 to the north and south.
+  if (neighbours.east) {
+    auto& strip = in.edges.east.emplace();
+    for (std::size_t row = 0; row < 2; ++row)
+      for (std::size_t y = 0; y < side; ++y) strip[row][y] = metres(*neighbours.east, 1 + row, y);
+  }
+  if (neighbours.west) {
+    auto& strip = in.edges.west.emplace();
+    for (std::size_t row = 0; row < 2; ++row)
+      for (std::size_t y = 0; y < side; ++y) strip[row][y] = metres(*neighbours.west, 6 + row, y);
+  }
+  if (neighbours.north) {
+    auto& strip = in.edges.north.emplace();
+    for (std::size_t x = 0; x < side; ++x)
+      for (std::size_t k = 0; k < 2; ++k) strip[x][k] = metres(*neighbours.north, x, 1 + k);
+  }
+  if (neighbours.south) {
+    auto& strip = in.edges.south.emplace();
+    for (std::size_t x = 0; x < side; ++x)
+      for (std::size_t k = 0; k < 2; ++k) strip[x][k] = metres(*neighbours.south, x, 6 + k);
+  }
+  return in;
+}
+
 }  // namespace quorvane

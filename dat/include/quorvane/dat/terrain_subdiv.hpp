@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quorvane/dat/error.hpp"
+#include "quorvane/dat/landblock.hpp"
 
 namespace quorvane {
 
@@ -99,5 +100,38 @@ Result<SubdividedLandblock> subdivide_landblock(const ControlGrid<float>& height
                                                 const ControlGrid<std::uint8_t>& terrain_types,
                                                 const ControlGrid<std::uint8_t>& road_codes,
                                                 std::uint32_t landblock_id, std::uint64_t seed);
+
+/// The landblocks around one landblock, as far as the caller has loaded
+/// them; null where a neighbour is absent (the world's edge, or not loaded).
+struct LandblockNeighbours {
+  const CellLandblock* east = nullptr;   ///< landblock x + 1
+  const CellLandblock* west = nullptr;   ///< landblock x - 1
+  const CellLandblock* north = nullptr;  ///< landblock y + 1
+  const CellLandblock* south = nullptr;  ///< landblock y - 1
+};
+
+/// The inputs of subdivide_landblock for one decoded landblock.
+struct TerrainSubdivInputs {
+  ControlGrid<float> heights{};                ///< height byte * height scale, in metres
+  AdjacentEdges edges;                         ///< strips of the loaded neighbours
+  ControlGrid<std::uint8_t> terrain_types{};   ///< terrain type field of each terrain word
+  ControlGrid<std::uint8_t> road_codes{};      ///< road field of each terrain word
+  std::uint32_t landblock_id = 0;              ///< the record's id with its low 16 bits cleared
+};
+
+/// Builds the subdivision inputs of `landblock`: heights are the height bytes
+/// times `height_scale` (metres per height unit), and each present neighbour
+/// contributes the two grid lines next to the shared edge, scaled the same.
+/// The neighbours must be the landblocks adjacent on the sides named.
+TerrainSubdivInputs terrain_subdiv_inputs(const CellLandblock& landblock, float height_scale,
+                                          const LandblockNeighbours& neighbours = {});
+
+/// subdivide_landblock over prepared inputs.
+inline Result<SubdividedLandblock> subdivide_landblock(const TerrainSubdivInputs& inputs,
+                                                       std::uint32_t subdiv_factor,
+                                                       std::uint64_t seed) {
+  return subdivide_landblock(inputs.heights, inputs.edges, subdiv_factor, inputs.terrain_types,
+                             inputs.road_codes, inputs.landblock_id, seed);
+}
 
 }  // namespace quorvane
