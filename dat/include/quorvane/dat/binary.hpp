@@ -231,7 +231,10 @@ auto read_list(BinReader& r, std::uint64_t count, std::size_t min_element_size, 
 template <class T>
   requires(std::is_arithmetic_v<T>)
 ReadResult<std::vector<T>> read_values(BinReader& r, std::uint64_t count) {
-  if (count > r.remaining() / sizeof(T)) return r.fail_eof();
+  if (const std::uint64_t fits = r.remaining() / sizeof(T); count > fits) {
+    r.skip(fits * sizeof(T));  // the failure is reported at the first missing value
+    return r.fail_eof();
+  }
   std::vector<T> out(static_cast<std::size_t>(count));
   if (count != 0) std::memcpy(out.data(), r.data().data() + r.position(), out.size() * sizeof(T));
   r.skip(count * sizeof(T));
