@@ -39,15 +39,13 @@ ReadResult<SpellExtras::None> read_none(BinReader& r, std::uint32_t meta_spell_t
   return SpellExtras::None{};
 }
 
-// One variant's failure, its continuation lines indented under its name.
+// One variant's failure: its cause, then its context lines indented under
+// it. Every variant starts where the extras start, which the combined error
+// carries, so the variants' own positions are left out.
 std::string describe_failure(std::string_view variant, const BinReadError& error) {
-  std::string text = error.to_string();
-  std::string indented;
-  for (char c : text) {
-    indented += c;
-    if (c == '\n') indented += "  ";
-  }
-  return fmt::format("\n  {}: {}", variant, indented);
+  std::string text = fmt::format("\n  {}: {}", variant, error.cause_text());
+  for (const auto& line : error.contexts) text += fmt::format("\n    {}", line);
+  return text;
 }
 
 }  // namespace
