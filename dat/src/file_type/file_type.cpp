@@ -47,9 +47,10 @@ std::optional<DatFileType> from_id_in_dat(std::uint32_t id, bool in_cell_databas
     if (low < 0x0100) return std::nullopt;
     return DatFileType::EnvCell;
   }
+  // Portal ids: the kind whose value is the top byte.
   const std::uint32_t prefix = id >> 24;
   for (const auto& [type, name] : kNames) {
-    if (value_of(type) == prefix && value_of(type) <= 0x34) return type;
+    if (value_of(type) == prefix) return type;
   }
   return std::nullopt;
 }
