@@ -1,6 +1,64 @@
-#include <cstdio>
+// qv: the command-line face of the library. Each command lives in its own
+// file and registers itself here; every failure ends as one line on stderr.
 
-int main() {
-  std::puts("qv: not yet");
-  return 0;
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include <unistd.h>
+
+#include "qv.hpp"
+
+namespace qv {
+
+std::uint32_t parse_id(std::string_view text) {
+  std::string digits(text);
+  int base = 16;
+  if (digits.starts_with("0x") || digits.starts_with("0X")) {
+    digits.erase(0, 2);
+  } else if (digits.starts_with("#")) {
+    digits.erase(0, 1);
+    base = 10;
+  }
+  std::size_t used = 0;
+  unsigned long long value = 0;
+  try {
+    value = std::stoull(digits, &used, base);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (digits.empty() || used != digits.size() || value > 0xFFFFFFFFull) {
+    fail(fmt::format("invalid file id '{}' (expected hex such as 0x0E00000E)", text));
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+}  // namespace qv
+
+int main(int argc, char** argv) {
+  CLI::App app{"qv: read, decode, strip and check retail DAT databases and .qva archives"};
+  app.require_subcommand(1);
+  qv::register_info_commands(app);
+  qv::register_dump_commands(app);
+  qv::register_strip_command(app);
+  qv::register_verify_command(app);
+  qv::register_sample_command(app);
+  qv::register_export_command(app);
+  try {
+    app.parse(argc, argv);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const qv::ToolError& e) {
+    std::fprintf(stderr, "qv: %s\n", e.what());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "qv: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qv: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "qv: unexpected failure\n");
+  }
+  return 1;
 }

@@ -1,0 +1,44 @@
+#include "decoders.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace qv {
+
+const std::vector<RecordDecoder>& all_decoders() {
+  static const std::vector<RecordDecoder> decoders = [] {
+    std::vector<RecordDecoder> out;
+    for (auto family : {geometry_decoders, media_decoders, world_decoders, table_decoders}) {
+      auto more = family();
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+  }();
+  return decoders;
+}
+
+namespace {
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+}  // namespace
+
+const RecordDecoder* decoder_by_name(std::string_view name) {
+  for (const auto& decoder : all_decoders()) {
+    if (same_name(decoder.record, name) || same_name(decoder.kind, name)) return &decoder;
+  }
+  return nullptr;
+}
+
+const RecordDecoder* decoder_for(quorvane::DatFileType type, std::uint32_t file_id) {
+  for (const auto& decoder : all_decoders()) {
+    if (decoder.file_type != type) continue;
+    if (decoder.table_id && *decoder.table_id != file_id) continue;
+    return &decoder;
+  }
+  return nullptr;
+}
+
+}  // namespace qv

@@ -1,0 +1,48 @@
+#pragma once
+// The record decoders qv knows: each turns a resource's bytes into its
+// record's JSON. `dump` picks one by the id's kind, `decode` by name.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "json.hpp"
+#include "quorvane/dat/error.hpp"
+#include "quorvane/dat/file_type/file_type.hpp"
+
+namespace qv {
+
+struct RecordDecoder {
+  std::string_view record;   ///< the record's name, "GfxObj"
+  std::string_view kind;     ///< the name `decode` takes, "gfx_obj"
+  /// The kind of ids this record decodes, when it is a resource of its own.
+  std::optional<quorvane::DatFileType> file_type;
+  /// For the singleton tables: the one id of kind Table this record decodes.
+  std::optional<std::uint32_t> table_id;
+  quorvane::Result<Json> (*decode)(std::span<const std::uint8_t> bytes);
+};
+
+/// Decodes a whole resource as record T and writes it as JSON.
+template <class T>
+quorvane::Result<Json> decode_record(std::span<const std::uint8_t> bytes) {
+  auto record = T::unpack(bytes);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return to_json(*record);
+}
+
+// The decoders of each record family, defined beside their JSON forms.
+std::vector<RecordDecoder> geometry_decoders();
+std::vector<RecordDecoder> media_decoders();
+std::vector<RecordDecoder> world_decoders();
+std::vector<RecordDecoder> table_decoders();
+
+/// Every decoder, in a fixed order.
+const std::vector<RecordDecoder>& all_decoders();
+/// The decoder named `name` (record or kind name, any case).
+const RecordDecoder* decoder_by_name(std::string_view name);
+/// The decoder for an id of kind `type` (a table chosen by its id).
+const RecordDecoder* decoder_for(quorvane::DatFileType type, std::uint32_t file_id);
+
+}  // namespace qv

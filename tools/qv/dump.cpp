@@ -1,0 +1,97 @@
+// qv dump, decode: a resource decoded into its record, written as JSON.
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "decoders.hpp"
+#include "qv.hpp"
+#include "sources.hpp"
+
+namespace qv {
+
+using namespace quorvane;
+
+namespace {
+
+void print_json(const Json& json) {
+  // Texts from the data are not always valid UTF-8: such bytes become U+FFFD.
+  auto text = json.dump(2, ' ', false, Json::error_handler_t::replace);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+std::string decoder_names() {
+  std::string names;
+  for (const auto& decoder : all_decoders()) {
+    if (!names.empty()) names += ", ";
+    names += decoder.kind;
+  }
+  return names;
+}
+
+void run_dump(const std::string& path, const std::string& id_text, const std::optional<std::string>& ns_option,
+              const std::vector<std::string>& sources) {
+  auto id = parse_id(id_text);
+  auto stack = open_stack(path, sources);
+  auto ns = stack.namespace_for(ns_option, id);
+  auto kind = kind_of(ns, id);
+  if (!kind) fail(fmt::format("{}: {}:0x{:08X}: the id names no known resource kind", path, ns, id));
+  const auto* decoder = decoder_for(*kind, id);
+  if (!decoder) fail(fmt::format("{}: {}:0x{:08X}: no decoder for kind {}", path, ns, id, kind_name(kind)));
+  auto bytes = stack.fetch(ns, id);
+  auto json = decoder->decode(bytes);
+  if (!json) fail_resource(path, ns, id, json.error());
+  print_json(*json);
+}
+
+std::vector<std::uint8_t> read_input(const std::string& path) {
+  if (path == "-") {
+    std::vector<std::uint8_t> bytes;
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    if (std::ferror(stdin)) fail("stdin: read failed");
+    return bytes;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(fmt::format("{}: cannot open file", path));
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void run_decode(const std::string& kind, const std::string& path) {
+  const auto* decoder = decoder_by_name(kind);
+  if (!decoder) fail(fmt::format("unknown kind '{}' (known: {})", kind, decoder_names()));
+  auto bytes = read_input(path);
+  auto json = decoder->decode(bytes);
+  if (!json) fail(fmt::format("{}: {}: {}", path == "-" ? "stdin" : path, decoder->record, json.error().to_string()));
+  print_json(*json);
+}
+
+}  // namespace
+
+void register_dump_commands(CLI::App& app) {
+  struct DumpOptions {
+    std::string file, id;
+    std::optional<std::string> ns;
+    std::vector<std::string> sources;
+  };
+  auto dump_opts = std::make_shared<DumpOptions>();
+  auto* dump = app.add_subcommand("dump", "The decoded record of one resource, as JSON");
+  dump->add_option("FILE", dump_opts->file, "a DAT database or a .qva archive")->required();
+  dump->add_option("ID", dump_opts->id, "file id, hex (0x0E00000E)")->required();
+  dump->add_option("--ns", dump_opts->ns, "namespace (default: the one holding the id)");
+  dump->add_option("--source", dump_opts->sources, "further files stacked below FILE");
+  dump->callback([dump_opts] { run_dump(dump_opts->file, dump_opts->id, dump_opts->ns, dump_opts->sources); });
+
+  struct DecodeOptions {
+    std::string kind, file = "-";
+  };
+  auto decode_opts = std::make_shared<DecodeOptions>();
+  auto* decode = app.add_subcommand("decode", "Decode a loose resource file of the named kind as JSON");
+  decode->add_option("KIND", decode_opts->kind, "record kind (gfx_obj, spell_table, ...)")->required();
+  decode->add_option("FILE", decode_opts->file, "the resource's bytes; - or nothing for stdin");
+  decode->callback([decode_opts] { run_decode(decode_opts->kind, decode_opts->file); });
+}
+
+}  // namespace qv

@@ -1,0 +1,52 @@
+// JSON forms of the world records: terrain, the region with its calendar,
+// scenes, animations, motion tables, particle emitters and physics scripts.
+
+#include "decoders.hpp"
+#include "json_records.hpp"
+#include "quorvane/dat/file_type/game_time.hpp"
+#include "quorvane/dat/file_type/region.hpp"
+#include "quorvane/dat/landblock.hpp"
+
+namespace qv {
+
+// Heights are numbers on a grid, not a byte payload: written as a list.
+template <>
+struct JsonRecord<CellLandblock> {
+  static constexpr std::string_view name = "CellLandblock";
+  static void write(Json& out, const CellLandblock& value) {
+    out["id"] = value.id;
+    out["has_objects"] = value.has_objects;
+    out["terrain"] = to_json(value.terrain);
+    out["height"] = Json(std::vector<int>(value.height.begin(), value.height.end()));
+  }
+};
+
+QV_JSON_RECORD(TimeOfDay, start, is_night, name)
+QV_JSON_RECORD(Season, start, name)
+QV_JSON_RECORD(GameTime, zero_time_of_year, zero_year, day_length, days_per_year, year_spec, times_of_day,
+               days_of_week, seasons)
+QV_JSON_RECORD(SkyObject, float_params, default_gfx_object_id, word_params)
+QV_JSON_RECORD(SkyTimeOfDay, words, entries)
+QV_JSON_RECORD(DayGroup, chance, name, sky_objects, sky_times)
+QV_JSON_RECORD(SkyDesc, tick_size, light_tick_size, day_groups)
+QV_JSON_RECORD(AmbientSoundDesc, s_type, volume, base_chance, min_rate, max_rate)
+QV_JSON_RECORD(AmbientSTBDesc, stb_id, sounds)
+QV_JSON_RECORD(SoundDesc, stbs)
+QV_JSON_RECORD(SceneType, stb_index, scenes)
+QV_JSON_RECORD(SceneDesc, scene_types)
+QV_JSON_RECORD(TerrainType, name, type_word, indices)
+QV_JSON_RECORD(TerrainDesc, terrain_types, surface_word_a, surface_word_b, surface_pairs_1, surface_pairs_2,
+               surface_pairs_3, surface_entries)
+QV_JSON_RECORD(RegionMisc, version, game_map_id, autotest_map_id, autotest_map_size, clear_cell_id,
+               clear_monster_id)
+QV_JSON_RECORD(Region, id, region_number, version, name, landscape_values, landscape_table, game_time, parts_mask,
+               sky_info, sound_info, scene_info, terrain_info, region_misc)
+
+std::vector<RecordDecoder> world_decoders() {
+  return {
+      {"CellLandblock", "landblock", DatFileType::Landblock, {}, decode_record<CellLandblock>},
+      {"Region", "region", DatFileType::Region, {}, decode_record<Region>},
+  };
+}
+
+}  // namespace qv

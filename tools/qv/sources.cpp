@@ -1,0 +1,131 @@
+#include "sources.hpp"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+
+#include "qv.hpp"
+
+namespace qv {
+
+using namespace quorvane;
+
+namespace {
+
+/// True when the file starts with the archive magic ("QVA" and a zero byte).
+bool has_archive_magic(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::array<char, 4> magic{};
+  if (!in.read(magic.data(), magic.size())) return false;
+  return std::ranges::equal(magic, QvaHeader::MAGIC, [](char a, std::uint8_t b) {
+    return static_cast<std::uint8_t>(a) == b;
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<const ResourceSource> OpenedFile::source() const {
+  if (qva) return qva;
+  return dat;
+}
+
+std::vector<std::string> OpenedFile::namespaces() const {
+  std::vector<std::string> out;
+  if (qva) {
+    for (const auto& span : qva->namespace_spans) out.emplace_back(span.ns.as_str());
+  } else {
+    out.push_back(dat_namespace);
+  }
+  return out;
+}
+
+OpenedFile open_file(const std::string& path) {
+  OpenedFile file;
+  file.path = path;
+  if (has_archive_magic(path)) {
+    auto reader = QvaReader::open(path);
+    if (!reader) fail(fmt::format("{}: {}", path, reader.error().to_string()));
+    file.qva = std::make_shared<const QvaReader>(std::move(*reader));
+    return file;
+  }
+  auto database = DatDatabase::open(path);
+  // A database whose header names neither retail kind serves the portal namespace.
+  if (database && database->namespace_label().empty()) database = DatDatabase::open(path, EOR_PORTAL_NAMESPACE);
+  if (!database) fail(fmt::format("{}: {}", path, database.error().to_string()));
+  file.dat_namespace = std::string(database->namespace_label());
+  file.dat = std::make_shared<const DatDatabase>(std::move(*database));
+  return file;
+}
+
+std::optional<DatFileType> kind_of(std::string_view ns, std::uint32_t file_id) {
+  return from_id_in_dat(file_id, ns == EOR_CELL_NAMESPACE);
+}
+
+std::string kind_name(std::optional<DatFileType> kind) {
+  if (!kind) return "-";
+  auto name = to_string(*kind);
+  if (name.empty()) return fmt::format("0x{:X}", value_of(*kind));
+  return std::string(name);
+}
+
+std::vector<EntryInfo> list_entries(const OpenedFile& file) {
+  std::vector<EntryInfo> out;
+  if (file.qva) {
+    auto entries = file.qva->entries();
+    if (!entries) fail(fmt::format("{}: {}", file.path, entries.error().to_string()));
+    // The spans, not the entries' own namespace fields, say where an entry belongs.
+    for (const auto& span : file.qva->namespace_spans) {
+      for (std::uint32_t i = 0; i < span.entry_count; ++i) {
+        const auto& entry = (*entries)[span.start_index + i];
+        std::string flags;
+        if (entry.is_compressed()) flags = "zstd";
+        if (entry.is_pruned()) flags += flags.empty() ? "pruned" : ",pruned";
+        std::string ns(span.ns.as_str());
+        out.push_back({ns, entry.file_id, kind_of(ns, entry.file_id), entry.size, flags.empty() ? "-" : flags});
+      }
+    }
+  } else {
+    for (const auto& [id, entry] : file.dat->files) {
+      out.push_back({file.dat_namespace, id, kind_of(file.dat_namespace, id), entry.size,
+                     entry.is_compressed() ? "lrs" : "-"});
+    }
+  }
+  std::ranges::sort(out, [](const EntryInfo& a, const EntryInfo& b) {
+    return std::tie(a.ns, a.file_id) < std::tie(b.ns, b.file_id);
+  });
+  return out;
+}
+
+SourceStack open_stack(const std::string& main_file, const std::vector<std::string>& more) {
+  SourceStack stack;
+  stack.files.push_back(open_file(main_file));
+  for (const auto& path : more) stack.files.push_back(open_file(path));
+  std::vector<std::shared_ptr<const ResourceSource>> sources;
+  for (const auto& file : stack.files) sources.push_back(file.source());
+  stack.resolver = std::make_shared<LayeredResourceResolver>(std::move(sources));
+  return stack;
+}
+
+std::string SourceStack::namespace_for(const std::optional<std::string>& ns, std::uint32_t file_id) const {
+  if (ns) return *ns;
+  std::vector<std::string> candidates{std::string(EOR_PORTAL_NAMESPACE)};
+  for (const auto& file : files) {
+    for (auto& name : file.namespaces()) {
+      if (std::ranges::find(candidates, name) == candidates.end()) candidates.push_back(name);
+    }
+  }
+  for (const auto& name : candidates) {
+    if (resolver->get_metadata_in_namespace(name, file_id)) return name;
+  }
+  // Nothing holds the id: ask the first file's own namespace, so the error names it.
+  auto own = files.front().namespaces();
+  return own.empty() ? std::string(EOR_PORTAL_NAMESPACE) : own.front();
+}
+
+std::vector<std::uint8_t> SourceStack::fetch(std::string_view ns, std::uint32_t file_id) const {
+  auto bytes = resolver->get_file_in_namespace(ns, file_id);
+  if (!bytes) fail_resource(files.front().path, ns, file_id, bytes.error());
+  return std::move(*bytes);
+}
+
+}  // namespace qv

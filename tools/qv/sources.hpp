@@ -1,0 +1,74 @@
+#pragma once
+// Opening the files qv reads: an archive (.qva, told by its magic at offset
+// 0) or a retail DAT database (anything else), each offered as a
+// ResourceSource; several of them stack in a LayeredResourceResolver.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/dat/archive.hpp"
+#include "quorvane/dat/dat_database.hpp"
+#include "quorvane/dat/file_type/file_type.hpp"
+#include "quorvane/dat/resource.hpp"
+
+namespace qv {
+
+/// One opened DAT database or archive.
+struct OpenedFile {
+  std::string path;  ///< as the user gave it
+  std::shared_ptr<const quorvane::QvaReader> qva;      ///< set for an archive
+  std::shared_ptr<const quorvane::DatDatabase> dat;    ///< set for a DAT database
+  /// The namespace a DAT database answers to (portal or cell).
+  std::string dat_namespace;
+
+  bool is_qva() const { return qva != nullptr; }
+  std::shared_ptr<const quorvane::ResourceSource> source() const;
+  /// The namespaces the file holds: an archive's spans, a DAT's own namespace.
+  std::vector<std::string> namespaces() const;
+};
+
+/// Opens `path`, telling archive from DAT by content. Fails with one line
+/// naming the file and the library's error.
+OpenedFile open_file(const std::string& path);
+
+/// One entry as listings show it.
+struct EntryInfo {
+  std::string ns;
+  std::uint32_t file_id = 0;
+  std::optional<quorvane::DatFileType> kind;
+  std::uint64_t size = 0;   ///< stored bytes of a DAT entry, decompressed length of an archive entry
+  std::string flags;        ///< "lrs" / "zstd", "pruned", or "-"
+};
+
+/// Every entry of the file, sorted by namespace and id. Archive index
+/// damage fails with one line naming the file.
+std::vector<EntryInfo> list_entries(const OpenedFile& file);
+
+/// The kind of `file_id` in namespace `ns`: the cell rules in the cell
+/// namespace, the portal rules elsewhere.
+std::optional<quorvane::DatFileType> kind_of(std::string_view ns, std::uint32_t file_id);
+
+/// "Model", or the kind's number for a kind without a name, or "-".
+std::string kind_name(std::optional<quorvane::DatFileType> kind);
+
+/// The main file of a command plus any `--source` files stacked after it.
+struct SourceStack {
+  std::vector<OpenedFile> files;
+  std::shared_ptr<quorvane::LayeredResourceResolver> resolver;
+
+  /// The namespace a request for `file_id` goes to: `ns` when given, else
+  /// the first namespace of any stacked file that holds the id (portal
+  /// first), else the portal namespace.
+  std::string namespace_for(const std::optional<std::string>& ns, std::uint32_t file_id) const;
+  /// The bytes of (ns, file_id) through the resolver; fails with one line
+  /// naming the main file, the id and the library's error.
+  std::vector<std::uint8_t> fetch(std::string_view ns, std::uint32_t file_id) const;
+};
+
+SourceStack open_stack(const std::string& main_file, const std::vector<std::string>& more);
+
+}  // namespace qv

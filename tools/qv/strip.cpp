@@ -1,0 +1,403 @@
+// qv strip: build a reduced archive from a portal database and an optional
+// cell database. Every entry is classified and kept or dropped by a
+// manifest; kept meshes, setups and cells may be pruned; kept setups may
+// pull in every model they depend on.
+//
+// Fetching, pruning and zstd compression run on a pool of worker threads;
+// the calling thread writes the prepared entries in a fixed order, so the
+// archive is the same byte for byte whatever the number of threads.
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "progress.hpp"
+#include "prune.hpp"
+#include "qv.hpp"
+#include "quorvane/dat/archive.hpp"
+#include "quorvane/dat/dat_database.hpp"
+#include "quorvane/dat/manifest.hpp"
+#if __has_include("quorvane/dat/walk.hpp")
+#include "quorvane/dat/walk.hpp"
+#define QV_HAVE_WALK 1
+#endif
+
+namespace qv {
+
+using namespace quorvane;
+
+namespace {
+
+/// The archive writers' zstd level.
+constexpr int COMPRESSION_LEVEL = 3;
+
+struct StripOptions {
+  std::string portal;
+  std::optional<std::string> cell;
+  std::string manifest;
+  bool prune = false;
+  bool follow_models = false;
+  std::string output;
+  unsigned threads = 0;  ///< 0: every core
+};
+
+StripperManifest parse_manifest(const std::string& text) {
+  if (text == "logic") return StripperManifest::logic_only();
+  if (text == "micro") return StripperManifest::micro();
+  if (text.starts_with("boot:")) {
+    auto landblock = parse_id(std::string_view(text).substr(5));
+    if (landblock > 0xFFFF) fail(fmt::format("boot landblock '{}' is not 0xXXYY", text.substr(5)));
+    return StripperManifest::boot(static_cast<std::uint16_t>(landblock));
+  }
+  fail(fmt::format("unknown manifest '{}' (expected logic, micro or boot:0xXXYY)", text));
+}
+
+/// One open database and the namespace its entries go to.
+struct Database {
+  std::string path;
+  std::string_view ns;
+  std::shared_ptr<const DatDatabase> dat;
+};
+
+Database open_database(const std::string& path, std::string_view ns) {
+  auto database = DatDatabase::open(path, ns);
+  if (!database) fail(fmt::format("{}: {}", path, database.error().to_string()));
+  return {path, ns, std::make_shared<const DatDatabase>(std::move(*database))};
+}
+
+/// A resource the archive keeps.
+struct Item {
+  const Database* db = nullptr;
+  std::uint32_t file_id = 0;
+  DatFileType kind{};
+};
+
+/// An item made ready for the writer.
+struct Prepared {
+  std::vector<std::uint8_t> stored;  ///< the bytes to store: a zstd frame when `compressed`
+  std::uint64_t source_size = 0;     ///< length as read from the database
+  std::uint32_t size = 0;            ///< length after pruning, before compression
+  bool compressed = false;
+  bool pruned = false;
+  std::optional<DatError> error;
+  std::string compression_warning;
+};
+
+class Preparer {
+ public:
+  explicit Preparer(bool prune) : prune_(prune), cctx_(ZSTD_createCCtx()) {}
+  ~Preparer() { ZSTD_freeCCtx(cctx_); }
+  Preparer(const Preparer&) = delete;
+  Preparer& operator=(const Preparer&) = delete;
+
+  Prepared prepare(const Item& item) {
+    Prepared out;
+    auto bytes = item.db->dat->get_file(item.file_id);
+    if (!bytes) {
+      out.error = bytes.error();
+      return out;
+    }
+    out.source_size = bytes->size();
+    if (prune_ && is_prunable(item.kind)) {
+      auto pruned = prune_resource(item.kind, *bytes);
+      if (!pruned) {
+        out.error = pruned.error();
+        return out;
+      }
+      *bytes = std::move(*pruned);
+      out.pruned = true;
+    }
+    if (bytes->size() > 0xFFFFFFFFu) {
+      out.error = DatError::other("resource longer than 4 GiB - 1 bytes");
+      return out;
+    }
+    out.size = static_cast<std::uint32_t>(bytes->size());
+    compress(item, std::move(*bytes), out);
+    return out;
+  }
+
+ private:
+  // The frame is kept only when it saves at least one byte, as the archive
+  // writers do; an empty resource is stored as it is.
+  void compress(const Item& item, std::vector<std::uint8_t> bytes, Prepared& out) {
+    if (!bytes.empty()) {
+      frame_.resize(ZSTD_compressBound(bytes.size()));
+      auto n = ZSTD_compressCCtx(cctx_, frame_.data(), frame_.size(), bytes.data(), bytes.size(), COMPRESSION_LEVEL);
+      if (ZSTD_isError(n)) {
+        out.compression_warning = fmt::format("Compression failed for {}:0x{:08X}: {}", item.db->ns, item.file_id,
+                                              ZSTD_getErrorName(n));
+      } else if (n < bytes.size()) {
+        out.stored.assign(frame_.begin(), frame_.begin() + static_cast<std::ptrdiff_t>(n));
+        out.compressed = true;
+        return;
+      }
+    }
+    out.stored = std::move(bytes);
+  }
+
+  bool prune_;
+  ZSTD_CCtx* cctx_;
+  std::vector<std::uint8_t> frame_;
+};
+
+/// Prepares items on worker threads, handing them back in item order.
+/// At most `window` prepared items wait for the writer at any time.
+class PreparePool {
+ public:
+  PreparePool(const std::vector<Item>& items, bool prune, unsigned threads) : items_(items) {
+    for (unsigned i = 0; i < threads; ++i) {
+      workers_.emplace_back([this, prune] { work(prune); });
+    }
+  }
+  ~PreparePool() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+
+  /// The prepared item `index`; items are taken in order 0, 1, 2, ...
+  Prepared take(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready_.contains(index); });
+    auto node = ready_.extract(index);
+    taken_ = index + 1;
+    changed_.notify_all();
+    return std::move(node.mapped());
+  }
+
+ private:
+  static constexpr std::size_t window = 64;
+
+  void work(bool prune) {
+    Preparer preparer(prune);
+    for (;;) {
+      std::size_t index;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ >= items_.size() || next_ < taken_ + window; });
+        if (stop_ || next_ >= items_.size()) return;
+        index = next_++;
+      }
+      auto prepared = preparer.prepare(items_[index]);
+      {
+        std::lock_guard lock(mutex_);
+        ready_.emplace(index, std::move(prepared));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<Item>& items_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::size_t, Prepared> ready_;
+  std::size_t next_ = 0;
+  std::size_t taken_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+/// The index records of entries stored as frames made outside the writer:
+/// the writer stored them as they are, so their records still need the
+/// compressed flag and the uncompressed size.
+using CompressedSizes = std::map<std::pair<std::string, std::uint32_t>, std::uint32_t>;
+
+void mark_compressed(const std::string& path, const CompressedSizes& sizes) {
+  if (sizes.empty()) return;
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::vector<std::uint8_t> head(QvaHeader::SIZE);
+  if (!file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()))) {
+    fail(fmt::format("{}: cannot read the archive header back", path));
+  }
+  BinReader header_reader(head);
+  auto header = QvaHeader::read(header_reader);
+  if (!header) fail(fmt::format("{}: {}", path, DatError(header.error()).to_string()));
+  std::vector<std::uint8_t> index(static_cast<std::size_t>(header->entry_count) * QvaEntry::SIZE);
+  file.seekg(static_cast<std::streamoff>(header->index_offset));
+  if (!file.read(reinterpret_cast<char*>(index.data()), static_cast<std::streamsize>(index.size()))) {
+    fail(fmt::format("{}: cannot read the archive index back", path));
+  }
+  BinReader reader(index);
+  BinWriter patched;
+  for (std::uint32_t i = 0; i < header->entry_count; ++i) {
+    auto entry = QvaEntry::read(reader);
+    if (!entry) fail(fmt::format("{}: {}", path, DatError(entry.error()).to_string()));
+    auto found = sizes.find({std::string(entry->namespace_str()), entry->file_id});
+    if (found != sizes.end()) {
+      entry->size = found->second;
+      entry->flags |= QvaEntry::FLAG_COMPRESSED;
+    }
+    entry->write(patched);
+  }
+  file.seekp(static_cast<std::streamoff>(header->index_offset));
+  file.write(reinterpret_cast<const char*>(patched.bytes().data()), static_cast<std::streamsize>(patched.bytes().size()));
+  file.flush();
+  if (!file) fail(fmt::format("{}: cannot write the archive index", path));
+}
+
+struct Summary {
+  std::size_t kept = 0, pruned = 0, followed = 0, dropped = 0;
+  std::uint64_t bytes_in_databases = 0;  ///< every entry's stored length
+  std::uint64_t bytes_kept = 0;          ///< kept resources as read, before pruning
+  std::uint64_t bytes_written = 0;       ///< the archive file
+};
+
+/// Kept setups pull in every key their model walk reaches that the
+/// databases hold, whatever the manifest says about it.
+void follow_models(std::vector<Item>& items, const Database& portal, const Database* cell, Summary& summary) {
+  std::set<std::pair<std::string_view, std::uint32_t>> held;
+  for (const auto& item : items) held.insert({item.db->ns, item.file_id});
+  auto fetch = [&](std::string_view ns, std::uint32_t id) -> Result<std::vector<std::uint8_t>> {
+    if (ns == portal.ns) return portal.dat->get_file(id);
+    if (cell && ns == cell->ns) return cell->dat->get_file(id);
+    return std::unexpected(DatError::not_found(id));
+  };
+  std::vector<Item> added;
+#ifdef QV_HAVE_WALK
+  for (const auto& item : items) {
+    if (item.db != &portal || item.kind != DatFileType::Setup) continue;
+    for (const auto& [ns, id] : collect_model_dependencies(fetch, portal.ns, item.file_id)) {
+      const Database* db = ns == portal.ns ? &portal : (cell && ns == cell->ns ? cell : nullptr);
+      if (!db || !db->dat->files.contains(id)) continue;
+      auto kind = from_id_in_dat(id, db->ns == EOR_CELL_NAMESPACE);
+      if (!kind || !held.insert({db->ns, id}).second) continue;
+      added.push_back({db, id, *kind});
+    }
+  }
+#else
+  (void)fetch;
+  (void)cell;
+  fail("--follow-models is not available yet");
+#endif
+  summary.followed = added.size();
+  summary.dropped -= std::min(summary.dropped, added.size());
+  items.insert(items.end(), added.begin(), added.end());
+  std::ranges::sort(items, [&](const Item& a, const Item& b) {
+    return std::pair(a.db != &portal, a.file_id) < std::pair(b.db != &portal, b.file_id);
+  });
+}
+
+std::vector<Item> select_items(const StripperManifest& manifest, const std::vector<const Database*>& databases,
+                               Summary& summary) {
+  std::vector<Item> items;
+  for (const auto* db : databases) {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(db->dat->files.size());
+    for (const auto& [id, entry] : db->dat->files) {
+      ids.push_back(id);
+      summary.bytes_in_databases += entry.size;
+    }
+    std::ranges::sort(ids);
+    for (auto id : ids) {
+      auto kind = from_id_in_dat(id, db->ns == EOR_CELL_NAMESPACE);
+      if (kind && manifest.should_keep_entry(db->ns, id, *kind)) {
+        items.push_back({db, id, *kind});
+      } else {
+        ++summary.dropped;
+      }
+    }
+  }
+  return items;
+}
+
+void run_strip(const StripOptions& options) {
+  auto manifest = parse_manifest(options.manifest);
+  auto portal = open_database(options.portal, EOR_PORTAL_NAMESPACE);
+  std::optional<Database> cell;
+  if (options.cell) cell = open_database(*options.cell, EOR_CELL_NAMESPACE);
+  std::vector<const Database*> databases{&portal};
+  if (cell) databases.push_back(&*cell);
+
+  Summary summary;
+  auto items = select_items(manifest, databases, summary);
+  if (options.follow_models) follow_models(items, portal, cell ? &*cell : nullptr, summary);
+
+  auto writer = QvaStreamWriter::create(options.output);
+  if (!writer) fail(fmt::format("{}: {}", options.output, writer.error().to_string()));
+  // Entries arrive already compressed (or not worth compressing).
+  writer->set_compress(false);
+
+  unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  std::optional<PreparePool> pool;
+  std::optional<Preparer> inline_preparer;
+  if (threads > 1) {
+    pool.emplace(items, options.prune, threads);
+  } else {
+    inline_preparer.emplace(options.prune);
+  }
+
+  CompressedSizes compressed;
+  Progress progress("strip", items.size());
+  std::uint64_t bytes_out = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
+    auto prepared = pool ? pool->take(i) : inline_preparer->prepare(item);
+    if (prepared.error) {
+      progress.finish();
+      fail_resource(item.db->path, item.db->ns, item.file_id, *prepared.error);
+    }
+    if (!prepared.compression_warning.empty()) {
+      progress.finish();
+      std::fprintf(stderr, "qv: warning: %s\n", prepared.compression_warning.c_str());
+    }
+    summary.bytes_kept += prepared.source_size;
+    summary.pruned += prepared.pruned;
+    bytes_out += prepared.stored.size();
+    if (prepared.compressed) compressed[{std::string(item.db->ns), item.file_id}] = prepared.size;
+    auto written = writer->write_entry(item.db->ns, item.file_id, value_of(item.kind), std::move(prepared.stored),
+                                       prepared.pruned);
+    if (!written) {
+      progress.finish();
+      fail_resource(options.output, item.db->ns, item.file_id, written.error());
+    }
+    progress.update(i + 1, summary.bytes_kept, bytes_out);
+  }
+  progress.finish();
+  pool.reset();
+
+  auto finished = std::move(*writer).finish();
+  if (!finished) fail(fmt::format("{}: {}", options.output, finished.error().to_string()));
+  mark_compressed(options.output, compressed);
+
+  summary.kept = items.size();
+  std::error_code ec;
+  summary.bytes_written = std::filesystem::file_size(options.output, ec);
+  fmt::print("{}: kept {} entries ({} pruned, {} added by following models), dropped {}\n", options.output,
+             summary.kept, summary.pruned, summary.followed, summary.dropped);
+  fmt::print("bytes: {} in the databases, {} kept before pruning, {} written ({:.1f}% of the databases)\n",
+             summary.bytes_in_databases, summary.bytes_kept, summary.bytes_written,
+             summary.bytes_in_databases == 0
+                 ? 0.0
+                 : 100.0 * static_cast<double>(summary.bytes_written) / static_cast<double>(summary.bytes_in_databases));
+}
+
+}  // namespace
+
+void register_strip_command(CLI::App& app) {
+  auto options = std::make_shared<StripOptions>();
+  auto* strip = app.add_subcommand("strip", "Build a reduced .qva archive from the retail databases");
+  strip->add_option("--portal", options->portal, "the portal DAT database")->required();
+  strip->add_option("--cell", options->cell, "a cell DAT database");
+  strip->add_option("--manifest", options->manifest, "logic, micro or boot:0xXXYY")->required();
+  strip->add_flag("--prune", options->prune, "reduce kept meshes, setups and cells to what collision needs");
+  strip->add_flag("--follow-models", options->follow_models, "also keep every model dependency of kept setups");
+  strip->add_option("-o,--output", options->output, "the archive to write")->required();
+  strip->add_option("--threads", options->threads, "worker threads (default: every core)")
+      ->check(CLI::Range(0u, 256u));
+  strip->callback([options] { run_strip(*options); });
+}
+
+}  // namespace qv
