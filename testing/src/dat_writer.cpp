@@ -17,6 +17,10 @@ constexpr std::uint32_t MAGIC = 0x00005442;
 // The header area: everything up to the end of the 80-byte header.
 constexpr std::uint64_t HEADER_END = DatHeader::OFFSET + DatHeader::SIZE;
 
+void put_u32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
+  std::memcpy(bytes.data() + offset, &value, 4);
+}
+
 std::uint32_t dataset_of(DatFlavour flavour) {
   switch (flavour) {
     case DatFlavour::Portal: return DatHeader::DATASET_PORTAL;
@@ -105,7 +109,7 @@ class BlockPlan {
     const std::size_t blocks = data.empty() ? 0 : (data.size() + per_block_ - 1) / per_block_;
     for (std::size_t k = 0; k < blocks; ++k) {
       const std::uint32_t at = block_offset(first_block_[stream] + k);
-      patch_u32(bytes, at, k + 1 < blocks ? block_offset(first_block_[stream] + k + 1) : 0);
+      put_u32(bytes, at, k + 1 < blocks ? block_offset(first_block_[stream] + k + 1) : 0);
       const std::size_t from = k * per_block_;
       const std::size_t take = std::min<std::size_t>(per_block_, data.size() - from);
       std::memcpy(bytes.data() + at + 4, data.data() + from, take);
@@ -220,10 +224,6 @@ std::vector<std::uint8_t> build_dat_node(std::span<const std::uint32_t> branches
   return node;
 }
 
-void patch_u32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
-  std::memcpy(bytes.data() + offset, &value, 4);
-}
-
 // ---- Broken databases --------------------------------------------------------
 
 namespace {
@@ -277,13 +277,13 @@ std::vector<std::uint8_t> dat_truncated(std::size_t length) {
 
 std::vector<std::uint8_t> dat_with_entry_count(std::uint32_t count) {
   auto image = one_node_database();
-  patch_u32(image.bytes, image.layout.node_offsets[0] + 4 + ENTRY_COUNT_AT, count);
+  put_u32(image.bytes, image.layout.node_offsets[0] + 4 + ENTRY_COUNT_AT, count);
   return std::move(image.bytes);
 }
 
 std::vector<std::uint8_t> dat_with_block_size(std::uint32_t block_size) {
   auto image = one_node_database();
-  patch_u32(image.bytes, DatHeader::OFFSET + 4, block_size);
+  put_u32(image.bytes, DatHeader::OFFSET + 4, block_size);
   return std::move(image.bytes);
 }
 
@@ -291,7 +291,7 @@ std::vector<std::uint8_t> dat_with_looping_chain() {
   auto image = small_block_database();
   const std::uint32_t first = image.layout.entries.at(0x06000001).offset;
   const std::uint32_t second = link_at(image.bytes, first);
-  patch_u32(image.bytes, second, first);
+  put_u32(image.bytes, second, first);
   return std::move(image.bytes);
 }
 
@@ -299,21 +299,21 @@ std::vector<std::uint8_t> dat_with_chain_past_end() {
   auto image = small_block_database();
   const std::uint32_t first = image.layout.entries.at(0x06000001).offset;
   const std::uint32_t second = link_at(image.bytes, first);
-  patch_u32(image.bytes, second, 0xFFFFFF00);
+  put_u32(image.bytes, second, 0xFFFFFF00);
   return std::move(image.bytes);
 }
 
 std::vector<std::uint8_t> dat_with_cyclic_directory() {
   auto image = two_level_database();
   const auto& nodes = image.layout.node_offsets;
-  patch_u32(image.bytes, nodes[1] + 4, nodes[0]);
+  put_u32(image.bytes, nodes[1] + 4, nodes[0]);
   return std::move(image.bytes);
 }
 
 std::vector<std::uint8_t> dat_with_shared_node() {
   auto image = two_level_database();
   const auto& nodes = image.layout.node_offsets;
-  patch_u32(image.bytes, nodes[0] + 4 + 4, nodes[1]);
+  put_u32(image.bytes, nodes[0] + 4 + 4, nodes[1]);
   return std::move(image.bytes);
 }
 
@@ -345,7 +345,7 @@ std::vector<std::uint8_t> dat_with_directory_depth(std::size_t depth) {
 
 std::vector<std::uint8_t> dat_with_entry_size(std::uint32_t size) {
   auto image = one_node_database();
-  patch_u32(image.bytes, image.layout.node_offsets[0] + 4 + ENTRIES_AT + SIZE_IN_ENTRY, size);
+  put_u32(image.bytes, image.layout.node_offsets[0] + 4 + ENTRIES_AT + SIZE_IN_ENTRY, size);
   return std::move(image.bytes);
 }
 

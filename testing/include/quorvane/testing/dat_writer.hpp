@@ -96,9 +96,6 @@ std::vector<std::uint8_t> build_dat_node(std::span<const std::uint32_t> branches
                                          std::span<const DatFileEntry> entries,
                                          std::optional<std::uint32_t> entry_count = std::nullopt);
 
-/// Overwrites the little-endian u32 at `offset`.
-void patch_u32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value);
-
 // ---- Broken databases --------------------------------------------------------
 // Each is small and, opened or read, must give a DatError (and never crash
 // or hang).

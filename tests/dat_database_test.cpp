@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvane/dat/dat_database.hpp"
+#include "quorvane/testing/dat_writer.hpp"
+
+using namespace quorvane;
+namespace kit = quorvane::testing;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+Bytes pattern(std::size_t size, std::uint32_t seed) {
+  Bytes out(size);
+  std::mt19937 rng(seed);
+  // Compressible: short runs of a few symbols.
+  for (std::size_t k = 0; k < size; ++k) out[k] = static_cast<std::uint8_t>(rng() % 5 == 0 ? rng() : k / 7);
+  return out;
+}
+
+// A temporary file removed when the test ends.
+class TempFile {
+ public:
+  explicit TempFile(std::span<const std::uint8_t> bytes)
+      : path_(std::filesystem::temp_directory_path() /
+              ("quorvane_dat_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".dat")) {
+    kit::write_file(path_, bytes);
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
+
+DatError open_error(Bytes bytes) {
+  auto db = DatDatabase::from_bytes(std::move(bytes));
+  EXPECT_FALSE(db);
+  return db ? DatError::other("opened") : db.error();
+}
+
+DatError read_error(Bytes bytes, std::uint32_t id) {
+  auto db = DatDatabase::from_bytes(std::move(bytes));
+  EXPECT_TRUE(db) << (db ? "" : db.error().to_string());
+  if (!db) return db.error();
+  auto file = db->get_file(id);
+  EXPECT_FALSE(file);
+  return file ? DatError::other("read") : file.error();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(DatDatabase, ServesEveryFileOverBlockSizesAndLayouts) {
+  for (const std::uint32_t block_size : {5u, 64u, 1000u, 1024u, 4096u}) {
+    for (const bool scatter : {false, true}) {
+      kit::DatWriter writer(block_size);
+      if (scatter) writer.scatter_blocks(block_size);
+      std::map<std::uint32_t, Bytes> expected;
+      for (std::uint32_t k = 0; k < 200; ++k) {
+        const std::uint32_t id = 0x06000000 + k * 3;
+        expected[id] = pattern(k % 17 == 0 ? 0 : (k * 37) % 3000, k);
+        writer.add(id, expected[id], k % 3 == 0);
+      }
+      const kit::DatImage image = writer.build();
+      auto db = DatDatabase::from_bytes(image.bytes);
+      ASSERT_TRUE(db) << db.error().to_string();
+      EXPECT_EQ(db->header, image.layout.header);
+      EXPECT_EQ(db->files, image.layout.entries);
+      for (const auto& [id, data] : expected) {
+        auto file = db->get_file(id);
+        ASSERT_TRUE(file) << block_size << " " << id << ": " << file.error().to_string();
+        EXPECT_EQ(*file, data) << block_size << " " << id;
+      }
+      EXPECT_EQ(db->get_file(0x06000001).error().to_string(), "File ID 06000001 not found in provider");
+    }
+  }
+}
+
+TEST(DatDatabase, HeaderFieldsAndNamespaceHint) {
+  const struct {
+    kit::DatFlavour flavour;
+    std::optional<std::string_view> ns;
+  } cases[] = {{kit::DatFlavour::Portal, EOR_PORTAL_NAMESPACE},
+               {kit::DatFlavour::Cell, EOR_CELL_NAMESPACE},
+               {kit::DatFlavour::Neither, std::nullopt}};
+  for (const auto& c : cases) {
+    kit::DatWriter writer(256, c.flavour);
+    writer.add(0x01000001, Bytes{1});
+    auto db = DatDatabase::from_bytes(writer.build().bytes);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->header.retail_namespace(), c.ns);
+    EXPECT_EQ(db->namespace_label(), c.ns.value_or(""));
+    EXPECT_EQ(db->header.block_size, 256u);
+  }
+}
+
+TEST(DatDatabase, EmptyDirectory) {
+  auto db = DatDatabase::from_bytes(kit::DatWriter(1024).build().bytes);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->header.root_offset, 0u);
+  EXPECT_TRUE(db->files.empty());
+  EXPECT_EQ(db->get_file(0).error().kind(), DatError::Kind::NotFound);
+  EXPECT_FALSE(db->has_namespace(EOR_PORTAL_NAMESPACE));
+}
+
+TEST(DatDatabase, CompressedEntryReturnsDeclaredLength) {
+  const Bytes data = pattern(5000, 1);
+  kit::DatWriter writer(512);
+  writer.add(0x06000001, data, true);
+  auto db = DatDatabase::from_bytes(writer.build().bytes);
+  ASSERT_TRUE(db);
+  const DatFileEntry& entry = db->files.at(0x06000001);
+  EXPECT_TRUE(entry.is_compressed());
+  EXPECT_LT(entry.size, data.size());
+  EXPECT_EQ(db->get_file(0x06000001).value(), data);
+  const auto meta = db->get_metadata_by_key({EOR_PORTAL_NAMESPACE, 0x06000001});
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->size, data.size());
+  EXPECT_FALSE(meta->is_pruned);
+}
+
+TEST(DatDatabase, ZeroSizeAndShortChains) {
+  kit::DatWriter writer(64);
+  writer.add(0x06000001, pattern(150, 2)).add(0x06000002, {});
+  kit::DatImage image = writer.build();
+  const DatFileEntry entry = image.layout.entries.at(0x06000001);
+  // The chain ends at the first block: the rest is read contiguously after its link word.
+  std::memset(image.bytes.data() + entry.offset, 0, 4);
+  const Bytes contiguous(image.bytes.begin() + entry.offset + 4, image.bytes.begin() + entry.offset + 4 + 150);
+  auto db = DatDatabase::from_bytes(image.bytes);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->get_file(0x06000001).value(), contiguous);
+  EXPECT_EQ(db->get_file(0x06000002).value(), Bytes{});
+  // Size 0 touches nothing, even at an offset outside the file.
+  EXPECT_EQ(db->read_file_data(0xFFFFFFF0, 0).value(), Bytes{});
+}
+
+TEST(DatDatabase, TruncatedHeaderNamesTheField) {
+  const struct {
+    std::size_t length;
+    const char* field;
+  } cases[] = {{0, "magic"}, {0x140, "magic"}, {0x146, "block_size"}, {0x17C, "version_string"},
+               {0x18C, "version_minor"}};
+  for (const auto& c : cases) {
+    const DatError e = open_error(kit::dat_truncated(c.length));
+    ASSERT_EQ(e.kind(), DatError::Kind::BinRead) << c.length;
+    EXPECT_TRUE(e.bin_read_error().is_eof());
+    EXPECT_EQ(e.bin_read_error().contexts,
+              std::vector<std::string>{std::string("While parsing field '") + c.field + "' in DatHeader"});
+  }
+}
+
+TEST(DatDatabase, OverfullNodeFailsAtFirstMissingEntry) {
+  for (const std::uint32_t count : {62u, 1000u, 0xFFFFFFFFu}) {
+    const DatError e = open_error(kit::dat_with_entry_count(count));
+    ASSERT_EQ(e.kind(), DatError::Kind::BinRead) << count;
+    EXPECT_TRUE(e.bin_read_error().is_eof());
+    EXPECT_EQ(e.bin_read_error().contexts, std::vector<std::string>{"While parsing field 'bit_flags' in DatFileEntry"});
+  }
+  EXPECT_TRUE(DatDatabase::from_bytes(kit::dat_with_entry_count(1)));
+}
+
+TEST(DatDatabase, BrokenStructuresAreCorruption) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* message;
+  } at_open[] = {
+      {"block size 4", kit::dat_with_block_size(4), "block size 4 leaves no room"},
+      {"block size 0", kit::dat_with_block_size(0), "block size 0 leaves no room"},
+      {"cyclic directory", kit::dat_with_cyclic_directory(), "is reached twice"},
+      {"shared node", kit::dat_with_shared_node(), "is reached twice"},
+      {"deep directory", kit::dat_with_directory_depth(40), "deeper than 32 levels"},
+  };
+  for (const auto& c : at_open) {
+    const DatError e = open_error(c.bytes);
+    EXPECT_EQ(e.kind(), DatError::Kind::Corruption) << c.name << ": " << e.to_string();
+    EXPECT_TRUE(contains(e.to_string(), std::string("Corruption detected: ")) && contains(e.to_string(), c.message))
+        << c.name << ": " << e.to_string();
+  }
+  EXPECT_TRUE(DatDatabase::from_bytes(kit::dat_with_directory_depth(20)));
+
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* message;
+  } at_read[] = {
+      {"looping chain", kit::dat_with_looping_chain(), "loops back"},
+      {"chain past the end", kit::dat_with_chain_past_end(), "outside the database"},
+      {"size beyond the file", kit::dat_with_entry_size(0xFFFFFFF0), "more than the whole database"},
+  };
+  for (const auto& c : at_read) {
+    const DatError e = read_error(c.bytes, 0x06000001);
+    EXPECT_EQ(e.kind(), DatError::Kind::Corruption) << c.name << ": " << e.to_string();
+    EXPECT_TRUE(contains(e.to_string(), c.message)) << c.name << ": " << e.to_string();
+  }
+}
+
+TEST(DatDatabase, ReadsPastTheEndAreIoErrors) {
+  // A size the file could hold, but not from where the stream starts.
+  const std::size_t file_length = kit::dat_truncated(SIZE_MAX).size();
+  const Bytes bytes = kit::dat_with_entry_size(static_cast<std::uint32_t>(file_length - 16));
+  const DatError e = read_error(bytes, 0x06000001);
+  EXPECT_EQ(e.kind(), DatError::Kind::Io);
+  EXPECT_EQ(e.to_string(), "IO error: failed to fill whole buffer");
+
+  auto db = DatDatabase::from_bytes(bytes);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->read_file_data(0xFFFFFFF0, 8).error().to_string(), "IO error: failed to fill whole buffer");
+}
+
+TEST(DatDatabase, OpenFromPath) {
+  kit::DatWriter writer(1024, kit::DatFlavour::Cell);
+  writer.add(0xA9B4FFFF, pattern(300, 3));
+  const TempFile file(writer.build().bytes);
+  auto db = DatDatabase::open(file.path());
+  ASSERT_TRUE(db) << db.error().to_string();
+  EXPECT_EQ(db->get_file(0xA9B4FFFF).value(), pattern(300, 3));
+  // Moving keeps the mapping usable.
+  DatDatabase moved = std::move(*db);
+  EXPECT_EQ(moved.get_file(0xA9B4FFFF).value(), pattern(300, 3));
+
+  auto relabelled = DatDatabase::open(file.path(), "derived/test");
+  ASSERT_TRUE(relabelled);
+  EXPECT_TRUE(relabelled->has_namespace("derived/test"));
+  EXPECT_FALSE(relabelled->has_namespace(EOR_CELL_NAMESPACE));
+  EXPECT_EQ(DatDatabase::open(file.path(), "").error().kind(), DatError::Kind::InvalidNamespace);
+
+  const auto missing = file.path().string() + ".missing";
+  auto none = DatDatabase::open(missing);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), DatError::Kind::PathError);
+  EXPECT_EQ(none.error().to_string(), "Failed to open file at " + missing + ": No such file or directory (os error 2)");
+}
+
+TEST(DatDatabase, AnswersOnlyItsOwnNamespaceInAResolver) {
+  kit::DatWriter portal_writer(1024, kit::DatFlavour::Portal);
+  portal_writer.add(0x1234, Bytes{0xAA});
+  kit::DatWriter cell_writer(1024, kit::DatFlavour::Cell);
+  cell_writer.add(0x1234, Bytes{0xBB});
+  auto portal = std::make_shared<DatDatabase>(DatDatabase::from_bytes(portal_writer.build().bytes).value());
+  auto cell = std::make_shared<DatDatabase>(DatDatabase::from_bytes(cell_writer.build().bytes).value());
+
+  LayeredResourceResolver resolver({portal, cell});
+  EXPECT_EQ(resolver.get_file_by_key({EOR_CELL_NAMESPACE, 0x1234}).value(), Bytes{0xBB});
+  EXPECT_EQ(resolver.get_file_by_key({EOR_PORTAL_NAMESPACE, 0x1234}).value(), Bytes{0xAA});
+  EXPECT_EQ(resolver.get_file_by_key({"derived/test", 0x1234}).error().kind(), DatError::Kind::NotFound);
+  EXPECT_EQ(portal->get_file_by_key({EOR_CELL_NAMESPACE, 0x1234}).error().kind(), DatError::Kind::NotFound);
+  EXPECT_FALSE(portal->get_metadata_by_key({EOR_CELL_NAMESPACE, 0x1234}));
+  EXPECT_TRUE(portal->exists_by_key({EOR_PORTAL_NAMESPACE, 0x1234}));
+  EXPECT_TRUE(resolver.has_namespace(EOR_CELL_NAMESPACE));
+}
+
+TEST(DatDatabase, HundredThousandEntriesAndConcurrentReads) {
+  constexpr std::uint32_t count = 100000;
+  kit::DatWriter writer(64);
+  writer.scatter_blocks(7);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    Bytes data(4 + k % 13);
+    std::memcpy(data.data(), &k, 4);
+    writer.add(0x0E000000 + k, std::move(data), k % 4 == 0);
+  }
+  const kit::DatImage image = writer.build();
+  EXPECT_GT(image.layout.node_offsets.size(), count / 61);
+  const TempFile file(image.bytes);
+  auto opened = DatDatabase::open(file.path());
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  const DatDatabase& db = *opened;
+  ASSERT_EQ(db.files.size(), count);
+
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint32_t k = static_cast<std::uint32_t>(t); k < count; k += 4) {
+        auto file = db.get_file(0x0E000000 + k);
+        std::uint32_t stored = 0;
+        if (!file || file->size() != 4 + k % 13 || (std::memcpy(&stored, file->data(), 4), stored != k)) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+TEST(DatDatabase, PortalPathFromEnvironment) {
+  const char* previous = std::getenv("QUORVANE_PORTAL_DAT");
+  const std::string saved = previous != nullptr ? previous : "";
+  const TempFile file(Bytes{1});
+
+  ::setenv("QUORVANE_PORTAL_DAT", file.path().c_str(), 1);
+  EXPECT_EQ(get_portal_dat_path(), file.path());
+  const std::string missing = file.path().string() + ".missing";
+  ::setenv("QUORVANE_PORTAL_DAT", missing.c_str(), 1);
+  EXPECT_NE(get_portal_dat_path(), std::filesystem::path(missing));
+
+  if (previous != nullptr) {
+    ::setenv("QUORVANE_PORTAL_DAT", saved.c_str(), 1);
+  } else {
+    ::unsetenv("QUORVANE_PORTAL_DAT");
+  }
+}
+
+TEST(DatDatabase, RetailPortalDatabase) {
+  const char* env = std::getenv("QUORVANE_PORTAL_DAT");
+  if (env == nullptr) GTEST_SKIP() << "QUORVANE_PORTAL_DAT is not set";
+  auto db = DatDatabase::open(env);
+  ASSERT_TRUE(db) << db.error().to_string();
+  EXPECT_EQ(db->header.retail_namespace(), EOR_PORTAL_NAMESPACE);
+  EXPECT_GT(db->files.size(), 1000u);
+  int read = 0;
+  for (const auto& [id, entry] : db->files) {
+    auto file = db->get_file(id);
+    ASSERT_TRUE(file) << id;
+    if (!entry.is_compressed()) {
+      EXPECT_EQ(file->size(), entry.size);
+    }
+    if (++read == 50) break;
+  }
+  // Game tables sit at fixed ids.
+  EXPECT_TRUE(db->get_file(0x0E000004));
+}
