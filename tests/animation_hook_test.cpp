@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
+
+#include "quorvane/testing/geometry.hpp"
 
 namespace quorvane {
 namespace {
@@ -118,6 +121,23 @@ TEST(AnimationFrame, ReadsOneFramePerPartThenHooks) {
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     BinReader cut{std::span(bytes).first(n)};
     EXPECT_FALSE(AnimationFrame::read(cut, 2)) << n;
+  }
+}
+
+TEST(AnimationFrame, RandomFramesRoundTripByteForByte) {
+  for (unsigned seed = 0; seed < 300; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const std::uint32_t parts = seed % 4;
+    const AnimationFrame frame = testing::random_animation_frame(rng, parts);
+    const Bytes bytes = testing::build_animation_frame(frame);
+    BinReader r(bytes);
+    auto read = AnimationFrame::read(r, parts);
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(*read, frame);
+    BinWriter w;
+    read->write(w);
+    EXPECT_EQ(w.bytes(), bytes);
   }
 }
 
