@@ -1,8 +1,6 @@
 #include "quorvane/testing/lrs_encoder.hpp"
 
 #include <algorithm>
-#include <array>
-#include <memory>
 
 namespace quorvane::testing {
 
@@ -12,12 +10,12 @@ constexpr std::size_t WINDOW = 4095;
 constexpr std::size_t MIN_MATCH = 3;  // what the prefix hash can find
 constexpr std::size_t MAX_MATCH = 17;
 constexpr std::size_t CHAIN_DEPTH = 32;
-constexpr std::size_t HASH_BITS = 14;
+constexpr unsigned MAX_HASH_BITS = 14;
 constexpr std::uint32_t NONE = 0xFFFFFFFF;
 
-std::size_t prefix_hash(const std::uint8_t* p) {
+std::size_t prefix_hash(const std::uint8_t* p, unsigned bits) {
   const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-  return (v * 2654435761u) >> (32 - HASH_BITS);
+  return (v * 2654435761u) >> (32 - bits);
 }
 
 // Emits tokens eight to a flags byte.
@@ -57,12 +55,15 @@ std::vector<std::uint8_t> encode_lrs(std::span<const std::uint8_t> data) {
   const auto size = static_cast<std::uint32_t>(data.size());
   for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(size >> (8 * k)));
 
-  auto head = std::make_unique<std::array<std::uint32_t, std::size_t{1} << HASH_BITS>>();
-  head->fill(NONE);
+  // The hash table grows with the input up to 2^14 slots, so small inputs
+  // stay cheap to encode.
+  unsigned bits = 4;
+  while (bits < MAX_HASH_BITS && (std::size_t{1} << bits) < data.size()) ++bits;
+  std::vector<std::uint32_t> head(std::size_t{1} << bits, NONE);
   std::vector<std::uint32_t> previous(data.size(), NONE);
   const auto insert = [&](std::size_t pos) {
     if (pos + MIN_MATCH > data.size()) return;
-    auto& slot = (*head)[prefix_hash(&data[pos])];
+    auto& slot = head[prefix_hash(&data[pos], bits)];
     previous[pos] = slot;
     slot = static_cast<std::uint32_t>(pos);
   };
@@ -74,7 +75,7 @@ std::vector<std::uint8_t> encode_lrs(std::span<const std::uint8_t> data) {
     std::size_t best_distance = 0;
     const std::size_t limit = std::min(MAX_MATCH, data.size() - pos);
     if (limit >= MIN_MATCH) {
-      std::uint32_t candidate = (*head)[prefix_hash(&data[pos])];
+      std::uint32_t candidate = head[prefix_hash(&data[pos], bits)];
       for (std::size_t depth = 0; depth < CHAIN_DEPTH && candidate != NONE; ++depth) {
         const std::size_t distance = pos - candidate;
         if (distance > WINDOW) break;
