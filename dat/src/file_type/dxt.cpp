@@ -73,25 +73,34 @@ constexpr std::uint32_t RGB_MASK = 0x00FFFFFFu;
 // DXT1: one colour block; c0 <= c1 selects the three-colour rule.
 struct Dxt1Block {
   static constexpr std::size_t SIZE = 8;
-  static void decode(const std::uint8_t* block, std::uint32_t* out) {
+  static void decode(const std::uint8_t* block, std::uint8_t* out, std::size_t stride) {
     const std::uint16_t c0 = load_u16(block);
     const std::uint16_t c1 = load_u16(block + 2);
     const auto pal = colour_palette(c0, c1, c0 <= c1);
     const std::uint32_t indices = load_u32(block + 4);
-    for (unsigned p = 0; p < 16; ++p) out[p] = pal[(indices >> (2 * p)) & 3];
+    for (unsigned row = 0; row < 4; ++row, out += stride) {
+      const std::uint32_t bits = indices >> (8 * row);
+      const std::uint32_t quad[4] = {pal[bits & 3], pal[(bits >> 2) & 3], pal[(bits >> 4) & 3], pal[(bits >> 6) & 3]};
+      std::memcpy(out, quad, sizeof quad);
+    }
   }
 };
 
 // DXT3: sixteen 4-bit alphas (low nibble first), then a four-colour block.
 struct Dxt3Block {
   static constexpr std::size_t SIZE = 16;
-  static void decode(const std::uint8_t* block, std::uint32_t* out) {
+  static void decode(const std::uint8_t* block, std::uint8_t* out, std::size_t stride) {
     const std::uint64_t alphas = load_u64(block);
-    const auto pal = colour_palette(load_u16(block + 8), load_u16(block + 10), false);
+    auto pal = colour_palette(load_u16(block + 8), load_u16(block + 10), false);
+    for (auto& c : pal) c &= RGB_MASK;
     const std::uint32_t indices = load_u32(block + 12);
-    for (unsigned p = 0; p < 16; ++p) {
-      const auto alpha = static_cast<std::uint32_t>((alphas >> (4 * p)) & 0xF) * 17;
-      out[p] = (pal[(indices >> (2 * p)) & 3] & RGB_MASK) | (alpha << 24);
+    for (unsigned row = 0; row < 4; ++row, out += stride) {
+      const std::uint32_t bits = indices >> (8 * row);
+      const auto a = static_cast<std::uint32_t>(alphas >> (16 * row));
+      const std::uint32_t quad[4] = {
+          pal[bits & 3] | ((a & 0xF) * 17) << 24, pal[(bits >> 2) & 3] | ((a >> 4 & 0xF) * 17) << 24,
+          pal[(bits >> 4) & 3] | ((a >> 8 & 0xF) * 17) << 24, pal[(bits >> 6) & 3] | ((a >> 12 & 0xF) * 17) << 24};
+      std::memcpy(out, quad, sizeof quad);
     }
   }
 };
@@ -100,7 +109,7 @@ struct Dxt3Block {
 // four-colour block.
 struct Dxt5Block {
   static constexpr std::size_t SIZE = 16;
-  static void decode(const std::uint8_t* block, std::uint32_t* out) {
+  static void decode(const std::uint8_t* block, std::uint8_t* out, std::size_t stride) {
     const std::uint32_t a0 = block[0];
     const std::uint32_t a1 = block[1];
     std::array<std::uint32_t, 8> alpha{};
@@ -114,16 +123,23 @@ struct Dxt5Block {
       alpha[7] = 255u << 24;
     }
     const std::uint64_t alpha_indices = load_u64(block) >> 16;  // bytes 2-7
-    const auto pal = colour_palette(load_u16(block + 8), load_u16(block + 10), false);
+    auto pal = colour_palette(load_u16(block + 8), load_u16(block + 10), false);
+    for (auto& c : pal) c &= RGB_MASK;
     const std::uint32_t indices = load_u32(block + 12);
-    for (unsigned p = 0; p < 16; ++p) {
-      out[p] = (pal[(indices >> (2 * p)) & 3] & RGB_MASK) | alpha[(alpha_indices >> (3 * p)) & 7];
+    for (unsigned row = 0; row < 4; ++row, out += stride) {
+      const std::uint32_t bits = indices >> (8 * row);
+      const auto a = static_cast<std::uint32_t>(alpha_indices >> (12 * row));
+      const std::uint32_t quad[4] = {pal[bits & 3] | alpha[a & 7], pal[(bits >> 2) & 3] | alpha[(a >> 3) & 7],
+                                     pal[(bits >> 4) & 3] | alpha[(a >> 6) & 7],
+                                     pal[(bits >> 6) & 3] | alpha[(a >> 9) & 7]};
+      std::memcpy(out, quad, sizeof quad);
     }
   }
 };
 
 // The block walk shared by the three formats: blocks row by row, each
-// decoded once into 16 words and copied into the image rows it covers.
+// decoded straight into the image, or for a block that crosses the right
+// or bottom edge into a 4 x 4 scratch block whose visible part is copied.
 template <class Block>
 std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> data,
                                                     std::uint32_t width, std::uint32_t height) {
@@ -138,26 +154,21 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t
   const std::uint8_t* block = data.data();
   const std::size_t row_bytes = std::size_t{width} * 4;
 
-  std::uint32_t pixels[16];
+  std::uint8_t scratch[64];
   for (std::uint64_t by = 0; by < blocks_y; ++by) {
     const std::uint64_t y0 = by * 4;
     const auto rows = static_cast<std::size_t>(std::min<std::uint64_t>(4, height - y0));
     std::uint8_t* block_row = out.data() + static_cast<std::size_t>(y0) * row_bytes;
     for (std::uint64_t bx = 0; bx < blocks_x; ++bx, block += Block::SIZE) {
       if (blocks_left-- == 0) return out;
-      Block::decode(block, pixels);
       const std::uint64_t x0 = bx * 4;
       std::uint8_t* dst = block_row + static_cast<std::size_t>(x0) * 4;
       if (rows == 4 && x0 + 4 <= width) {
-        std::memcpy(dst, pixels, 16);
-        std::memcpy(dst + row_bytes, pixels + 4, 16);
-        std::memcpy(dst + 2 * row_bytes, pixels + 8, 16);
-        std::memcpy(dst + 3 * row_bytes, pixels + 12, 16);
+        Block::decode(block, dst, row_bytes);
       } else {
+        Block::decode(block, scratch, 16);
         const auto columns = static_cast<std::size_t>(std::min<std::uint64_t>(4, width - x0));
-        for (std::size_t row = 0; row < rows; ++row) {
-          std::memcpy(dst + row * row_bytes, pixels + 4 * row, columns * 4);
-        }
+        for (std::size_t row = 0; row < rows; ++row) std::memcpy(dst + row * row_bytes, scratch + 16 * row, columns * 4);
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "quorvane/dat/file_type/texture.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -87,39 +88,79 @@ void convert_pixels(const std::uint8_t* src, std::size_t n, std::uint8_t* dst, F
   }
 }
 
+// A8R8G8B8: the same swizzle as argb_to_rgba, four pixels per step on
+// 128-bit vectors.
+void convert_bgra(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
+  using Lanes = std::uint32_t __attribute__((vector_size(16)));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Lanes v;
+    std::memcpy(&v, src + i * 4, sizeof v);
+    const Lanes out = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    std::memcpy(dst + i * 4, &out, sizeof out);
+  }
+  convert_pixels<4>(src + i * 4, n - i, dst + i * 4, [](const std::uint8_t* p) { return argb_to_rgba(load_u32(p)); });
+}
+
 template <std::size_t BYTES, class F>
 std::expected<std::vector<std::uint8_t>, TextureDecodeError> convert_direct(
-    std::span<const std::uint8_t> source, std::size_t n, std::size_t out_bytes, F pixel) {
+    std::span<const std::uint8_t> source, std::size_t n, std::size_t out_bytes, F convert) {
   if (source.size() / BYTES < n) return std::unexpected(TextureDecodeError::of(TextureDecodeError::Kind::ShortRead));
   std::vector<std::uint8_t> out(out_bytes);
-  convert_pixels<BYTES>(source.data(), n, out.data(), pixel);
+  convert(source.data(), n, out.data());
   return out;
 }
 
-// The palettized path: indices of `INDEX_BYTES` little-endian bytes into `colors`.
-template <std::size_t INDEX_BYTES>
-std::expected<std::vector<std::uint8_t>, TextureDecodeError> convert_indexed(
+template <std::size_t BYTES, class F>
+auto per_pixel(F pixel) {
+  return [pixel](const std::uint8_t* src, std::size_t n, std::uint8_t* dst) { convert_pixels<BYTES>(src, n, dst, pixel); };
+}
+
+std::unexpected<TextureDecodeError> index_out_of_range() {
+  return std::unexpected(TextureDecodeError::of(TextureDecodeError::Kind::PaletteIndexOutOfRange));
+}
+
+// P8: every index is checked before any pixel is written, then looked up
+// in a table of the (at most 256) reachable colours, already in RGBA8 order.
+std::expected<std::vector<std::uint8_t>, TextureDecodeError> convert_p8(std::span<const std::uint8_t> source,
+                                                                       std::size_t n, std::size_t out_bytes,
+                                                                       const std::vector<std::uint32_t>& colors) {
+  if (source.size() < n) return std::unexpected(TextureDecodeError::of(TextureDecodeError::Kind::ShortRead));
+  const std::uint8_t* indices = source.data();
+  if (colors.size() < 256) {
+    std::uint8_t highest = 0;
+    for (std::size_t i = 0; i < n; ++i) highest = std::max(highest, indices[i]);
+    if (n != 0 && highest >= colors.size()) return index_out_of_range();
+  }
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t i = 0; i < std::min<std::size_t>(colors.size(), 256); ++i) table[i] = argb_to_rgba(colors[i]);
+  std::vector<std::uint8_t> out(out_bytes);
+  std::uint8_t* dst = out.data();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const std::uint32_t quad[4] = {table[indices[i]], table[indices[i + 1]], table[indices[i + 2]], table[indices[i + 3]]};
+    std::memcpy(dst + i * 4, quad, sizeof quad);
+  }
+  for (; i < n; ++i) std::memcpy(dst + i * 4, &table[indices[i]], 4);
+  return out;
+}
+
+// Index16: little-endian u16 indices, checked first, converted on the fly.
+std::expected<std::vector<std::uint8_t>, TextureDecodeError> convert_index16(
     std::span<const std::uint8_t> source, std::size_t n, std::size_t out_bytes,
     const std::vector<std::uint32_t>& colors) {
-  using Index = std::conditional_t<INDEX_BYTES == 1, std::uint8_t, std::uint16_t>;
-  if (source.size() / INDEX_BYTES < n) {
-    return std::unexpected(TextureDecodeError::of(TextureDecodeError::Kind::ShortRead));
-  }
+  if (source.size() / 2 < n) return std::unexpected(TextureDecodeError::of(TextureDecodeError::Kind::ShortRead));
   auto index_at = [&](std::size_t i) {
-    Index index;
-    std::memcpy(&index, source.data() + i * INDEX_BYTES, INDEX_BYTES);
+    std::uint16_t index;
+    std::memcpy(&index, source.data() + i * 2, 2);
     return index;
   };
-  // Check every index first, so the conversion loop has no exit.
-  std::uint32_t highest = 0;
-  for (std::size_t i = 0; i < n; ++i) highest = std::max<std::uint32_t>(highest, index_at(i));
-  if (n != 0 && highest >= colors.size()) {
-    return std::unexpected(TextureDecodeError::of(TextureDecodeError::Kind::PaletteIndexOutOfRange));
-  }
+  std::uint16_t highest = 0;
+  for (std::size_t i = 0; i < n; ++i) highest = std::max(highest, index_at(i));
+  if (n != 0 && highest >= colors.size()) return index_out_of_range();
   std::vector<std::uint8_t> out(out_bytes);
-  const std::uint32_t* table = colors.data();
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t rgba = argb_to_rgba(table[index_at(i)]);
+    const std::uint32_t rgba = argb_to_rgba(colors[index_at(i)]);
     std::memcpy(out.data() + i * 4, &rgba, 4);
   }
   return out;
@@ -144,19 +185,19 @@ std::expected<std::vector<std::uint8_t>, TextureDecodeError> Texture::to_rgba8(
   const SurfacePixelFormat fmt = format();
   switch (fmt.kind()) {
     case Kind::R8G8B8:  // stored B, G, R
-      return convert_direct<3>(source, n, *out_bytes, [](const std::uint8_t* p) {
+      return convert_direct<3>(source, n, *out_bytes, per_pixel<3>([](const std::uint8_t* p) {
         return std::uint32_t{p[2]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[0]} << 16) | 0xFF000000u;
-      });
+      }));
     case Kind::A8R8G8B8:  // stored B, G, R, A
-      return convert_direct<4>(source, n, *out_bytes, [](const std::uint8_t* p) { return argb_to_rgba(load_u32(p)); });
+      return convert_direct<4>(source, n, *out_bytes, convert_bgra);
     case Kind::A8:
     case Kind::CustomLscapeAlpha:  // opaque grey, not alpha
       return convert_direct<1>(source, n, *out_bytes,
-                               [](const std::uint8_t* p) { return p[0] * 0x00010101u | 0xFF000000u; });
+                               per_pixel<1>([](const std::uint8_t* p) { return p[0] * 0x00010101u | 0xFF000000u; }));
     case Kind::CustomLscapeR8G8B8:  // stored R, G, B
-      return convert_direct<3>(source, n, *out_bytes, [](const std::uint8_t* p) {
+      return convert_direct<3>(source, n, *out_bytes, per_pixel<3>([](const std::uint8_t* p) {
         return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | 0xFF000000u;
-      });
+      }));
     case Kind::Dxt1: return dxt(decompress_dxt1(source, width, height));
     case Kind::Dxt3: return dxt(decompress_dxt3(source, width, height));
     case Kind::Dxt5: return dxt(decompress_dxt5(source, width, height));
@@ -167,8 +208,8 @@ std::expected<std::vector<std::uint8_t>, TextureDecodeError> Texture::to_rgba8(
       }
       auto palette = fetch_palette(*default_palette_id);
       if (!palette) return std::unexpected(TextureDecodeError::palette_fetch(std::move(palette.error())));
-      if (fmt.kind() == Kind::P8) return convert_indexed<1>(source, n, *out_bytes, palette->colors);
-      return convert_indexed<2>(source, n, *out_bytes, palette->colors);
+      if (fmt.kind() == Kind::P8) return convert_p8(source, n, *out_bytes, palette->colors);
+      return convert_index16(source, n, *out_bytes, palette->colors);
     }
     case Kind::Unknown:
     case Kind::R5G6B5:
