@@ -77,15 +77,42 @@ void for_each_gradient_row(const std::vector<float>& lum, std::uint32_t width,
 }
 
 // round(v) with halves away from zero, clamped to 0..255; NaN gives 0.
-std::uint8_t to_byte(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 254.5f) return 255;
-  const auto whole = static_cast<std::uint32_t>(v);
-  const float fraction = v - static_cast<float>(whole);
-  return static_cast<std::uint8_t>(whole + (fraction >= 0.5f ? 1u : 0u));
+// Written without branches so that whole rows convert in vector registers.
+std::int32_t to_byte_value(float v) {
+  const float clamped = std::min(std::max(0.0f, v), 255.0f);  // max(0, NaN) is 0
+  const auto whole = static_cast<std::int32_t>(clamped);
+  const float fraction = clamped - static_cast<float>(whole);
+  return whole + (fraction >= 0.5f ? 1 : 0);
 }
 
-std::uint8_t signed_unit_to_byte(float v) { return to_byte((v + 1.0f) * 0.5f * 255.0f); }
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(to_byte_value(v)); }
+
+// Encoded normal channels of one row, before interleaving into RGB bytes.
+struct NormalRow {
+  std::vector<std::int32_t> x, y, z;
+  explicit NormalRow(std::uint32_t width) : x(width), y(width), z(width) {}
+};
+
+// The normal of each pixel of a row from its Sobel sums. Branch-free, so the
+// loop runs in vector registers.
+void encode_normal_row(const float* gx, const float* gy, std::uint32_t width, float strength,
+                       NormalRow& row) {
+  for (std::uint32_t i = 0; i < width; ++i) {
+    float nx = -gx[i] * strength;
+    float ny = -gy[i] * strength;
+    const float slope2 = nx * nx + ny * ny;
+    // Both factors are computed so the choice needs no branch; multiplying
+    // by exactly 1 leaves gentle slopes untouched.
+    const float shortened = MAX_SLOPE / std::sqrt(slope2);
+    const float shorten = slope2 > 1.0f ? shortened : 1.0f;
+    nx *= shorten;
+    ny *= shorten;
+    const float nz = std::sqrt(std::max(0.0f, 1.0f - nx * nx - ny * ny));
+    row.x[i] = to_byte_value((nx + 1.0f) * 0.5f * 255.0f);
+    row.y[i] = to_byte_value((ny + 1.0f) * 0.5f * 255.0f);
+    row.z[i] = to_byte_value(nz * 255.0f);
+  }
+}
 
 }  // namespace
 
@@ -118,21 +145,14 @@ std::vector<std::uint8_t> normal_from_luminance(std::span<const std::uint8_t> rg
   if (!n) return {};
   const std::vector<float> lum = luminance(rgba, width, height, *n);
   std::vector<std::uint8_t> out(3 * *n);
+  NormalRow row(width);
   for_each_gradient_row(lum, width, height, [&](std::uint32_t y, const float* gx, const float* gy) {
+    encode_normal_row(gx, gy, width, strength, row);
     std::uint8_t* px = &out[static_cast<std::size_t>(y) * width * 3];
     for (std::uint32_t x = 0; x < width; ++x, px += 3) {
-      float nx = -gx[x] * strength;
-      float ny = -gy[x] * strength;
-      const float slope2 = nx * nx + ny * ny;
-      if (slope2 > 1.0f) {
-        const float shorten = MAX_SLOPE / std::sqrt(slope2);
-        nx *= shorten;
-        ny *= shorten;
-      }
-      const float nz = std::sqrt(std::max(0.0f, 1.0f - nx * nx - ny * ny));
-      px[0] = signed_unit_to_byte(nx);
-      px[1] = signed_unit_to_byte(ny);
-      px[2] = to_byte(nz * 255.0f);
+      px[0] = static_cast<std::uint8_t>(row.x[x]);
+      px[1] = static_cast<std::uint8_t>(row.y[x]);
+      px[2] = static_cast<std::uint8_t>(row.z[x]);
     }
   });
   return out;
