@@ -1,7 +1,9 @@
 #include "quorvane/testing/tables.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/text.hpp"
@@ -237,6 +239,20 @@ void put_obj_desc(BinWriter& w, const ObjDesc& d) {
   pad(w);
 }
 
+// A counted map written in ascending key order, so the bytes do not depend
+// on the hash map's iteration order.
+template <class Key, class V, class F>
+void put_sorted_map(BinWriter& w, const std::unordered_map<Key, V>& map, F&& put_value) {
+  std::vector<Key> keys;
+  for (const auto& entry : map) keys.push_back(entry.first);
+  std::sort(keys.begin(), keys.end());
+  put_compressed(w, static_cast<std::uint32_t>(keys.size()));
+  for (Key key : keys) {
+    put_u32(w, static_cast<std::uint32_t>(key));
+    put_value(map.at(key));
+  }
+}
+
 template <class T, class F>
 void put_records(BinWriter& w, const std::vector<T>& items, F&& put_one) {
   put_compressed(w, static_cast<std::uint32_t>(items.size()));
@@ -292,11 +308,7 @@ void put_heritage_group(BinWriter& w, const HeritageGroup& h) {
     put_u32_list(w, t.u32_list_2);
   });
   put_u8(w, 0);  // skipped by readers
-  put_compressed(w, static_cast<std::uint32_t>(h.genders.size()));
-  for (const auto& [key, gender] : h.genders) {
-    put_u32(w, static_cast<std::uint32_t>(key));
-    put_gender(w, gender);
-  }
+  put_sorted_map(w, h.genders, [&](const CharacterGenGender& gender) { put_gender(w, gender); });
 }
 
 // A packed id of `base`: mostly short, sometimes needing the 4-byte form.
@@ -476,11 +488,7 @@ std::vector<std::uint8_t> build_char_gen(const CharGen& table) {
     });
   });
   put_u8(w, 0);  // skipped by readers
-  put_compressed(w, static_cast<std::uint32_t>(table.heritage_groups.size()));
-  for (const auto& [key, group] : table.heritage_groups) {
-    put_u32(w, key);
-    put_heritage_group(w, group);
-  }
+  put_sorted_map(w, table.heritage_groups, [&](const HeritageGroup& group) { put_heritage_group(w, group); });
   return finish(w);
 }
 
