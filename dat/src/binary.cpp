@@ -7,7 +7,7 @@
 namespace quorvane {
 
 BinReadError negative_count(std::uint64_t position, std::int64_t count) {
-  return BinReadError::custom(position, fmt::format("count {} out of range of usize", count));
+  return BinReadError::assertion(position, fmt::format("count {} out of range of usize", count));
 }
 
 ReadResult<std::uint32_t> read_compressed_u32(BinReader& r) {
