@@ -130,6 +130,15 @@ inline std::string hex_string(std::span<const std::uint8_t> bytes) {
 template <class T>
 Json to_json(const T& value);
 
+/// A list of small numbers held as bytes (indices, heights), written as
+/// numbers rather than as a hex payload.
+template <class Range>
+Json number_list(const Range& values) {
+  Json out = Json::array();
+  for (auto v : values) out.push_back(static_cast<int>(v));
+  return out;
+}
+
 /// "Frame" from "quorvane::Frame" or "Frame": the name a variant alternative is written under.
 constexpr std::string_view unqualified(std::string_view name) {
   auto colons = name.rfind("::");

@@ -4,14 +4,32 @@
 #include "decoders.hpp"
 #include "json_records.hpp"
 #include "quorvane/dat/file_type/palette.hpp"
+#include "quorvane/dat/file_type/sound_table.hpp"
+#include "quorvane/dat/file_type/surface.hpp"
+#include "quorvane/dat/file_type/surface_texture.hpp"
+#include "quorvane/dat/file_type/texture.hpp"
+#include "quorvane/dat/file_type/wave.hpp"
 
 namespace qv {
 
 QV_JSON_RECORD(Palette, id, colors)
+QV_JSON_RECORD(Texture, id, _unknown, width, height, format_raw, source_data, default_palette_id)
+QV_JSON_RECORD(TextureRefs, orig_texture_id, orig_palette_id)
+QV_JSON_RECORD(Surface, surface_type, texture_refs, color_value, translucency, luminosity, diffuse)
+QV_JSON_RECORD(SurfaceTexture, id, unknown_int, unknown_byte, textures)
+QV_JSON_RECORD(Wave, id, header_size, data_size, header, data)
+QV_JSON_RECORD(SoundEntry, wave_did, priority, probability, volume)
+QV_JSON_RECORD(SoundData, entries, unknown)
+QV_JSON_RECORD(SoundTable, id, hash_key, hashes, sounds)
 
 std::vector<RecordDecoder> media_decoders() {
   return {
+      {"Texture", "texture", DatFileType::Texture, {}, decode_record<Texture>},
       {"Palette", "palette", DatFileType::Palette, {}, decode_record<Palette>},
+      {"Surface", "surface", DatFileType::Surface, {}, decode_record<Surface>},
+      {"SurfaceTexture", "surface_texture", DatFileType::SurfaceTexture, {}, decode_record<SurfaceTexture>},
+      {"Wave", "wave", DatFileType::Audio, {}, decode_record<Wave>},
+      {"SoundTable", "sound_table", DatFileType::SoundTable, {}, decode_record<SoundTable>},
   };
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // JSON forms of the records that several resource families share: math
-// records, frames, texture coordinates and poses with hooks.
+// records, frames, vertices, polygons, BSP trees and poses with hooks.
 
 #include "json.hpp"
 #include "quorvane/common/math.hpp"
 #include "quorvane/dat/file_type/animation_hook.hpp"
 #include "quorvane/dat/graphics.hpp"
+#include "quorvane/dat/physics.hpp"
 
 namespace qv {
 
@@ -19,5 +20,30 @@ QV_JSON_RECORD(Frame, origin, orientation)
 QV_JSON_RECORD(Vec2Duv, u, v)
 QV_JSON_RECORD(AnimationHook, hook_type, hook_param, payload)
 QV_JSON_RECORD(AnimationFrame, frames, hooks)
+
+QV_JSON_RECORD(SWVertex, num_uvs, origin, normal, uvs)
+QV_JSON_RECORD(CVertexArray, vertex_type, vertices)
+
+// The uv index lists are indices, not a byte payload.
+template <>
+struct JsonRecord<Polygon> {
+  static constexpr std::string_view name = "Polygon";
+  static void write(Json& out, const Polygon& value) {
+    out["num_vertices"] = value.num_vertices;
+    out["flags"] = value.flags;
+    out["sides_type"] = value.sides_type;
+    out["pos_surface"] = value.pos_surface;
+    out["neg_surface"] = value.neg_surface;
+    out["vertex_ids"] = to_json(value.vertex_ids);
+    out["pos_uv_indices"] = number_list(value.pos_uv_indices);
+    out["neg_uv_indices"] = number_list(value.neg_uv_indices);
+  }
+};
+
+QV_JSON_RECORD(PortalPoly, portal_index, poly_id)
+QV_JSON_RECORD(BspLeaf, leaf_index, leaf_flag, sphere, polygons)
+QV_JSON_RECORD(InternalNode, tag, splitting_plane, pos, neg, sphere, polygons)
+QV_JSON_RECORD(BspPortal, splitting_plane, pos, neg, sphere, polygons, portals)
+QV_JSON_RECORD(BspTree, nodes)
 
 }  // namespace qv

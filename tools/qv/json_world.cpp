@@ -3,8 +3,15 @@
 
 #include "decoders.hpp"
 #include "json_records.hpp"
+#include "quorvane/dat/file_type/animation.hpp"
 #include "quorvane/dat/file_type/game_time.hpp"
+#include "quorvane/dat/file_type/motion_kinematics.hpp"
+#include "quorvane/dat/file_type/motion_table.hpp"
+#include "quorvane/dat/file_type/object_desc.hpp"
+#include "quorvane/dat/file_type/particle_emitter.hpp"
+#include "quorvane/dat/file_type/physics_script.hpp"
 #include "quorvane/dat/file_type/region.hpp"
+#include "quorvane/dat/file_type/scene.hpp"
 #include "quorvane/dat/landblock.hpp"
 
 namespace qv {
@@ -42,10 +49,34 @@ QV_JSON_RECORD(RegionMisc, version, game_map_id, autotest_map_id, autotest_map_s
 QV_JSON_RECORD(Region, id, region_number, version, name, landscape_values, landscape_table, game_time, parts_mask,
                sky_info, sound_info, scene_info, terrain_info, region_misc)
 
+QV_JSON_RECORD(ObjectDesc, object_id, frame, scalars, words)
+QV_JSON_RECORD(Scene, id, objects)
+
+QV_JSON_RECORD(Animation, id, flags, num_parts, num_frames, pos_frames, part_frames)
+QV_JSON_RECORD(AnimData, words)
+QV_JSON_RECORD(MotionData, bitfield, flags, anims, velocity, omega)
+QV_JSON_RECORD(MotionTable, id, default_style, style_defaults, cycles, modifiers, links)
+QV_JSON_RECORD(MotionCommandKinematics, velocity, omega)
+QV_JSON_RECORD(MotionTableKinematics, id, default_style, cycles)
+QV_JSON_RECORD(MotionKinematics, magic, version, setup_defaults, tables)
+
+QV_JSON_RECORD(ParticleEmitter, id, reserved, emitter_type, particle_type, gfx_obj_id, hw_gfx_obj_id, birthrate,
+               max_particles, initial_particles, total_particles, total_seconds, lifespan, lifespan_rand, offset_dir,
+               min_offset, max_offset, a, min_a, max_a, b, min_b, max_b, c, min_c, max_c, start_scale, final_scale,
+               scale_rand, start_trans, final_trans, trans_rand, is_parent_local)
+QV_JSON_RECORD(PhysicsScriptData, start_time, hook)
+QV_JSON_RECORD(PhysicsScript, id, script_data)
+
 std::vector<RecordDecoder> world_decoders() {
   return {
       {"CellLandblock", "landblock", DatFileType::Landblock, {}, decode_record<CellLandblock>},
       {"Region", "region", DatFileType::Region, {}, decode_record<Region>},
+      {"Scene", "scene", DatFileType::Scene, {}, decode_record<Scene>},
+      {"Animation", "animation", DatFileType::Animation, {}, decode_record<Animation>},
+      {"MotionTable", "motion_table", DatFileType::MotionTable, {}, decode_record<MotionTable>},
+      {"MotionKinematics", "motion_kinematics", {}, {}, decode_record<MotionKinematics>},
+      {"ParticleEmitter", "particle_emitter", DatFileType::ParticleEmitter, {}, decode_record<ParticleEmitter>},
+      {"PhysicsScript", "physics_script", DatFileType::PhysicsScript, {}, decode_record<PhysicsScript>},
   };
 }
 

@@ -35,6 +35,30 @@ std::uint32_t parse_id(std::string_view text) {
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+namespace {
+
+/// Prints an error as one line: a multi-line library text (a read error
+/// with its field contexts) has its lines joined with "; ".
+void print_error(std::string_view message) {
+  std::string line;
+  bool line_start = false;
+  for (char c : message) {
+    if (c == '\n') {
+      line_start = true;
+      continue;
+    }
+    if (line_start) {
+      if (c == ' ' || c == '\t') continue;
+      line += "; ";
+      line_start = false;
+    }
+    line += c;
+  }
+  std::fprintf(stderr, "qv: %s\n", line.c_str());
+}
+
+}  // namespace
+
 }  // namespace qv
 
 int main(int argc, char** argv) {
@@ -52,11 +76,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   } catch (const qv::ToolError& e) {
-    std::fprintf(stderr, "qv: %s\n", e.what());
+    qv::print_error(e.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "qv: out of memory\n");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "qv: %s\n", e.what());
+    qv::print_error(e.what());
   } catch (...) {
     std::fprintf(stderr, "qv: unexpected failure\n");
   }

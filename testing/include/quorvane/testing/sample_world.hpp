@@ -1,0 +1,63 @@
+#pragma once
+// A small synthetic but coherent world: a portal database with every kind
+// of resource the library decodes, and a cell database with the 3 x 3
+// landblocks around 0xA9B4 and a few interior cells. Every file id a record
+// refers to is present in one of the two databases, so model walks,
+// texture conversion and stripping can be tried end to end.
+//
+// The world is built with the test kit's own encoders and is the same for
+// the same seed.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "quorvane/testing/dat_writer.hpp"
+
+namespace quorvane::testing {
+
+/// The ids the sample world uses, for callers that look things up in it.
+namespace sample_ids {
+/// The landblock at the centre of the 3 x 3 terrain grid.
+inline constexpr std::uint16_t CENTER_LANDBLOCK = 0xA9B4;
+inline constexpr std::uint32_t FIRST_MESH = 0x01000001;
+inline constexpr std::uint32_t MESH_COUNT = 4;
+inline constexpr std::uint32_t FIRST_SETUP = 0x02000001;
+inline constexpr std::uint32_t SETUP_COUNT = 2;
+inline constexpr std::uint32_t ANIMATION = 0x03000001;
+inline constexpr std::uint32_t PALETTE = 0x04000001;
+/// One texture, surface texture and surface per supported pixel format, in
+/// the order of SUPPORTED_PIXEL_FORMATS.
+inline constexpr std::uint32_t FIRST_SURFACE_TEXTURE = 0x05000001;
+inline constexpr std::uint32_t FIRST_TEXTURE = 0x06000001;
+inline constexpr std::uint32_t FIRST_SURFACE = 0x08000001;
+/// A solid-colour surface after the textured ones.
+inline constexpr std::uint32_t SOLID_SURFACE = 0x08000100;
+inline constexpr std::uint32_t MOTION_TABLE = 0x09000001;
+inline constexpr std::uint32_t FIRST_WAVE = 0x0A000001;
+inline constexpr std::uint32_t WAVE_COUNT = 3;
+inline constexpr std::uint32_t ENVIRONMENT = 0x0D000001;
+inline constexpr std::uint32_t SCENE = 0x12000001;
+inline constexpr std::uint32_t REGION = 0x13000000;
+inline constexpr std::uint32_t SOUND_TABLE = 0x20000001;
+inline constexpr std::uint32_t PARTICLE_EMITTER = 0x32000001;
+inline constexpr std::uint32_t PHYSICS_SCRIPT = 0x33000001;
+/// Interior cells of the centre landblock: 0xA9B40100 and on.
+inline constexpr std::uint32_t FIRST_ENV_CELL = 0xA9B40100;
+inline constexpr std::uint32_t ENV_CELL_COUNT = 3;
+}  // namespace sample_ids
+
+/// The two databases of the sample world.
+struct SampleWorld {
+  DatImage portal;
+  DatImage cell;
+};
+
+/// Builds the sample world; the same seed gives the same bytes.
+SampleWorld build_sample_world(std::uint32_t seed = 1);
+
+/// Writes the sample world into `dir` (created when missing) as
+/// client_portal.dat and client_cell_1.dat; returns their paths in that order.
+std::vector<std::filesystem::path> write_sample_world(const std::filesystem::path& dir, std::uint32_t seed = 1);
+
+}  // namespace quorvane::testing

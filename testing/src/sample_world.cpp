@@ -1,0 +1,492 @@
+#include "quorvane/testing/sample_world.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "quorvane/dat/file_type/animation.hpp"
+#include "quorvane/dat/file_type/env_cell.hpp"
+#include "quorvane/dat/file_type/environment.hpp"
+#include "quorvane/dat/file_type/gfx_obj.hpp"
+#include "quorvane/dat/file_type/motion_table.hpp"
+#include "quorvane/dat/file_type/particle_emitter.hpp"
+#include "quorvane/dat/file_type/physics_script.hpp"
+#include "quorvane/dat/file_type/region.hpp"
+#include "quorvane/dat/file_type/scene.hpp"
+#include "quorvane/dat/file_type/setup_model.hpp"
+#include "quorvane/dat/file_type/surface.hpp"
+#include "quorvane/dat/file_type/surface_texture.hpp"
+#include "quorvane/dat/file_type/texture.hpp"
+#include "quorvane/dat/file_type/wave.hpp"
+#include "quorvane/dat/file_type/sound_table.hpp"
+#include "quorvane/dat/landblock.hpp"
+#include "quorvane/testing/geometry.hpp"
+#include "quorvane/testing/media.hpp"
+#include "quorvane/testing/tables.hpp"
+#include "quorvane/testing/world.hpp"
+
+namespace quorvane::testing {
+
+using namespace sample_ids;
+
+namespace {
+
+using Kind = SurfacePixelFormat::Kind;
+
+constexpr std::uint32_t TEXTURE_SIDE = 16;
+constexpr auto FORMAT_COUNT = static_cast<std::uint32_t>(std::size(SUPPORTED_PIXEL_FORMATS));
+
+Frame at(float x, float y, float z) { return Frame{Vector3{x, y, z}, Quaternion{}}; }
+
+// ---- Geometry -------------------------------------------------------------------
+
+/// The eight corners of an axis-aligned box, ids 0-7, each with one uv.
+CVertexArray box_vertices(float half_x, float half_y, float height) {
+  CVertexArray array;
+  for (std::uint16_t i = 0; i < 8; ++i) {
+    SWVertex v;
+    v.num_uvs = 1;
+    v.origin = {(i & 1) ? half_x : -half_x, (i & 2) ? half_y : -half_y, (i & 4) ? height : 0.0f};
+    float len = std::sqrt(v.origin.x * v.origin.x + v.origin.y * v.origin.y + v.origin.z * v.origin.z);
+    v.normal = len == 0.0f ? Vector3{0, 0, 1} : Vector3{v.origin.x / len, v.origin.y / len, v.origin.z / len};
+    v.uvs = {Vec2Duv{(i & 1) ? 1.0f : 0.0f, (i & 2) ? 1.0f : 0.0f}};
+    array.vertices[i] = v;
+  }
+  return array;
+}
+
+/// The six faces of the box, ids 0-5, alternating between surfaces 0 and 1.
+std::map<std::uint16_t, Polygon> box_faces(std::int16_t surface_count) {
+  static constexpr std::int16_t faces[6][4] = {
+      {0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5},
+  };
+  std::map<std::uint16_t, Polygon> out;
+  for (std::uint16_t i = 0; i < 6; ++i) {
+    Polygon p;
+    p.num_vertices = 4;
+    p.sides_type = 0;
+    p.pos_surface = static_cast<std::int16_t>(i % surface_count);
+    p.neg_surface = 0;
+    p.vertex_ids.assign(std::begin(faces[i]), std::end(faces[i]));
+    p.pos_uv_indices = {0, 0, 0, 0};
+    out[i] = p;
+  }
+  return out;
+}
+
+std::vector<std::uint16_t> polygon_ids(const std::map<std::uint16_t, Polygon>& polygons) {
+  std::vector<std::uint16_t> ids;
+  for (const auto& [id, polygon] : polygons) ids.push_back(id);
+  return ids;
+}
+
+/// A one-leaf tree holding every polygon (the physics leaf lists them).
+BspTree leaf_tree(const std::map<std::uint16_t, Polygon>& polygons, BspTreeType kind, float radius) {
+  BspLeaf leaf;
+  if (kind == BspTreeType::Physics) {
+    leaf.leaf_flag = 1;
+    leaf.sphere = Sphere{Vector3{0, 0, radius / 2}, radius};
+    leaf.polygons = polygon_ids(polygons);
+  }
+  return BspTree{{BspNode{leaf}}};
+}
+
+GfxObj sample_mesh(std::uint32_t index) {
+  const float size = 0.5f + static_cast<float>(index);
+  GfxObj mesh;
+  mesh.id = FIRST_MESH + index;
+  mesh.flags = GfxObj::HAS_PHYSICS | GfxObj::HAS_DRAWING;
+  // Two textured surfaces, different for each mesh, the last mesh solid.
+  if (index + 1 == MESH_COUNT) {
+    mesh.surfaces = {SOLID_SURFACE};
+  } else {
+    mesh.surfaces = {FIRST_SURFACE + (2 * index) % FORMAT_COUNT, FIRST_SURFACE + (2 * index + 1) % FORMAT_COUNT};
+  }
+  mesh.vertex_array = box_vertices(size, size, 2 * size);
+  auto faces = box_faces(static_cast<std::int16_t>(mesh.surfaces.size()));
+  mesh.physics_polygons = faces;
+  mesh.physics_bsp = leaf_tree(faces, BspTreeType::Physics, 2 * size);
+  mesh.sort_center = {0, 0, size};
+  mesh.polygons = faces;
+  mesh.drawing_bsp = leaf_tree(faces, BspTreeType::Drawing, 2 * size);
+  return mesh;
+}
+
+SetupModel sample_setup(std::uint32_t index) {
+  SetupModel setup;
+  setup.id = FIRST_SETUP + index;
+  setup.flags = 0;
+  setup.parts = {FIRST_MESH + index, FIRST_MESH + index + 1};
+  AnimationFrame resting;
+  resting.frames = {at(0, 0, 0), at(0, 0, 1.5f)};
+  setup.placement_frames[0] = resting;
+  setup.cyl_spheres = {CylSphere{Vector3{0, 0, 0}, 1.0f, 2.5f}};
+  setup.spheres = {Sphere{Vector3{0, 0, 1.25f}, 1.5f}};
+  setup.height = 2.5f;
+  setup.radius = 1.5f;
+  setup.scalar_3 = 0.1f;
+  setup.scalar_4 = 0.1f;
+  setup.sorting_sphere = Sphere{Vector3{0, 0, 1.25f}, 1.5f};
+  setup.selection_sphere = Sphere{Vector3{0, 0, 1.25f}, 1.5f};
+  // The last trailer slot names the setup's motion table.
+  setup.trailer_ids[4] = MOTION_TABLE;
+  return setup;
+}
+
+CellStruct sample_room() {
+  CellStruct room;
+  room.vertex_array = box_vertices(5.0f, 5.0f, 4.0f);
+  room.polygons = box_faces(2);
+  room.portals = {2};  // the wall facing -y opens onto the next cell
+  room.physics_polygons = room.polygons;
+  room.cell_bsp = leaf_tree(room.polygons, BspTreeType::Cell, 8.0f);
+  room.physics_bsp = leaf_tree(room.polygons, BspTreeType::Physics, 8.0f);
+  room.drawing_bsp = leaf_tree(room.polygons, BspTreeType::Drawing, 8.0f);
+  return room;
+}
+
+// ---- Media ----------------------------------------------------------------------
+
+Palette sample_palette() {
+  Palette palette;
+  palette.id = PALETTE;
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    // A colour wheel with full alpha.
+    auto r = static_cast<std::uint32_t>(127.5 + 127.5 * std::sin(i * 2 * std::numbers::pi / 256));
+    auto g = static_cast<std::uint32_t>(127.5 + 127.5 * std::sin(i * 2 * std::numbers::pi / 256 + 2.1));
+    auto b = static_cast<std::uint32_t>(127.5 + 127.5 * std::sin(i * 2 * std::numbers::pi / 256 + 4.2));
+    palette.colors.push_back(0xFF000000u | (r << 16) | (g << 8) | b);
+  }
+  return palette;
+}
+
+/// A gradient in the pixel layout of `format`; DXT blocks get gradient end
+/// colours and varied indices.
+std::vector<std::uint8_t> gradient_pixels(Kind format, std::mt19937& rng) {
+  std::vector<std::uint8_t> out(source_size(format, TEXTURE_SIDE, TEXTURE_SIDE));
+  const std::uint32_t pixels = TEXTURE_SIDE * TEXTURE_SIDE;
+  const std::size_t per_pixel = pixels == 0 ? 0 : out.size() / pixels;
+  const bool block_compressed = format == Kind::Dxt1 || format == Kind::Dxt3 || format == Kind::Dxt5;
+  if (block_compressed) {
+    for (auto& byte : out) byte = static_cast<std::uint8_t>(rng());
+    return out;
+  }
+  for (std::uint32_t y = 0; y < TEXTURE_SIDE; ++y) {
+    for (std::uint32_t x = 0; x < TEXTURE_SIDE; ++x) {
+      const std::size_t at = (y * TEXTURE_SIDE + x) * per_pixel;
+      const auto u = static_cast<std::uint8_t>(x * 255 / (TEXTURE_SIDE - 1));
+      const auto v = static_cast<std::uint8_t>(y * 255 / (TEXTURE_SIDE - 1));
+      if (format == Kind::Index16) {
+        out[at] = static_cast<std::uint8_t>((x + y * TEXTURE_SIDE) & 0xFF);  // below the 256 palette colours
+        out[at + 1] = 0;
+        continue;
+      }
+      for (std::size_t c = 0; c < per_pixel; ++c) {
+        out[at + c] = c == 0 ? u : c == 1 ? v : c == 2 ? static_cast<std::uint8_t>(255 - u) : 0xFF;
+      }
+    }
+  }
+  return out;
+}
+
+Wave sample_wave(std::uint32_t index) {
+  constexpr std::uint32_t rate = 22050;
+  const double pitch = 220.0 * (index + 2);
+  Wave wave;
+  wave.id = FIRST_WAVE + index;
+  BinWriter header;  // WAVEFORMATEX: 16-bit mono PCM
+  header.write_u16(1);
+  header.write_u16(1);
+  header.write_u32(rate);
+  header.write_u32(rate * 2);
+  header.write_u16(2);
+  header.write_u16(16);
+  header.write_u16(0);
+  wave.header = std::move(header).take();
+  BinWriter samples;
+  for (std::uint32_t i = 0; i < rate / 4; ++i) {
+    samples.write_i16(static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * pitch * i / rate)));
+  }
+  wave.data = std::move(samples).take();
+  wave.header_size = static_cast<std::int32_t>(wave.header.size());
+  wave.data_size = static_cast<std::int32_t>(wave.data.size());
+  return wave;
+}
+
+// ---- World ----------------------------------------------------------------------
+
+Region sample_region() {
+  Region region;
+  region.id = REGION;
+  region.region_number = 1;
+  region.version = 1;
+  region.name = "Sample Isle";
+  region.landscape_values = {1, 2, std::bit_cast<std::uint32_t>(2.0f), 4, 5, std::bit_cast<std::uint32_t>(24.0f), 7, 8};
+  for (std::uint32_t i = 0; i < region.landscape_table.size(); ++i) region.landscape_table[i] = i * 2;
+  auto& time = region.game_time;
+  time.zero_time_of_year = 0.0;
+  time.zero_year = 10;
+  time.day_length = 7620.0f;
+  time.days_per_year = 360;
+  time.year_spec = "P.Y.";
+  time.times_of_day = {TimeOfDay{0.0f, false, "Dawnsong"}, TimeOfDay{0.5f, false, "Midsong"},
+                       TimeOfDay{0.75f, true, "Darktide"}};
+  time.days_of_week = {"Snowreap", "Coldeve", "Wintersebb", "Morningthaw", "Solclaim", "Seedsow"};
+  time.seasons = {Season{0, "Spring"}, Season{90, "Summer"}, Season{180, "Autumn"}, Season{270, "Winter"}};
+  region.parts_mask = Region::HasSkyInfo | Region::HasSoundInfo | Region::HasSceneInfo | Region::HasRegionMisc;
+
+  SkyDesc sky;
+  sky.tick_size = 1.0;
+  sky.light_tick_size = 1.0;
+  DayGroup day;
+  day.chance = 1.0f;
+  day.name = "Clear";
+  day.sky_objects = {SkyObject{{0, 1, 0, 0.5f, 1, 1}, FIRST_MESH, {0, 0}}};
+  day.sky_times = {SkyTimeOfDay{{}, {{1, 2, 3, 4, 5, 6}}}};
+  sky.day_groups = {day};
+  region.sky_info = sky;
+
+  region.sound_info = SoundDesc{{AmbientSTBDesc{SOUND_TABLE, {AmbientSoundDesc{1, 0.5f, 0.0f, 1.0f, 2.0f},
+                                                               AmbientSoundDesc{2, 0.3f, 0.25f, 5.0f, 10.0f}}}}};
+  region.scene_info = SceneDesc{{SceneType{0, {SCENE}}}};
+  region.terrain_info.terrain_types = {TerrainType{"Grassland", 0x10, {0, 1}}, TerrainType{"Sand", 0x11, {2}},
+                                       TerrainType{"Rock", 0x12, {3, 4}}};
+  region.terrain_info.surface_word_a = 1;
+  region.terrain_info.surface_word_b = 2;
+  region.terrain_info.surface_pairs_1 = {{0, 1}};
+  region.region_misc = RegionMisc{1, 0, 0, 0, 0, 0};
+  return region;
+}
+
+MotionTable sample_motion_table() {
+  constexpr std::uint32_t style = 0x8000003D;  // a stance
+  constexpr std::uint32_t ready = 0x41000003;  // its resting motion
+  MotionTable table;
+  table.id = MOTION_TABLE;
+  table.default_style = style;
+  table.style_defaults[style] = ready;
+  MotionData cycle;
+  cycle.anims = {AnimData{{ANIMATION, 0, 0xFFFFFFFF, std::bit_cast<std::uint32_t>(30.0f)}}};
+  cycle.flags = MotionData::HAS_VELOCITY;
+  cycle.velocity = Vector3{0, 1.2f, 0};
+  table.cycles[(style << 16) | (ready & 0xFFFFFF)] = cycle;
+  MotionData twitch;
+  twitch.anims = {AnimData{{ANIMATION, 0, 2, std::bit_cast<std::uint32_t>(15.0f)}}};
+  table.modifiers[0x2000004A] = twitch;
+  table.links[style][ready] = twitch;
+  return table;
+}
+
+Animation sample_animation() {
+  Animation animation;
+  animation.id = ANIMATION;
+  animation.flags = Animation::HAS_POS_FRAMES;
+  animation.num_parts = 2;
+  animation.num_frames = 4;
+  for (std::uint32_t f = 0; f < animation.num_frames; ++f) {
+    const float t = static_cast<float>(f) / 4.0f;
+    animation.pos_frames.push_back(at(0, t, 0));
+    AnimationFrame frame;
+    frame.frames = {at(0, 0, 0), Frame{Vector3{0, 0, 1.5f}, Quaternion{std::cos(t), 0, 0, std::sin(t)}}};
+    animation.part_frames.push_back(frame);
+  }
+  return animation;
+}
+
+ParticleEmitter sample_emitter() {
+  ParticleEmitter e;
+  e.id = PARTICLE_EMITTER;
+  e.emitter_type = 1;
+  e.particle_type = 2;
+  e.gfx_obj_id = FIRST_MESH;
+  e.hw_gfx_obj_id = FIRST_MESH;
+  e.birthrate = 0.05;
+  e.max_particles = 50;
+  e.initial_particles = 5;
+  e.total_particles = 0;
+  e.total_seconds = 0.0;
+  e.lifespan = 2.0;
+  e.lifespan_rand = 0.5;
+  e.offset_dir = {0, 0, 1};
+  e.max_offset = 0.5f;
+  e.a = {0, 0, 1};
+  e.min_a = 0.5f;
+  e.max_a = 1.0f;
+  e.start_scale = 0.2f;
+  e.final_scale = 1.0f;
+  e.final_trans = 1.0f;
+  return e;
+}
+
+Scene sample_scene() {
+  Scene scene;
+  scene.id = SCENE;
+  for (std::uint32_t i = 0; i < MESH_COUNT; ++i) {
+    ObjectDesc object;
+    object.object_id = FIRST_MESH + i;
+    object.frame = at(static_cast<float>(i) * 12.0f, 6.0f, 0.0f);
+    object.scalars = {0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 360.0f, 0.8f, 1.2f};
+    object.words = {1, 0, 0};
+    scene.objects.push_back(object);
+  }
+  return scene;
+}
+
+std::uint32_t landblock_id(std::uint32_t x, std::uint32_t y, std::uint32_t low) { return (x << 24) | (y << 16) | low; }
+
+/// Rolling hills that continue across landblock edges: heights follow the
+/// world position of each vertex.
+CellLandblock sample_landblock(std::uint32_t x, std::uint32_t y, bool has_objects) {
+  CellLandblock lb;
+  lb.id = landblock_id(x, y, 0xFFFF);
+  lb.has_objects = has_objects ? 1 : 0;
+  for (std::uint32_t vx = 0; vx < CellLandblock::GRID_SIDE; ++vx) {
+    for (std::uint32_t vy = 0; vy < CellLandblock::GRID_SIDE; ++vy) {
+      const double wx = x * 8.0 + vx, wy = y * 8.0 + vy;
+      const double h = 60 + 40 * std::sin(wx / 5.0) * std::cos(wy / 7.0);
+      const auto type = static_cast<std::uint16_t>(h > 80 ? 2 : h > 50 ? 0 : 1);
+      const auto road = static_cast<std::uint16_t>(vx == 4 ? 1 : 0);
+      lb.terrain[vx * 9 + vy] = static_cast<std::uint16_t>(road | (type << 2) | (((vx + vy) % 4) << 11));
+      lb.height[vx * 9 + vy] = static_cast<std::uint8_t>(h);
+    }
+  }
+  return lb;
+}
+
+/// A landblock information record: its id, the number of interior cells,
+/// then empty object and building lists.
+std::vector<std::uint8_t> sample_landblock_info(std::uint32_t id, std::uint32_t cell_count) {
+  BinWriter w;
+  w.write_u32(id);
+  w.write_u32(cell_count);
+  w.write_u32(0);
+  w.write_u16(0);
+  w.write_u16(0);
+  return std::move(w).take();
+}
+
+EnvCell sample_env_cell(std::uint32_t index) {
+  EnvCell cell;
+  cell.id = FIRST_ENV_CELL + index;
+  cell.cell_id = cell.id;
+  cell.flags = EnvCell::HAS_STATIC_OBJS;
+  // Surface indices: OR-ed with 0x08000000 they are the first two surfaces.
+  cell.surfaces = {static_cast<std::uint16_t>(FIRST_SURFACE & 0xFFFF), static_cast<std::uint16_t>((FIRST_SURFACE + 1) & 0xFFFF)};
+  cell.environment_id = static_cast<std::uint16_t>(ENVIRONMENT & 0xFFFF);
+  cell.cell_structure = 0;
+  cell.position = at(96.0f, 96.0f + 10.0f * static_cast<float>(index), 60.0f);
+  const auto low = static_cast<std::uint16_t>(cell.id & 0xFFFF);
+  if (index + 1 < ENV_CELL_COUNT) cell.portals.push_back(CellPortal{0, 2, static_cast<std::uint16_t>(low + 1), 0});
+  if (index > 0) cell.portals.push_back(CellPortal{0, 2, static_cast<std::uint16_t>(low - 1), 0});
+  for (std::uint32_t other = 0; other < ENV_CELL_COUNT; ++other) {
+    if (other != index) cell.visible_cells.push_back(static_cast<std::uint16_t>((FIRST_ENV_CELL + other) & 0xFFFF));
+  }
+  cell.static_objects = {Stab{FIRST_SETUP + index % SETUP_COUNT, at(1.0f, 1.0f, 0.0f)}};
+  return cell;
+}
+
+DatImage build_portal(std::mt19937& rng) {
+  DatWriter portal(1024, DatFlavour::Portal);
+  for (std::uint32_t i = 0; i < MESH_COUNT; ++i) portal.add(FIRST_MESH + i, build_gfx_obj(sample_mesh(i)), i % 2 == 1);
+  for (std::uint32_t i = 0; i < SETUP_COUNT; ++i) portal.add(FIRST_SETUP + i, build_setup_model(sample_setup(i)));
+  portal.add(ANIMATION, build_animation(sample_animation()));
+  portal.add(PALETTE, build_palette(sample_palette()));
+
+  for (std::uint32_t i = 0; i < FORMAT_COUNT; ++i) {
+    const Kind format = SUPPORTED_PIXEL_FORMATS[i];
+    auto texture = texture_of(format, TEXTURE_SIDE, TEXTURE_SIDE, gradient_pixels(format, rng), PALETTE);
+    texture.id = FIRST_TEXTURE + i;
+    portal.add(texture.id, build_texture(texture), i % 3 == 0);
+
+    SurfaceTexture surface_texture;
+    surface_texture.id = FIRST_SURFACE_TEXTURE + i;
+    surface_texture.textures = {texture.id};
+    portal.add(surface_texture.id, build_surface_texture(surface_texture));
+
+    Surface surface;
+    surface.surface_type = Surface::Base1Image;
+    const bool palettized = format == Kind::P8 || format == Kind::Index16;
+    surface.texture_refs = TextureRefs{surface_texture.id, palettized ? PALETTE : 0u};
+    surface.diffuse = 1.0f;
+    portal.add(FIRST_SURFACE + i, build_surface(surface));
+  }
+  Surface solid;
+  solid.surface_type = Surface::Base1Solid;
+  solid.color_value = 0xFF7F6A4Fu;
+  solid.diffuse = 1.0f;
+  portal.add(SOLID_SURFACE, build_surface(solid));
+
+  portal.add(MOTION_TABLE, build_motion_table(sample_motion_table()));
+  SoundTable sounds;
+  sounds.id = SOUND_TABLE;
+  for (std::uint32_t i = 0; i < WAVE_COUNT; ++i) {
+    portal.add(FIRST_WAVE + i, build_wave(sample_wave(i)), i == 0);
+    sounds.sounds[i + 1] = SoundData{{SoundEntry{FIRST_WAVE + i, 0.0f, 1.0f, 0.8f}}, 0};
+  }
+  portal.add(SOUND_TABLE, build_sound_table(sounds));
+
+  Environment environment;
+  environment.id = ENVIRONMENT;
+  environment.cells[0] = sample_room();
+  portal.add(ENVIRONMENT, build_environment(environment));
+
+  portal.add(SCENE, build_scene(sample_scene()));
+  portal.add(REGION, build_region(sample_region()), true);
+  portal.add(PARTICLE_EMITTER, build_particle_emitter(sample_emitter()));
+  PhysicsScript script;
+  script.id = PHYSICS_SCRIPT;
+  for (int i = 0; i < 3; ++i) script.script_data.push_back(PhysicsScriptData{0.5 * i, random_animation_hook(rng)});
+  portal.add(PHYSICS_SCRIPT, build_physics_script(script));
+
+  auto spells = random_spell_table(rng);
+  spells.id = SPELL_TABLE_FILE_ID;
+  portal.add(SPELL_TABLE_FILE_ID, build_spell_table(spells), true);
+  auto skills = random_skill_table(rng);
+  skills.id = SKILL_TABLE_FILE_ID;
+  portal.add(SKILL_TABLE_FILE_ID, build_skill_table(skills));
+  auto xp = random_xp_table(rng);
+  xp.id = XP_TABLE_FILE_ID;
+  portal.add(XP_TABLE_FILE_ID, build_xp_table(xp));
+  auto poses = random_chat_pose_table(rng);
+  poses.id = CHAT_POSE_TABLE_FILE_ID;
+  portal.add(CHAT_POSE_TABLE_FILE_ID, build_chat_pose_table(poses));
+  auto char_gen = random_char_gen(rng);
+  char_gen.id = CHAR_GEN_FILE_ID;
+  portal.add(CHAR_GEN_FILE_ID, build_char_gen(char_gen));
+  return portal.build();
+}
+
+DatImage build_cell() {
+  DatWriter cell(256, DatFlavour::Cell);
+  const std::uint32_t cx = CENTER_LANDBLOCK >> 8, cy = CENTER_LANDBLOCK & 0xFF;
+  for (std::uint32_t x = cx - 1; x <= cx + 1; ++x) {
+    for (std::uint32_t y = cy - 1; y <= cy + 1; ++y) {
+      const bool center = x == cx && y == cy;
+      cell.add(landblock_id(x, y, 0xFFFF), build_cell_landblock(sample_landblock(x, y, center)));
+      cell.add(landblock_id(x, y, 0xFFFE), sample_landblock_info(landblock_id(x, y, 0xFFFE), center ? ENV_CELL_COUNT : 0));
+    }
+  }
+  for (std::uint32_t i = 0; i < ENV_CELL_COUNT; ++i) cell.add(FIRST_ENV_CELL + i, build_env_cell(sample_env_cell(i)));
+  return cell.build();
+}
+
+}  // namespace
+
+SampleWorld build_sample_world(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  SampleWorld world;
+  world.portal = build_portal(rng);
+  world.cell = build_cell();
+  return world;
+}
+
+std::vector<std::filesystem::path> write_sample_world(const std::filesystem::path& dir, std::uint32_t seed) {
+  std::filesystem::create_directories(dir);
+  auto world = build_sample_world(seed);
+  std::vector<std::filesystem::path> paths{dir / "client_portal.dat", dir / "client_cell_1.dat"};
+  write_file(paths[0], world.portal.bytes);
+  write_file(paths[1], world.cell.bytes);
+  return paths;
+}
+
+}  // namespace quorvane::testing
