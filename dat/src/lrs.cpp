@@ -13,6 +13,36 @@ std::uint64_t max_expansion(std::size_t stream_size) {
   return std::uint64_t{stream_size} / 2 * 17 + stream_size % 2;
 }
 
+// Scratch room after the output's end, so that copies may move whole words
+// past the bytes they produce; the output is cut back at the end.
+constexpr std::size_t SLACK = 32;
+
+// Appends `length` (at most 17) bytes copied from `distance` bytes behind
+// the end `n`, byte by byte in effect: a distance below the length repeats
+// the last bytes, and positions before the first byte read the first byte.
+// Whole words may be written up to 17 bytes past `n`; `o` has that room.
+inline void copy_back(std::uint8_t* o, std::size_t n, std::size_t distance, std::size_t length) {
+  if (distance > n) {
+    for (std::size_t k = 0; k < length; ++k, ++n) o[n] = o[n >= distance ? n - distance : 0];
+    return;
+  }
+  const std::uint8_t* src = o + n - distance;
+  std::uint8_t* dst = o + n;
+  // Each word read below lies in bytes already produced when it is read.
+  if (distance >= 16) {
+    std::memcpy(dst, src, 16);
+    dst[16] = src[16];
+  } else if (distance >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + 8, src + 8, 8);
+    dst[16] = src[16];
+  } else if (distance == 1) {
+    std::memset(dst, src[0], 17);
+  } else {
+    for (std::size_t k = 0; k < length; ++k) dst[k] = src[k];
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> input) {
@@ -22,55 +52,76 @@ std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> input) {
   const auto stream = input.subspan(4);
   if (declared == 0 || stream.empty()) return {};
 
+  // Never more than the stream could expand to, whatever the declared size.
   const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(declared, max_expansion(stream.size())));
-  std::vector<std::uint8_t> out(limit);
+  std::vector<std::uint8_t> out;
+  out.resize(limit + SLACK);
   std::uint8_t* const o = out.data();
   const std::uint8_t* const s = stream.data();
   const std::size_t end = stream.size();
   std::size_t i = 0;
   std::size_t n = 0;
-  unsigned flags = 0;
-  unsigned mask = 0;
 
   while (i < end) {
-    if (mask == 0) {
-      flags = s[i++];
-      mask = 0x80;
-      // Eight literals in a row: copy them at once.
-      if (flags == 0 && end - i >= 8 && limit - n >= 8) {
+    const unsigned flags = s[i++];
+    // Fast path: eight tokens whose bytes are all present and whose output
+    // fits, with no back-reference before the first byte; no checks inside.
+    if (end - i >= 16 && limit - n >= 8 * 17 && n > 0) {
+      if (flags == 0) {
         std::memcpy(o + n, s + i, 8);
         i += 8;
         n += 8;
-        mask = 0;
-        if (n >= limit) break;
         continue;
       }
-      if (i >= end) break;
+      bool stopped = false;
+      for (unsigned mask = 0x80; mask != 0; mask >>= 1) {
+        if ((flags & mask) == 0) {
+          o[n++] = s[i++];
+          continue;
+        }
+        const std::size_t distance = s[i] | ((s[i + 1] & 0xF0u) << 4);
+        const std::size_t length = (s[i + 1] & 0x0Fu) + 2;
+        if (distance == 0) {
+          stopped = true;
+          break;
+        }
+        i += 2;
+        copy_back(o, n, distance, length);
+        n += length;
+      }
+      if (stopped) break;
+      continue;
     }
-    if ((flags & mask) != 0) {
-      if (end - i < 2) break;
-      const unsigned b0 = s[i];
-      const unsigned b1 = s[i + 1];
-      const std::size_t distance = b0 | ((b1 & 0xF0u) << 4);
-      // No byte to copy from yet, or the end marker.
-      if (distance == 0 || n == 0) break;
-      i += 2;
-      const std::size_t length = std::min<std::size_t>((b1 & 0x0Fu) + 2, limit - n);
-      if (distance >= length && distance <= n) {
-        std::memcpy(o + n, o + n - distance, length);
+    // Careful path near the ends of the stream or the output.
+    bool stopped = false;
+    for (unsigned mask = 0x80; mask != 0 && !stopped; mask >>= 1) {
+      if ((flags & mask) != 0) {
+        if (end - i < 2) {
+          stopped = true;
+          break;
+        }
+        const std::size_t distance = s[i] | ((s[i + 1] & 0xF0u) << 4);
+        // The end marker, or no byte to copy from yet.
+        if (distance == 0 || n == 0) {
+          stopped = true;
+          break;
+        }
+        i += 2;
+        const std::size_t length = std::min<std::size_t>((s[i - 1] & 0x0Fu) + 2, limit - n);
+        copy_back(o, n, distance, length);
         n += length;
       } else {
-        // A run (the copy overlaps what it produces) or a reach before the
-        // first byte, which repeats the first byte.
-        for (std::size_t k = 0; k < length; ++k, ++n) o[n] = o[n >= distance ? n - distance : 0];
+        if (i >= end) {
+          stopped = true;
+          break;
+        }
+        o[n++] = s[i++];
       }
-    } else {
-      o[n++] = s[i++];
+      if (n >= limit) stopped = true;
     }
-    if (n >= limit) break;
-    mask >>= 1;
+    if (stopped) break;
   }
-  out.resize(n);
+  out.resize(std::min(n, limit));
   return out;
 }
 
