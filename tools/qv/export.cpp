@@ -340,8 +340,7 @@ void register_export_command(CLI::App& app) {
   auto* height = exp->add_option("--height-map", options->height_map, "texture, surface: write a height map of this strength");
   normal->excludes(height);
   exp->add_option("--mip", options->mip, "surface: the mip level of its texture (default 0)");
-  exp->add_option("--factor", options->factor, "landblock: subdivisions per cell (default 4)")
-      ->check(CLI::Range(1u, MAX_SUBDIV_FACTOR));
+  exp->add_option("--factor", options->factor, "landblock: subdivisions per cell, 1 to 256 (default 4)");
   exp->add_option("--height-scale", options->height_scale, "landblock: metres per height unit (default 2)");
   exp->add_option("--seed", options->seed, "landblock: terrain noise seed (default 0)");
   exp->callback([options] { run_export(*options); });
