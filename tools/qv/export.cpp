@@ -82,6 +82,9 @@ void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
 /// Writes the image, or the normal or height map derived from it.
 void write_image(const Context& ctx, std::uint32_t id, const Rgba8Image& image) {
   const auto& options = ctx.options;
+  if (image.width == 0 || image.height == 0) {
+    ctx.fail_at(id, fmt::format("the image is empty ({} x {}): nothing to write", image.width, image.height));
+  }
   if (options.normal_map) {
     auto map = normal_from_luminance(image.pixels, image.width, image.height, *options.normal_map);
     if (map.empty()) ctx.fail_at(id, fmt::format("no normal map for a {} x {} image", image.width, image.height));

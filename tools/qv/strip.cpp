@@ -27,10 +27,7 @@
 #include "quorvane/dat/archive.hpp"
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/dat/manifest.hpp"
-#if __has_include("quorvane/dat/walk.hpp")
 #include "quorvane/dat/walk.hpp"
-#define QV_HAVE_WALK 1
-#endif
 
 namespace qv {
 
@@ -266,7 +263,6 @@ void follow_models(std::vector<Item>& items, const Database& portal, const Datab
     return std::unexpected(DatError::not_found(id));
   };
   std::vector<Item> added;
-#ifdef QV_HAVE_WALK
   for (const auto& item : items) {
     if (item.db != &portal || item.kind != DatFileType::Setup) continue;
     for (const auto& [ns, id] : collect_model_dependencies(fetch, portal.ns, item.file_id)) {
@@ -277,11 +273,6 @@ void follow_models(std::vector<Item>& items, const Database& portal, const Datab
       added.push_back({db, id, *kind});
     }
   }
-#else
-  (void)fetch;
-  (void)cell;
-  fail("--follow-models is not available yet");
-#endif
   summary.followed = added.size();
   summary.dropped -= std::min(summary.dropped, added.size());
   items.insert(items.end(), added.begin(), added.end());

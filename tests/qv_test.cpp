@@ -1,0 +1,540 @@
+// The qv tool, run as a separate process on the sample world. Its output is
+// checked with readers of its own: a JSON parser for dump and decode, the
+// archive reader for strip, the database reader for cat.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "../tools/qv/json.hpp"
+#include "quorvane/dat/archive.hpp"
+#include "quorvane/dat/dat_database.hpp"
+#include "quorvane/dat/file_type/env_cell.hpp"
+#include "quorvane/dat/file_type/file_type.hpp"
+#include "quorvane/dat/file_type/gfx_obj.hpp"
+#include "quorvane/dat/file_type/setup_model.hpp"
+#include "quorvane/dat/manifest.hpp"
+#include "quorvane/dat/walk.hpp"
+#include "quorvane/testing/sample_world.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvane;
+using namespace quorvane::testing::sample_ids;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+struct QvRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+  auto text = read_text(path);
+  return {text.begin(), text.end()};
+}
+
+std::string quote(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class QvTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / fmt::format("qv_test_{}", ::getpid());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto run = qv({"sample", (dir_ / "world").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    portal_ = dir_ / "world" / "client_portal.dat";
+    cell_ = dir_ / "world" / "client_cell_1.dat";
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  /// Runs qv with `args` (and `stdin_path` as its input, when given).
+  static QvRun qv(const std::vector<std::string>& args, const std::optional<fs::path>& stdin_path = {}) {
+    std::string command = quote(QV_EXE);
+    for (const auto& arg : args) command += " " + quote(arg);
+    auto out = dir_ / "stdout", err = dir_ / "stderr";
+    command += " > " + quote(out.string()) + " 2> " + quote(err.string());
+    if (stdin_path) command += " < " + quote(stdin_path->string());
+    QvRun run;
+    int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = read_text(out);
+    run.err = read_text(err);
+    return run;
+  }
+
+  static json dump(const fs::path& file, std::uint32_t id, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"dump", file.string(), fmt::format("0x{:08X}", id)};
+    args.insert(args.end(), more.begin(), more.end());
+    auto run = qv(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return json::parse(run.out);
+  }
+
+  static DatDatabase open_dat(const fs::path& path) {
+    auto db = DatDatabase::open(path);
+    EXPECT_TRUE(db.has_value());
+    return std::move(*db);
+  }
+
+  /// The archive's entries by (namespace, id), read through the archive reader.
+  static std::map<std::pair<std::string, std::uint32_t>, QvaEntry> archive_entries(const QvaReader& reader) {
+    std::map<std::pair<std::string, std::uint32_t>, QvaEntry> out;
+    for (const auto& span : reader.namespace_spans) {
+      for (std::uint32_t i = 0; i < span.entry_count; ++i) {
+        auto entry = reader.read_entry_at(span.start_index + i);
+        EXPECT_TRUE(entry.has_value());
+        out[{std::string(span.ns.as_str()), entry->file_id}] = *entry;
+      }
+    }
+    return out;
+  }
+
+  static QvRun strip(const std::string& manifest, const fs::path& out, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"strip", "--portal", portal_.string(), "--cell", cell_.string(),
+                                  "--manifest", manifest, "-o", out.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return qv(args);
+  }
+
+  static inline fs::path dir_, portal_, cell_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// ---- JSON conventions -------------------------------------------------------------
+
+struct Inner {
+  float f;
+};
+struct Outer {
+  std::uint32_t id;
+  std::optional<std::uint32_t> maybe;
+  std::vector<std::uint8_t> payload;
+  std::unordered_map<std::int32_t, Inner> by_key;
+  std::variant<Inner, std::uint32_t> choice;
+};
+
+}  // namespace
+
+namespace qv {
+QV_JSON_RECORD(Inner, f)
+QV_JSON_RECORD(Outer, id, maybe, payload, by_key, choice)
+}  // namespace qv
+
+namespace {
+
+TEST(QvJson, FloatsAreShortestRoundTripAndNonFiniteAreStrings) {
+  const std::vector<std::pair<float, std::string>> cases = {
+      {0.1f, "0.1"},
+      {1.0f, "1.0"},
+      {-0.70710677f, "-0.70710677"},
+      {3.4028235e38f, "3.4028235e+38"},
+      {1e-45f, "1e-45"},
+      {std::numeric_limits<float>::quiet_NaN(), "\"NaN\""},
+      {std::numeric_limits<float>::infinity(), "\"Infinity\""},
+      {-std::numeric_limits<float>::infinity(), "\"-Infinity\""},
+  };
+  for (const auto& [value, text] : cases) {
+    auto dumped = qv::to_json(value).dump();
+    EXPECT_EQ(dumped, text);
+    if (std::isfinite(value)) {
+      EXPECT_EQ(std::strtof(dumped.c_str(), nullptr), value) << dumped;
+    }
+  }
+}
+
+TEST(QvJson, RecordsFollowTheConventions) {
+  Outer value{0xFFFFFFFF, std::nullopt, {0x00, 0xAB, 0x7F}, {{10, {0.5f}}, {-3, {2.0f}}, {2, {1.0f}}}, 7u};
+  // Parsed keeping the written key order.
+  auto j = qv::Json::parse(qv::to_json(value).dump());
+  EXPECT_EQ(j["id"], 4294967295u);
+  EXPECT_TRUE(j["maybe"].is_null());
+  EXPECT_EQ(j["payload"], "00ab7f");
+  // Decimal keys in ascending numeric order, whatever the map's own order.
+  std::vector<std::string> keys;
+  for (auto it = j["by_key"].begin(); it != j["by_key"].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"-3", "2", "10"}));
+  EXPECT_EQ(j["by_key"]["10"]["f"], 0.5);
+  EXPECT_EQ(j["choice"], (qv::Json{{"u32", 7}}));
+  value.choice = Inner{1.5f};
+  EXPECT_EQ(qv::to_json(value)["choice"], (qv::Json{{"Inner", {{"f", 1.5}}}}));
+  // Fields come in record order.
+  auto text = qv::to_json(value).dump();
+  EXPECT_LT(text.find("\"id\""), text.find("\"maybe\""));
+  EXPECT_LT(text.find("\"by_key\""), text.find("\"choice\""));
+}
+
+// ---- sample, info, ls, cat ----------------------------------------------------------
+
+TEST_F(QvTest, SampleWorldIsCoherent) {
+  auto portal = open_dat(portal_);
+  auto cell = open_dat(cell_);
+  EXPECT_EQ(portal.namespace_label(), EOR_PORTAL_NAMESPACE);
+  EXPECT_EQ(cell.namespace_label(), EOR_CELL_NAMESPACE);
+  for (auto id : {CHAR_GEN_FILE_ID, SKILL_TABLE_FILE_ID, CHAT_POSE_TABLE_FILE_ID, SPELL_TABLE_FILE_ID,
+                  XP_TABLE_FILE_ID, REGION, ENVIRONMENT, SCENE, SOUND_TABLE, MOTION_TABLE, ANIMATION,
+                  PARTICLE_EMITTER, PHYSICS_SCRIPT, PALETTE}) {
+    EXPECT_TRUE(portal.files.contains(id)) << std::hex << id;
+  }
+  std::size_t landblocks = 0, infos = 0, env_cells = 0;
+  for (const auto& [id, entry] : cell.files) {
+    auto kind = from_id_in_dat(id, true);
+    landblocks += kind == DatFileType::Landblock;
+    infos += kind == DatFileType::LandblockInfo;
+    env_cells += kind == DatFileType::EnvCell;
+  }
+  EXPECT_EQ(landblocks, 9u);
+  EXPECT_EQ(infos, 9u);
+  EXPECT_EQ(env_cells, ENV_CELL_COUNT);
+  EXPECT_TRUE(cell.files.contains(0xA8B3FFFF) && cell.files.contains(0xAAB5FFFE));
+
+  // Every key a setup's model walk reaches is present.
+  for (std::uint32_t i = 0; i < SETUP_COUNT; ++i) {
+    auto keys = collect_model_dependencies(portal, EOR_PORTAL_NAMESPACE, FIRST_SETUP + i);
+    EXPECT_GT(keys.size(), 4u);
+    for (const auto& [ns, id] : keys) EXPECT_TRUE(portal.files.contains(id)) << std::hex << id;
+  }
+  // Interior cells name the environment and surfaces of the portal database.
+  for (std::uint32_t i = 0; i < ENV_CELL_COUNT; ++i) {
+    auto env_cell = EnvCell::unpack(*cell.get_file(FIRST_ENV_CELL + i));
+    ASSERT_TRUE(env_cell.has_value());
+    EXPECT_TRUE(portal.files.contains(0x0D000000u | env_cell->environment_id));
+    for (auto surface : env_cell->surfaces) EXPECT_TRUE(portal.files.contains(EnvCell::SURFACE_ID_PREFIX | surface));
+    for (const auto& stab : env_cell->static_objects) EXPECT_TRUE(portal.files.contains(stab.stab_id));
+  }
+}
+
+TEST_F(QvTest, SampleIsDeterministic) {
+  auto again = dir_ / "again";
+  ASSERT_EQ(qv({"sample", again.string()}).status, 0);
+  EXPECT_EQ(read_bytes(again / "client_portal.dat"), read_bytes(portal_));
+  EXPECT_EQ(read_bytes(again / "client_cell_1.dat"), read_bytes(cell_));
+}
+
+TEST_F(QvTest, InfoAndLsDescribeBothContainers) {
+  auto info = qv({"info", portal_.string()});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_THAT(info.out, HasSubstr("DAT database (eor/portal)"));
+  EXPECT_THAT(info.out, HasSubstr(fmt::format("entry_count: {}", open_dat(portal_).files.size())));
+  EXPECT_THAT(info.out, HasSubstr("Texture"));
+
+  auto ls = qv({"ls", cell_.string()});
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  auto lines = lines_of(ls.out);
+  EXPECT_EQ(lines.size(), open_dat(cell_).files.size());
+  EXPECT_THAT(lines.front(), ::testing::MatchesRegex("eor/cell +0xA8B3FFFE +LandblockInfo +[0-9]+ +-"));
+
+  auto landblocks = qv({"ls", cell_.string(), "--kind", "Landblock"});
+  EXPECT_EQ(lines_of(landblocks.out).size(), 9u);
+  EXPECT_EQ(qv({"ls", cell_.string(), "--ns", "eor/portal"}).out, "");
+
+  auto archive = dir_ / "info.qva";
+  ASSERT_EQ(strip("logic", archive, {"--prune"}).status, 0);
+  auto qva_info = qv({"info", archive.string()});
+  EXPECT_THAT(qva_info.out, HasSubstr("QVA archive, version 2"));
+  EXPECT_THAT(qva_info.out, HasSubstr("eor/cell"));
+  auto qva_ls = lines_of(qv({"ls", archive.string(), "--kind", "EnvCell"}).out);
+  ASSERT_EQ(qva_ls.size(), ENV_CELL_COUNT);
+  EXPECT_THAT(qva_ls[0], HasSubstr("pruned"));
+}
+
+TEST_F(QvTest, CatGivesTheResourceBytes) {
+  auto portal = open_dat(portal_);
+  // The region is stored LRS-compressed; cat gives the decompressed bytes.
+  ASSERT_TRUE(portal.files.at(REGION).is_compressed());
+  for (auto id : {REGION, FIRST_TEXTURE + 1}) {
+    auto out = dir_ / "cat.bin";
+    auto run = qv({"cat", portal_.string(), fmt::format("0x{:08X}", id), "-o", out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_bytes(out), *portal.get_file(id));
+  }
+  auto to_stdout = qv({"cat", cell_.string(), "0xA9B4FFFF"});
+  EXPECT_EQ(std::vector<std::uint8_t>(to_stdout.out.begin(), to_stdout.out.end()),
+            *open_dat(cell_).get_file(0xA9B4FFFF));
+}
+
+// ---- dump and decode -----------------------------------------------------------------
+
+TEST_F(QvTest, DumpDecodesEveryResourceOfTheSampleWorld) {
+  for (const auto& path : {portal_, cell_}) {
+    auto db = open_dat(path);
+    for (const auto& [id, entry] : db.files) {
+      auto kind = from_id_in_dat(id, path == cell_);
+      if (kind == DatFileType::LandblockInfo) continue;  // no record for it
+      auto run = qv({"dump", path.string(), fmt::format("0x{:08X}", id)});
+      ASSERT_EQ(run.status, 0) << std::hex << id << ": " << run.err;
+      EXPECT_TRUE(json::parse(run.out).is_object()) << std::hex << id;
+    }
+  }
+}
+
+TEST_F(QvTest, DumpWritesTheRecordsFields) {
+  auto spells = dump(portal_, SPELL_TABLE_FILE_ID);
+  EXPECT_EQ(spells["id"], SPELL_TABLE_FILE_ID);
+  EXPECT_TRUE(spells["spells"].is_object());
+
+  auto mesh = dump(portal_, FIRST_MESH);
+  EXPECT_EQ(mesh["id"], FIRST_MESH);
+  EXPECT_EQ(mesh["surfaces"].size(), 2u);
+  EXPECT_EQ(mesh["vertex_array"]["vertices"]["7"]["origin"]["z"], 1.0);
+  EXPECT_EQ(mesh["polygons"]["0"]["pos_uv_indices"], json::array({0, 0, 0, 0}));
+  EXPECT_TRUE(mesh["trailing_id"].is_null());
+  EXPECT_TRUE(mesh["physics_bsp"]["nodes"][0].contains("BspLeaf"));
+
+  auto texture = dump(portal_, FIRST_TEXTURE);
+  EXPECT_EQ(texture["width"], 16);
+  EXPECT_TRUE(texture["source_data"].is_string());
+  EXPECT_EQ(texture["source_data"].get<std::string>().size(), 2 * 16 * 16 * 3u);
+
+  auto landblock = dump(cell_, 0xA9B4FFFF);
+  EXPECT_EQ(landblock["id"], 0xA9B4FFFFu);
+  EXPECT_EQ(landblock["height"].size(), 81u);
+  EXPECT_TRUE(landblock["height"][0].is_number_integer());
+
+  auto region = dump(portal_, REGION);
+  EXPECT_EQ(region["name"], "Sample Isle");
+  EXPECT_EQ(region["game_time"]["seasons"][1]["name"], "Summer");
+}
+
+TEST_F(QvTest, DecodeReadsLooseFilesAndStdin) {
+  auto loose = dir_ / "spell_table.bin";
+  ASSERT_EQ(qv({"cat", portal_.string(), "0x0E00000E", "-o", loose.string()}).status, 0);
+  auto from_dump = dump(portal_, SPELL_TABLE_FILE_ID);
+  for (const auto& kind : {"spell_table", "SpellTable"}) {
+    auto run = qv({"decode", kind, loose.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out), from_dump);
+  }
+  auto piped = qv({"decode", "spell_table", "-"}, loose);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(json::parse(piped.out), from_dump);
+}
+
+// ---- strip and verify ------------------------------------------------------------------
+
+TEST_F(QvTest, StripKeepsPrunesAndIsTheSameOnAnyNumberOfThreads) {
+  auto one = dir_ / "logic1.qva", two = dir_ / "logic2.qva";
+  auto run = strip("logic", one, {"--prune", "--threads", "1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("kept"));
+  EXPECT_THAT(run.out, HasSubstr("dropped"));
+  EXPECT_EQ(run.err, "");  // no progress when stderr is not a terminal
+  ASSERT_EQ(strip("logic", two, {"--prune", "--threads", "2"}).status, 0);
+  EXPECT_EQ(read_bytes(one), read_bytes(two));
+
+  auto reader = QvaReader::open(one);
+  ASSERT_TRUE(reader.has_value()) << reader.error().to_string();
+  auto portal = open_dat(portal_), cell = open_dat(cell_);
+  auto manifest = StripperManifest::logic_only();
+  auto entries = archive_entries(*reader);
+  std::size_t expected = 0;
+  for (const auto* db : {&portal, &cell}) {
+    for (const auto& [id, e] : db->files) {
+      auto kind = from_id_in_dat(id, db == &cell);
+      expected += kind && manifest.should_keep_entry(db->namespace_label(), id, *kind);
+    }
+  }
+  EXPECT_EQ(entries.size(), expected);
+  bool any_compressed = false;
+  for (const auto& [key, entry] : entries) {
+    const auto& db = key.first == EOR_CELL_NAMESPACE ? cell : portal;
+    auto kind = from_id_in_dat(key.second, key.first == EOR_CELL_NAMESPACE);
+    ASSERT_TRUE(kind && manifest.should_keep_entry(key.first, key.second, *kind));
+    EXPECT_EQ(entry.type_id, value_of(*kind));
+    any_compressed |= entry.is_compressed();
+    auto stored = reader->read_entry_data(entry);
+    ASSERT_TRUE(stored.has_value()) << std::hex << key.second << ": " << stored.error().to_string();
+    auto original = *db.get_file(key.second);
+    std::vector<std::uint8_t> want = original;
+    if (kind == DatFileType::Model) {
+      auto mesh = *GfxObj::unpack(original);
+      mesh.prune();
+      want = *mesh.pack();
+    } else if (kind == DatFileType::Setup) {
+      auto setup = *SetupModel::unpack(original);
+      setup.prune();
+      want = *setup.pack();
+    } else if (kind == DatFileType::EnvCell) {
+      auto env_cell = *EnvCell::unpack(original);
+      env_cell.prune();
+      want = *env_cell.pack();
+    }
+    const bool prunable = kind == DatFileType::Model || kind == DatFileType::Setup || kind == DatFileType::EnvCell;
+    EXPECT_EQ(entry.is_pruned(), prunable) << std::hex << key.second;
+    EXPECT_EQ(entry.size, want.size());
+    EXPECT_EQ(*stored, want) << std::hex << key.second;
+  }
+  EXPECT_TRUE(any_compressed);
+}
+
+TEST_F(QvTest, StripManifestsChooseTheEntries) {
+  struct Case {
+    std::string manifest;
+    std::vector<std::string> more;
+    std::size_t portal_entries, cell_entries;
+  };
+  const std::vector<Case> cases = {
+      {"micro", {}, 5, 0},
+      {"boot:0xA9B4", {}, 5, 18},
+      {"boot:0xA8B3", {}, 5, 8},  // a corner of the sample grid: 2 x 2 landblocks exist
+  };
+  for (const auto& c : cases) {
+    auto out = dir_ / "manifest.qva";
+    auto run = strip(c.manifest, out, c.more);
+    ASSERT_EQ(run.status, 0) << c.manifest << ": " << run.err;
+    auto reader = QvaReader::open(out);
+    ASSERT_TRUE(reader.has_value());
+    std::size_t portal = 0, cell = 0;
+    for (const auto& [key, entry] : archive_entries(*reader)) (key.first == EOR_CELL_NAMESPACE ? cell : portal)++;
+    EXPECT_EQ(portal, c.portal_entries) << c.manifest;
+    EXPECT_EQ(cell, c.cell_entries) << c.manifest;
+  }
+}
+
+TEST_F(QvTest, StripFollowsModelsOfKeptSetups) {
+  auto out = dir_ / "follow.qva";
+  ASSERT_EQ(strip("logic", out, {"--follow-models"}).status, 0);
+  auto reader = QvaReader::open(out);
+  ASSERT_TRUE(reader.has_value());
+  auto entries = archive_entries(*reader);
+  auto portal = open_dat(portal_);
+  for (std::uint32_t i = 0; i < SETUP_COUNT; ++i) {
+    for (const auto& key : collect_model_dependencies(portal, EOR_PORTAL_NAMESPACE, FIRST_SETUP + i)) {
+      EXPECT_TRUE(entries.contains(key)) << std::hex << key.second;
+    }
+  }
+  // Textures are not in the logic manifest: only those the setups use came along.
+  EXPECT_TRUE(entries.contains({std::string(EOR_PORTAL_NAMESPACE), FIRST_TEXTURE}));
+  EXPECT_FALSE(entries.contains({std::string(EOR_PORTAL_NAMESPACE), ANIMATION}));
+}
+
+TEST_F(QvTest, VerifyReportsEachDamagedEntry) {
+  auto good = dir_ / "verify.qva";
+  ASSERT_EQ(strip("logic", good).status, 0);
+  auto ok = qv({"verify", good.string()});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_THAT(ok.out, HasSubstr("no damage"));
+
+  // Corrupt the stored bytes of two compressed entries.
+  auto reader = QvaReader::open(good);
+  ASSERT_TRUE(reader.has_value());
+  auto bytes = read_bytes(good);
+  std::vector<std::uint32_t> damaged;
+  for (const auto& [key, entry] : archive_entries(*reader)) {
+    if (!entry.is_compressed() || damaged.size() == 2) continue;
+    for (std::uint32_t i = 0; i < entry.comp_size; ++i) bytes[entry.offset + i] ^= 0x5A;
+    damaged.push_back(key.second);
+  }
+  ASSERT_EQ(damaged.size(), 2u);
+  auto bad = dir_ / "damaged.qva";
+  std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto run = qv({"verify", bad.string()});
+  EXPECT_NE(run.status, 0);
+  auto lines = lines_of(run.err);
+  ASSERT_EQ(lines.size(), 3u) << run.err;
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_THAT(lines[i], HasSubstr(fmt::format("0x{:08X}", damaged[i])));
+  EXPECT_THAT(lines[2], HasSubstr("2 of"));
+
+  // dump of a damaged entry names the file, the id and the library's text.
+  auto dumped = qv({"dump", bad.string(), fmt::format("0x{:08X}", damaged[0])});
+  EXPECT_NE(dumped.status, 0);
+  EXPECT_THAT(dumped.err, HasSubstr(bad.string()));
+  EXPECT_THAT(dumped.err, HasSubstr(fmt::format("0x{:08X}", damaged[0])));
+}
+
+TEST_F(QvTest, SourcesStackThroughTheResolver) {
+  auto micro = dir_ / "stack_micro.qva", pruned = dir_ / "stack_pruned.qva";
+  ASSERT_EQ(strip("micro", micro).status, 0);
+  ASSERT_EQ(strip("logic", pruned, {"--prune"}).status, 0);
+  // A mesh missing from the first file comes from the next one.
+  auto mesh = dump(micro, FIRST_MESH, {"--source", portal_.string()});
+  EXPECT_EQ(mesh["id"], FIRST_MESH);
+  // A full copy below a pruned one wins.
+  auto out = dir_ / "stack.bin";
+  auto run = qv({"cat", pruned.string(), fmt::format("0x{:08X}", FIRST_MESH), "--source", portal_.string(), "-o",
+                 out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_bytes(out), *open_dat(portal_).get_file(FIRST_MESH));
+}
+
+// ---- errors --------------------------------------------------------------------------------
+
+TEST_F(QvTest, ErrorsAreOneLineAndNonZero) {
+  auto texture_bytes = dir_ / "texture.bin";
+  ASSERT_EQ(qv({"cat", portal_.string(), fmt::format("0x{:08X}", FIRST_TEXTURE), "-o", texture_bytes.string()}).status,
+            0);
+  auto truncated = dir_ / "truncated.bin";
+  {
+    auto bytes = read_bytes(texture_bytes);
+    bytes.resize(10);
+    std::ofstream(truncated, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> mentions;
+  };
+  const std::string missing = (dir_ / "missing.dat").string();
+  const std::vector<Case> cases = {
+      {{"info", missing}, {missing, "Failed to open file"}},
+      {{"dump", portal_.string(), "0x0100BEEF"}, {portal_.string(), "0x0100BEEF", "not found"}},
+      {{"cat", portal_.string(), "0x0100BEEF"}, {portal_.string(), "0x0100BEEF", "not found"}},
+      {{"dump", cell_.string(), "0xA9B4FFFE"}, {cell_.string(), "0xA9B4FFFE", "no decoder"}},
+      {{"dump", portal_.string(), "0x77000000"}, {"0x77000000", "no known resource kind"}},
+      {{"decode", "surface_texture", texture_bytes.string()}, {texture_bytes.string(), "SurfaceTexture"}},
+      {{"decode", "texture", truncated.string()}, {truncated.string(), "Texture"}},
+      {{"decode", "no_such_kind", truncated.string()}, {"no_such_kind"}},
+      {{"dump", portal_.string(), "0xZZ"}, {"0xZZ"}},
+      {{"verify", missing}, {missing}},
+      {{"strip", "--portal", portal_.string(), "--manifest", "everything", "-o", (dir_ / "x.qva").string()},
+       {"everything"}},
+      {{"strip", "--portal", missing, "--manifest", "logic", "-o", (dir_ / "x.qva").string()}, {missing}},
+  };
+  for (const auto& c : cases) {
+    auto run = qv(c.args);
+    const auto where = ::testing::PrintToString(c.args);
+    EXPECT_NE(run.status, 0) << where;
+    auto lines = lines_of(run.err);
+    ASSERT_EQ(lines.size(), 1u) << where << "\n" << run.err;
+    EXPECT_THAT(lines[0], ::testing::StartsWith("qv: ")) << where;
+    for (const auto& text : c.mentions) EXPECT_THAT(lines[0], HasSubstr(text)) << where;
+  }
+}
+
+}  // namespace
