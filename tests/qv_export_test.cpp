@@ -88,7 +88,7 @@ bool have_program(const char* name) {
 
 constexpr std::uint32_t PALETTE_A = 0x04000001, PALETTE_B = 0x04000002;
 constexpr std::uint32_t TEX_ARGB = 0x06000001, TEX_P8 = 0x06000002, TEX_DXT1 = 0x06000003;
-constexpr std::uint32_t TEX_DAMAGED = 0x06000009, TEX_BAD_PALETTE = 0x0600000A;
+constexpr std::uint32_t TEX_DAMAGED = 0x06000009, TEX_BAD_PALETTE = 0x0600000A, TEX_EMPTY = 0x0600000B;
 constexpr std::uint32_t SURFACE_TEXTURE = 0x05000001;
 constexpr std::uint32_t SURFACE_IMAGE = 0x08000001, SURFACE_SOLID = 0x08000003;
 constexpr std::uint32_t WAVE = 0x0A000001;
@@ -210,6 +210,7 @@ class QvExport : public ::testing::Test {
     w.textures[TEX_P8] = texture_of(Kind::P8, 4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, PALETTE_A);
     w.textures[TEX_DXT1] = texture_of(Kind::Dxt1, 8, 8, random_bytes(rng, source_size(Kind::Dxt1, 8, 8)));
     w.textures[TEX_BAD_PALETTE] = texture_of(Kind::P8, 2, 1, {0, 1}, 0x04000077);
+    w.textures[TEX_EMPTY] = texture_of(Kind::R8G8B8, 0, 4, {});
     for (auto& [id, t] : w.textures) {
       t.id = id;
       portal.add(id, build_texture(t), /*compress=*/id == TEX_DXT1);
@@ -525,6 +526,7 @@ TEST_F(QvExport, FailuresAreOneLineNamingFileAndId) {
       {"wrong kind", fmt::format("{} 0x{:08X}", portal(), PALETTE_A), {w.portal.string(), "0x04000001", "Palette"}},
       {"damaged texture", fmt::format("{} 0x{:08X}", portal(), TEX_DAMAGED),
        {w.portal.string(), "0x06000009", "failed to fill whole buffer"}},
+      {"empty texture", fmt::format("{} 0x{:08X}", portal(), TEX_EMPTY), {"0x0600000B", "empty"}},
       {"missing palette", fmt::format("{} 0x{:08X}", portal(), TEX_BAD_PALETTE), {"0x0600000A", "palette"}},
       {"damaged landblock", fmt::format("{} 0x{:08X}", cell(), LANDBLOCK_DAMAGED),
        {w.cell.string(), "0x2020FFFF", "height"}},
