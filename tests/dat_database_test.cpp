@@ -41,6 +41,14 @@ class TempFile {
   std::filesystem::path path_;
 };
 
+// The same database held in memory and read from a file.
+std::vector<Result<DatDatabase>> both_ways(const Bytes& bytes, const TempFile& file) {
+  std::vector<Result<DatDatabase>> out;
+  out.push_back(DatDatabase::from_bytes(bytes));
+  out.push_back(DatDatabase::open(file.path()));
+  return out;
+}
+
 DatError open_error(Bytes bytes) {
   auto db = DatDatabase::from_bytes(std::move(bytes));
   EXPECT_FALSE(db);
@@ -72,16 +80,19 @@ TEST(DatDatabase, ServesEveryFileOverBlockSizesAndLayouts) {
         writer.add(id, expected[id], k % 3 == 0);
       }
       const kit::DatImage image = writer.build();
-      auto db = DatDatabase::from_bytes(image.bytes);
-      ASSERT_TRUE(db) << db.error().to_string();
-      EXPECT_EQ(db->header, image.layout.header);
-      EXPECT_EQ(db->files, image.layout.entries);
-      for (const auto& [id, data] : expected) {
-        auto file = db->get_file(id);
-        ASSERT_TRUE(file) << block_size << " " << id << ": " << file.error().to_string();
-        EXPECT_EQ(*file, data) << block_size << " " << id;
+      const TempFile on_disk(image.bytes);
+      // Held in memory and read from a file.
+      for (auto& db : both_ways(image.bytes, on_disk)) {
+        ASSERT_TRUE(db) << db.error().to_string();
+        EXPECT_EQ(db->header, image.layout.header);
+        EXPECT_EQ(db->files, image.layout.entries);
+        for (const auto& [id, data] : expected) {
+          auto file = db->get_file(id);
+          ASSERT_TRUE(file) << block_size << " " << id << ": " << file.error().to_string();
+          EXPECT_EQ(*file, data) << block_size << " " << id;
+        }
+        EXPECT_EQ(db->get_file(0x06000001).error().to_string(), "File ID 06000001 not found in provider");
       }
-      EXPECT_EQ(db->get_file(0x06000001).error().to_string(), "File ID 06000001 not found in provider");
     }
   }
 }
@@ -137,12 +148,14 @@ TEST(DatDatabase, ZeroSizeAndShortChains) {
   // The chain ends at the first block: the rest is read contiguously after its link word.
   std::memset(image.bytes.data() + entry.offset, 0, 4);
   const Bytes contiguous(image.bytes.begin() + entry.offset + 4, image.bytes.begin() + entry.offset + 4 + 150);
-  auto db = DatDatabase::from_bytes(image.bytes);
-  ASSERT_TRUE(db);
-  EXPECT_EQ(db->get_file(0x06000001).value(), contiguous);
-  EXPECT_EQ(db->get_file(0x06000002).value(), Bytes{});
-  // Size 0 touches nothing, even at an offset outside the file.
-  EXPECT_EQ(db->read_file_data(0xFFFFFFF0, 0).value(), Bytes{});
+  const TempFile on_disk(image.bytes);
+  for (auto& db : both_ways(image.bytes, on_disk)) {
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->get_file(0x06000001).value(), contiguous);
+    EXPECT_EQ(db->get_file(0x06000002).value(), Bytes{});
+    // Size 0 touches nothing, even at an offset outside the file.
+    EXPECT_EQ(db->read_file_data(0xFFFFFFF0, 0).value(), Bytes{});
+  }
 }
 
 TEST(DatDatabase, TruncatedHeaderNamesTheField) {
@@ -214,9 +227,12 @@ TEST(DatDatabase, ReadsPastTheEndAreIoErrors) {
   EXPECT_EQ(e.kind(), DatError::Kind::Io);
   EXPECT_EQ(e.to_string(), "IO error: failed to fill whole buffer");
 
-  auto db = DatDatabase::from_bytes(bytes);
-  ASSERT_TRUE(db);
-  EXPECT_EQ(db->read_file_data(0xFFFFFFF0, 8).error().to_string(), "IO error: failed to fill whole buffer");
+  const TempFile on_disk(bytes);
+  for (auto& db : both_ways(bytes, on_disk)) {
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->get_file(0x06000001).error().to_string(), "IO error: failed to fill whole buffer");
+    EXPECT_EQ(db->read_file_data(0xFFFFFFF0, 8).error().to_string(), "IO error: failed to fill whole buffer");
+  }
 }
 
 TEST(DatDatabase, OpenFromPath) {

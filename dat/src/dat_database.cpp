@@ -1,7 +1,10 @@
 #include "quorvane/dat/dat_database.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <type_traits>
 #include <unordered_set>
 #include <fmt/format.h>
 
@@ -72,8 +75,11 @@ void DatFileEntry::write(BinWriter& w) const {
 
 // ---- Opening -------------------------------------------------------------------------
 
+// Files are read with pread rather than through a memory map: a file that
+// shrinks while it is open then gives end-of-file errors on the entries it
+// lost instead of a SIGBUS on the next touch of a vanished page.
 Result<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
-  auto source = MmapSource::open(path);
+  auto source = FileSource::open(path);
   if (!source) return std::unexpected(std::move(source.error()));
   return index(std::move(*source), std::nullopt);
 }
@@ -81,7 +87,7 @@ Result<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
 Result<DatDatabase> DatDatabase::open(const std::filesystem::path& path, std::string_view namespace_label) {
   auto ns = ResourceNamespace::create(namespace_label);
   if (!ns) return std::unexpected(std::move(ns.error()));
-  auto source = MmapSource::open(path);
+  auto source = FileSource::open(path);
   if (!source) return std::unexpected(std::move(source.error()));
   return index(std::move(*source), std::string(namespace_label));
 }
@@ -92,10 +98,20 @@ Result<DatDatabase> DatDatabase::from_bytes(std::vector<std::uint8_t> bytes) {
 
 Result<DatDatabase> DatDatabase::index(std::unique_ptr<FileExtPolyfill> source, std::optional<std::string> label) {
   DatDatabase db;
+  auto length = source->length();
+  if (!length) return std::unexpected(DatError(std::move(length.error())));
+  db.length_ = *length;
   db.bytes_ = source->contiguous();
   db.source_ = std::move(source);
 
-  BinReader r(db.bytes_, DatHeader::OFFSET);
+  // The header is read as far as the file goes, so a file that ends inside
+  // it fails naming the field (at the field's file position).
+  const std::uint64_t header_end = std::min<std::uint64_t>(db.length_, DatHeader::OFFSET + DatHeader::SIZE);
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::max<std::uint64_t>(header_end, DatHeader::OFFSET)));
+  if (header_end > DatHeader::OFFSET) {
+    QV_CHECK(db.read_exact_at(std::span(head).subspan(DatHeader::OFFSET), DatHeader::OFFSET));
+  }
+  BinReader r(head, DatHeader::OFFSET);
   auto header = DatHeader::read(r);
   if (!header) return std::unexpected(DatError(std::move(header.error())));
   db.header = *header;
@@ -113,6 +129,9 @@ Result<DatDatabase> DatDatabase::index(std::unique_ptr<FileExtPolyfill> source, 
   if (!walked) return std::unexpected(std::move(walked.error()));
   return db;
 }
+
+static_assert(sizeof(DatFileEntry) == DatFileEntry::SIZE && std::is_trivially_copyable_v<DatFileEntry>,
+              "directory entries are copied straight from the node bytes");
 
 // ---- Directory -------------------------------------------------------------------------
 
@@ -138,14 +157,26 @@ class DirectoryWalk {
     auto node = read_(offset);
     if (!node) return std::unexpected(std::move(node.error()));
 
-    BinReader r(*node);
+    // The node holds all 1716 bytes: the branches and the count are there.
     std::array<std::uint32_t, DatDirectoryNode::BRANCHES> branches{};
-    for (auto& branch : branches) branch = *r.read_u32();  // the node holds all 1716 bytes
-    const std::uint32_t entry_count = *r.read_u32();
-    for (std::uint32_t k = 0; k < entry_count; ++k) {
-      auto entry = DatFileEntry::read(r);
-      if (!entry) return std::unexpected(DatError(std::move(entry.error())));
-      entries_.push_back(*entry);
+    std::memcpy(branches.data(), node->data(), sizeof branches);
+    std::uint32_t entry_count = 0;
+    std::memcpy(&entry_count, node->data() + sizeof branches, 4);
+    const std::size_t entries_at = sizeof branches + 4;
+    if (entry_count <= DatDirectoryNode::MAX_ENTRIES) {
+      // Every slot counted lies inside the node: copy the entries as they are.
+      const std::size_t first = entries_.size();
+      entries_.resize(first + entry_count);
+      std::memcpy(entries_.data() + first, node->data() + entries_at, entry_count * DatFileEntry::SIZE);
+    } else {
+      // More entries than slots: read them one by one to fail at the first
+      // one that runs past the node.
+      BinReader r(*node, entries_at);
+      for (std::uint32_t k = 0; k < entry_count; ++k) {
+        auto entry = DatFileEntry::read(r);
+        if (!entry) return std::unexpected(DatError(std::move(entry.error())));
+        entries_.push_back(*entry);
+      }
     }
     if (branches[0] == 0) return {};
     const std::size_t last = std::min<std::size_t>(entry_count, DatDirectoryNode::BRANCHES - 1);
@@ -179,21 +210,44 @@ Result<void> DatDatabase::read_node(std::uint32_t offset) {
 // ---- Streams ---------------------------------------------------------------------------
 
 Result<void> DatDatabase::read_exact_at(std::span<std::uint8_t> destination, std::uint64_t offset) const {
-  if (offset > bytes_.size() || bytes_.size() - offset < destination.size()) {
+  if (offset > length_ || length_ - offset < destination.size()) {
     return std::unexpected(IoError::unexpected_eof());
   }
-  if (!destination.empty()) std::memcpy(destination.data(), bytes_.data() + offset, destination.size());
+  if (destination.empty()) return {};
+  if (!bytes_.empty()) {
+    std::memcpy(destination.data(), bytes_.data() + offset, destination.size());
+    return {};
+  }
+  // A file that shrank since it was opened ends early here.
+  auto read = source_->read_exact_at_compat(destination, offset);
+  if (!read) return std::unexpected(DatError(std::move(read.error())));
   return {};
 }
 
 Result<std::vector<std::uint8_t>> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
-  if (size > bytes_.size()) {
+  if (size > length_) {
     return std::unexpected(DatError::corruption(
         fmt::format("stream at {:08X} claims {} bytes, more than the whole database ({} bytes)", offset, size,
-                    bytes_.size())));
+                    length_)));
   }
   return read_stream(offset, size);
 }
+
+namespace {
+
+// Most bytes one speculative read of a stream fetches.
+constexpr std::uint64_t MAX_WINDOW = std::uint64_t{1} << 20;
+
+// File bytes a stream's remaining `remaining` bytes span from a block's
+// start when its blocks follow one another: each block's link word and
+// data, the last block only as far as the data goes.
+std::uint64_t straight_span(std::uint32_t remaining, std::uint32_t block_size) {
+  const std::uint64_t per_block = block_size - 4;
+  const std::uint64_t blocks = (remaining + per_block - 1) / per_block;
+  return (blocks - 1) * block_size + 4 + (remaining - (blocks - 1) * per_block);
+}
+
+}  // namespace
 
 Result<std::vector<std::uint8_t>> DatDatabase::read_stream(std::uint32_t offset, std::uint32_t size) const {
   if (size == 0) return std::vector<std::uint8_t>{};
@@ -202,37 +256,76 @@ Result<std::vector<std::uint8_t>> DatDatabase::read_stream(std::uint32_t offset,
   std::uint32_t position = 0;
   std::uint32_t remaining = size;
   std::uint64_t block = offset;
+
+  // A file is read through a window: the bytes the rest of the stream spans
+  // if its blocks follow one another are fetched in one positional read,
+  // and link words and data are taken from there while the chain runs
+  // straight on. After a jump the window shrinks to one block, and grows
+  // again while the chain keeps running past its end. Bytes the window
+  // cannot hold are read exactly, so the results and errors are those of
+  // reading every link word and every block's data on its own.
+  // Left uninitialised: every byte of it is read before it is used.
+  std::unique_ptr<std::uint8_t[]> window_buffer;
+  std::size_t window_capacity = 0;
+  std::span<std::uint8_t> window;
+  std::uint64_t window_start = 0;
+  std::uint64_t burst = MAX_WINDOW;
+  const auto fetch = [&](std::span<std::uint8_t> destination, std::uint64_t at) -> Result<void> {
+    if (!bytes_.empty()) return read_exact_at(destination, at);
+    if (at < window_start || at - window_start + destination.size() > window.size()) {
+      if (!window.empty()) {
+        burst = at == window_start + window.size() ? std::min(burst * 2, MAX_WINDOW) : header.block_size;
+      }
+      const std::uint64_t available = at < length_ ? length_ - at : 0;
+      const std::uint64_t fill =
+          std::min({std::max<std::uint64_t>(straight_span(remaining, header.block_size), destination.size()), burst,
+                    available});
+      if (fill < destination.size()) return read_exact_at(destination, at);
+      if (fill > window_capacity) {
+        window_capacity = static_cast<std::size_t>(fill);
+        window_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(window_capacity);
+      }
+      window = std::span(window_buffer.get(), static_cast<std::size_t>(fill));
+      window_start = at;
+      QV_CHECK(read_exact_at(window, at));
+    }
+    std::memcpy(destination.data(), window.data() + (at - window_start), destination.size());
+    return {};
+  };
+  const auto link_at = [&](std::uint64_t at) -> Result<std::uint32_t> {
+    std::uint32_t link = 0;
+    QV_CHECK(fetch(std::span(reinterpret_cast<std::uint8_t*>(&link), 4), at));
+    return link;
+  };
+
   // A chain that only moves forward cannot revisit a block, so blocks are
   // remembered only from the first link that does not move forward on.
   std::unordered_set<std::uint64_t> seen;
   bool backward = false;
-  const auto link_at = [this](std::uint64_t at) {
-    std::uint32_t link = 0;
-    std::memcpy(&link, bytes_.data() + at, 4);  // a link already read once
-    return link;
-  };
 
   for (;;) {
-    std::uint32_t next = 0;
-    QV_CHECK(read_exact_at(std::span(reinterpret_cast<std::uint8_t*>(&next), 4), block));
+    QV_TRY(const std::uint32_t next, link_at(block));
     if (next == 0) {
       // The last block: everything left follows its link word contiguously.
-      QV_CHECK(read_exact_at(std::span(out.data() + position, remaining), block + 4));
+      QV_CHECK(fetch(std::span(out.data() + position, remaining), block + 4));
       return out;
     }
     const std::uint32_t take = std::min(remaining, per_block);
-    QV_CHECK(read_exact_at(std::span(out.data() + position, take), block + 4));
+    QV_CHECK(fetch(std::span(out.data() + position, take), block + 4));
     position += take;
     remaining -= take;
     if (remaining == 0) return out;
 
-    if (std::uint64_t{next} + 4 > bytes_.size()) {
+    if (std::uint64_t{next} + 4 > length_) {
       return std::unexpected(DatError::corruption(fmt::format(
-          "block {:08X} links to {:08X}, outside the database ({} bytes)", block, next, bytes_.size())));
+          "block {:08X} links to {:08X}, outside the database ({} bytes)", block, next, length_)));
     }
     if (!backward && next <= block) {
       backward = true;
-      for (std::uint64_t b = offset; b != block; b = link_at(b)) seen.insert(b);
+      for (std::uint64_t b = offset; b != block;) {
+        seen.insert(b);
+        QV_TRY(b, link_at(b));
+      }
     }
     if (backward && (!seen.insert(block).second || seen.contains(next))) {
       return std::unexpected(

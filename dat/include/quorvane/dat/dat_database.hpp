@@ -101,8 +101,10 @@ struct DatDirectoryNode {
 };
 
 /// An open retail database. Immutable once opened; every read afterwards is
-/// a positional read of a read-only memory map, so one instance may serve
-/// several threads at once.
+/// a positional read (pread for a file, a copy for bytes held in memory), so
+/// one instance may serve several threads at once. Files are not memory
+/// mapped: a file truncated while open gives errors on the entries it lost
+/// and the right bytes for the others, never a SIGBUS.
 ///
 /// As a ResourceSource it answers to the namespace its header names (see
 /// DatHeader::retail_namespace), or to the label given to `open`; it holds
@@ -155,8 +157,8 @@ class DatDatabase final : public ResourceSource {
 
   /// The namespace this database answers to, empty when none.
   std::string_view namespace_label() const { return namespace_; }
-  /// The database file's length in bytes.
-  std::uint64_t file_length() const { return bytes_.size(); }
+  /// The database file's length in bytes, taken when it was opened.
+  std::uint64_t file_length() const { return length_; }
 
   // ResourceSource: keys of the database's own namespace only.
   Result<std::vector<std::uint8_t>> get_file_by_key(const ResourceKey& key) const override;
@@ -183,7 +185,8 @@ class DatDatabase final : public ResourceSource {
   Result<void> read_exact_at(std::span<std::uint8_t> destination, std::uint64_t offset) const;
 
   std::unique_ptr<FileExtPolyfill> source_;
-  std::span<const std::uint8_t> bytes_;  ///< the mapped (or held) file contents
+  std::span<const std::uint8_t> bytes_;  ///< the contents when held in memory, else empty
+  std::uint64_t length_ = 0;             ///< the source's length when opened
   std::string namespace_;
 };
 
