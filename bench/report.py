@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table: each figure, its baseline from the same run,
+the ratio, the target and whether it is met.
+
+    report.py BENCH.json --strip-us ONE_THREAD_US TWO_THREADS_US
+"""
+import argparse
+import json
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def load(path):
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    out = {}
+    for run in runs:
+        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
+            continue
+        run["time_ns"] = run["cpu_time"] * UNIT_NS[run["time_unit"]]
+        name = run.get("run_name", run["name"])
+        out[name.split("/iterations:")[0]] = run
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("json")
+    parser.add_argument("--strip-us", nargs=2, type=float, metavar=("ONE", "TWO"))
+    args = parser.parse_args()
+    b = load(args.json)
+    rows = []
+
+    def row(figure, value, baseline, ratio, target, met):
+        rows.append((figure, value, baseline, ratio, target, "yes" if met else "NO"))
+
+    def have(*names):
+        return all(n in b for n in names)
+
+    def gbs(name):
+        return b[name]["bytes_per_second"] / 1e9
+
+    def per_s(name, scale=1e6):
+        return b[name]["items_per_second"] / scale
+
+    if have("BM_DatGetFile", "BM_DatGetFile_Baseline_Pread"):
+        r = gbs("BM_DatGetFile") / gbs("BM_DatGetFile_Baseline_Pread")
+        row("DatDatabase::get_file 64 KiB / 1 KiB blocks", f"{gbs('BM_DatGetFile'):.2f} GB/s",
+            f"pread {gbs('BM_DatGetFile_Baseline_Pread'):.2f} GB/s", f"{r:.2f}x", ">= 0.5x", r >= 0.5)
+    if have("BM_DatOpen", "BM_DatOpen_Baseline_ReadNodes"):
+        t, base = b["BM_DatOpen"]["time_ns"] / 1e6, b["BM_DatOpen_Baseline_ReadNodes"]["time_ns"] / 1e6
+        row("DatDatabase::open, 100,000 entries", f"{t:.2f} ms", f"node preads {base:.2f} ms", f"{t / base:.2f}x",
+            "<= 3x time", t / base <= 3)
+        per_entry = b["BM_DatOpen"]["directory_bytes_per_entry"]
+        row("  directory memory", f"{per_entry:.1f} B/entry", "-", "-", "<= 64 B/entry", per_entry <= 64)
+    if have("BM_QvaLookup/mmap", "BM_QvaLookup_Baseline_LowerBound"):
+        base = b["BM_QvaLookup_Baseline_LowerBound"]["time_ns"]
+        for source in ("mmap", "file", "bytes"):
+            name = f"BM_QvaLookup/{source}"
+            if name not in b:
+                continue
+            t = b[name]["time_ns"]
+            target = "<= 5x time" if source == "mmap" else "report"
+            row(f"QvaReader::get_file_in_namespace ({source})", f"{t:.0f} ns", f"lower_bound+copy {base:.0f} ns",
+                f"{t / base:.2f}x", target, t / base <= 5 or source != "mmap")
+    if have("BM_QvaWriterWrite", "BM_QvaWriterWrite_Baseline_Zstd"):
+        r = gbs("BM_QvaWriterWrite") / gbs("BM_QvaWriterWrite_Baseline_Zstd")
+        row("QvaWriter::write, 200 MiB mixed", f"{gbs('BM_QvaWriterWrite') * 1e3:.0f} MB/s",
+            f"ZSTD_compress {gbs('BM_QvaWriterWrite_Baseline_Zstd') * 1e3:.0f} MB/s", f"{r:.2f}x", ">= 0.9x",
+            r >= 0.9)
+    if args.strip_us:
+        one, two = args.strip_us
+        r = one / two
+        row("qv strip, 2 threads", f"{two / 1e6:.2f} s", f"1 thread {one / 1e6:.2f} s", f"{r:.2f}x", ">= 1.6x",
+            r >= 1.6)
+    if have("BM_DecompressLrs", "BM_DecompressLrs_Baseline_Memcpy"):
+        r = gbs("BM_DecompressLrs") / gbs("BM_DecompressLrs_Baseline_Memcpy")
+        row("decompress_lrs, 1 MiB resource-like", f"{gbs('BM_DecompressLrs'):.2f} GB/s",
+            f"memcpy {gbs('BM_DecompressLrs_Baseline_Memcpy'):.2f} GB/s", f"{r:.2f}x", ">= 0.1x", r >= 0.1)
+    for kind in ("dxt1", "dxt5"):
+        ours, peer = f"BM_Dxt/{kind}", f"BM_Dxt_Baseline_Squish/{kind}"
+        if have(ours, peer):
+            r = per_s(ours) / per_s(peer)
+            row(f"decompress_{kind}, 1024 x 1024", f"{per_s(ours):.0f} Mpx/s", f"libsquish {per_s(peer):.0f} Mpx/s",
+                f"{r:.2f}x", ">= 3x", r >= 3)
+    for fmt in ("a8r8g8b8", "p8"):
+        ours, base = f"BM_ToRgba8/{fmt}", "BM_ToRgba8_Baseline_Memcpy"
+        if have(ours, base):
+            r = gbs(ours) / gbs(base)
+            row(f"Texture::to_rgba8 {fmt.upper()}, 1024 x 1024", f"{gbs(ours):.2f} GB/s out",
+                f"memcpy {gbs(base):.2f} GB/s", f"{r:.2f}x", ">= 0.3x", r >= 0.3)
+    for factor in (4, 8):
+        name = f"BM_Subdivide/{factor}"
+        if have(name):
+            ns = b[name]["ns_per_vertex"]
+            row(f"subdivide_landblock factor {factor}", f"{ns:.1f} ns/vertex", "-", "-", "<= 45 ns/vertex", ns <= 45)
+            if factor == 4:
+                world = b[name]["world_s"]
+                row("  whole world (255 x 255) at factor 4", f"{world:.2f} s", "-", "-", "< 3.2 s", world < 3.2)
+    base = "BM_Luminance_Baseline_Memcpy"
+    for name, label, target in (("BM_NormalFromLuminance", "normal_from_luminance", 100),
+                                ("BM_HeightFromLuminance", "height_from_luminance", 100),
+                                ("BM_ComputeStats", "compute_stats", 300)):
+        if have(name, base):
+            mps = per_s(name)
+            row(f"{label}, 1024 x 1024", f"{mps:.0f} Mpx/s", f"memcpy {per_s(base):.0f} Mpx/s",
+                f"{mps / per_s(base):.3f}x", f">= {target} Mpx/s", mps >= target)
+
+    header = ("figure", "value", "baseline", "ratio", "target", "met")
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    line = lambda cells: "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print(line(r))
+
+
+if __name__ == "__main__":
+    main()
