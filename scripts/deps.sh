@@ -14,7 +14,7 @@ packages=(
 for group in "$@"; do
   case "$group" in
     bench) packages+=(libsquish-dev) ;;
-    fuzz) packages+=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev) ;;
+    fuzz) packages+=(clang-19 libc++-19-dev libc++abi-19-dev libclang-rt-19-dev) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -7,6 +7,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +44,11 @@ class ResourceNamespace {
   std::string debug_string() const;
 
   friend bool operator==(const ResourceNamespace&, const ResourceNamespace&) = default;
-  friend auto operator<=>(const ResourceNamespace&, const ResourceNamespace&) = default;
+  // Spelled out rather than defaulted: not every standard library gives
+  // std::array a three-way comparison yet (libc++ 16, used by fuzz builds).
+  friend std::strong_ordering operator<=>(const ResourceNamespace& a, const ResourceNamespace& b) {
+    return std::memcmp(a.bytes_.data(), b.bytes_.data(), SIZE) <=> 0;
+  }
 
  private:
   std::array<std::uint8_t, SIZE> bytes_{};
