@@ -163,13 +163,13 @@ class DirectoryWalk {
     std::uint32_t entry_count = 0;
     std::memcpy(&entry_count, node->data() + sizeof branches, 4);
     const std::size_t entries_at = sizeof branches + 4;
-    if (entry_count == 0) {
-      // Nothing to take.
-    } else if (entry_count <= DatDirectoryNode::MAX_ENTRIES) {
+    if (entry_count <= DatDirectoryNode::MAX_ENTRIES) {
       // Every slot counted lies inside the node: copy the entries as they are.
       const std::size_t first = entries_.size();
       entries_.resize(first + entry_count);
-      std::memcpy(entries_.data() + first, node->data() + entries_at, entry_count * DatFileEntry::SIZE);
+      if (entry_count != 0) {
+        std::memcpy(entries_.data() + first, node->data() + entries_at, entry_count * DatFileEntry::SIZE);
+      }
     } else {
       // More entries than slots: read them one by one to fail at the first
       // one that runs past the node.
