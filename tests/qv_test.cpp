@@ -537,4 +537,24 @@ TEST_F(QvTest, ErrorsAreOneLineAndNonZero) {
   }
 }
 
+TEST_F(QvTest, StripStopsAtADamagedResourceAndLeavesNoArchive) {
+  auto world = quorvane::testing::build_sample_world();
+  const auto& entry = world.portal.layout.entries.at(FIRST_MESH);
+  ASSERT_FALSE(entry.is_compressed());
+  // The mesh's surface count (after the id and flags words) claims far more than the stream holds.
+  world.portal.bytes.at(entry.offset + 4 + 8) = 0xFF;
+  auto damaged = dir_ / "damaged_portal.dat";
+  quorvane::testing::write_file(damaged, world.portal.bytes);
+  auto out = dir_ / "never.qva";
+  auto run = qv({"strip", "--portal", damaged.string(), "--manifest", "logic", "--prune", "-o", out.string()});
+  EXPECT_NE(run.status, 0);
+  auto lines = lines_of(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_THAT(lines[0], HasSubstr(damaged.string()));
+  EXPECT_THAT(lines[0], HasSubstr(fmt::format("eor/portal:0x{:08X}", FIRST_MESH)));
+  EXPECT_FALSE(fs::exists(out));
+  // Without pruning the mesh is copied as it is.
+  EXPECT_EQ(qv({"strip", "--portal", damaged.string(), "--manifest", "logic", "-o", out.string()}).status, 0);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 
 #include "quorvane/dat/file_type/animation.hpp"
 #include "quorvane/dat/file_type/env_cell.hpp"
@@ -109,6 +110,43 @@ GfxObj sample_mesh(std::uint32_t index) {
   mesh.sort_center = {0, 0, size};
   mesh.polygons = faces;
   mesh.drawing_bsp = leaf_tree(faces, BspTreeType::Drawing, 2 * size);
+  return mesh;
+}
+
+/// A rolling sheet of 17 x 17 vertices and 16 x 16 quads.
+GfxObj bulk_mesh(std::uint32_t index) {
+  constexpr std::uint16_t side = 17;
+  GfxObj mesh;
+  mesh.id = FIRST_BULK_MESH + index;
+  mesh.flags = GfxObj::HAS_PHYSICS | GfxObj::HAS_DRAWING;
+  mesh.surfaces = {FIRST_SURFACE, FIRST_SURFACE + 1};
+  const float phase = static_cast<float>(index) * 0.37f;
+  for (std::uint16_t y = 0; y < side; ++y) {
+    for (std::uint16_t x = 0; x < side; ++x) {
+      SWVertex v;
+      v.num_uvs = 1;
+      v.origin = {static_cast<float>(x), static_cast<float>(y), std::sin(x * 0.4f + phase) * std::cos(y * 0.3f)};
+      v.normal = {0, 0, 1};
+      v.uvs = {Vec2Duv{x / 16.0f, y / 16.0f}};
+      mesh.vertex_array.vertices[static_cast<std::uint16_t>(y * side + x)] = v;
+    }
+  }
+  for (std::uint16_t y = 0; y + 1 < side; ++y) {
+    for (std::uint16_t x = 0; x + 1 < side; ++x) {
+      const auto corner = static_cast<std::int16_t>(y * side + x);
+      Polygon p;
+      p.num_vertices = 4;
+      p.pos_surface = static_cast<std::int16_t>((x + y) % 2);
+      p.vertex_ids = {corner, static_cast<std::int16_t>(corner + 1), static_cast<std::int16_t>(corner + side + 1),
+                      static_cast<std::int16_t>(corner + side)};
+      p.pos_uv_indices = {0, 0, 0, 0};
+      mesh.polygons[static_cast<std::uint16_t>(y * (side - 1) + x)] = p;
+    }
+  }
+  mesh.physics_polygons = mesh.polygons;
+  mesh.physics_bsp = leaf_tree(mesh.polygons, BspTreeType::Physics, 16.0f);
+  mesh.sort_center = {8, 8, 0};
+  mesh.drawing_bsp = leaf_tree(mesh.polygons, BspTreeType::Drawing, 16.0f);
   return mesh;
 }
 
@@ -385,8 +423,18 @@ EnvCell sample_env_cell(std::uint32_t index) {
   return cell;
 }
 
-DatImage build_portal(std::mt19937& rng) {
+DatImage build_portal(std::mt19937& rng, std::uint32_t bulk) {
   DatWriter portal(1024, DatFlavour::Portal);
+  for (std::uint32_t i = 0; i < bulk; ++i) {
+    portal.add(FIRST_BULK_MESH + i, build_gfx_obj(bulk_mesh(i)));
+    std::vector<std::uint8_t> pixels(source_size(Kind::R8G8B8, 64, 64));
+    for (std::size_t p = 0; p < pixels.size(); ++p) {
+      pixels[p] = static_cast<std::uint8_t>((p / 3 % 64) * 4 + (rng() & 7));
+    }
+    auto texture = texture_of(Kind::R8G8B8, 64, 64, std::move(pixels));
+    texture.id = FIRST_BULK_TEXTURE + i;
+    portal.add(texture.id, build_texture(texture));
+  }
   for (std::uint32_t i = 0; i < MESH_COUNT; ++i) portal.add(FIRST_MESH + i, build_gfx_obj(sample_mesh(i)), i % 2 == 1);
   for (std::uint32_t i = 0; i < SETUP_COUNT; ++i) portal.add(FIRST_SETUP + i, build_setup_model(sample_setup(i)));
   portal.add(ANIMATION, build_animation(sample_animation()));
@@ -472,17 +520,19 @@ DatImage build_cell() {
 
 }  // namespace
 
-SampleWorld build_sample_world(std::uint32_t seed) {
+SampleWorld build_sample_world(std::uint32_t seed, std::uint32_t bulk) {
+  if (bulk > 0x10000) throw std::invalid_argument("build_sample_world: bulk above 65536");
   std::mt19937 rng(seed);
   SampleWorld world;
-  world.portal = build_portal(rng);
+  world.portal = build_portal(rng, bulk);
   world.cell = build_cell();
   return world;
 }
 
-std::vector<std::filesystem::path> write_sample_world(const std::filesystem::path& dir, std::uint32_t seed) {
+std::vector<std::filesystem::path> write_sample_world(const std::filesystem::path& dir, std::uint32_t seed,
+                                                      std::uint32_t bulk) {
   std::filesystem::create_directories(dir);
-  auto world = build_sample_world(seed);
+  auto world = build_sample_world(seed, bulk);
   std::vector<std::filesystem::path> paths{dir / "client_portal.dat", dir / "client_cell_1.dat"};
   write_file(paths[0], world.portal.bytes);
   write_file(paths[1], world.cell.bytes);

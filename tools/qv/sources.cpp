@@ -64,7 +64,7 @@ std::optional<DatFileType> kind_of(std::string_view ns, std::uint32_t file_id) {
 std::string kind_name(std::optional<DatFileType> kind) {
   if (!kind) return "-";
   auto name = to_string(*kind);
-  if (name.empty()) return fmt::format("0x{:X}", value_of(*kind));
+  if (name == "Unknown") return fmt::format("0x{:X}", value_of(*kind));
   return std::string(name);
 }
 
@@ -81,7 +81,11 @@ std::vector<EntryInfo> list_entries(const OpenedFile& file) {
         if (entry.is_compressed()) flags = "zstd";
         if (entry.is_pruned()) flags += flags.empty() ? "pruned" : ",pruned";
         std::string ns(span.ns.as_str());
-        out.push_back({ns, entry.file_id, kind_of(ns, entry.file_id), entry.size, flags.empty() ? "-" : flags});
+        // Outside the retail namespaces the id says nothing: the writer's type code does.
+        auto kind = ns == EOR_PORTAL_NAMESPACE || ns == EOR_CELL_NAMESPACE
+                        ? kind_of(ns, entry.file_id)
+                        : std::optional(static_cast<DatFileType>(entry.type_id));
+        out.push_back({ns, entry.file_id, kind, entry.size, flags.empty() ? "-" : flags});
       }
     }
   } else {

@@ -304,8 +304,21 @@ std::vector<Item> select_items(const StripperManifest& manifest, const std::vect
   return items;
 }
 
+void write_archive(const StripOptions& options, const StripperManifest& manifest);
+
 void run_strip(const StripOptions& options) {
   auto manifest = parse_manifest(options.manifest);
+  try {
+    write_archive(options, manifest);
+  } catch (...) {
+    // A half-written archive is no archive: leave nothing behind.
+    std::error_code ignored;
+    std::filesystem::remove(options.output, ignored);
+    throw;
+  }
+}
+
+void write_archive(const StripOptions& options, const StripperManifest& manifest) {
   auto portal = open_database(options.portal, EOR_PORTAL_NAMESPACE);
   std::optional<Database> cell;
   if (options.cell) cell = open_database(*options.cell, EOR_CELL_NAMESPACE);

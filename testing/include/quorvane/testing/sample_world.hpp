@@ -45,6 +45,9 @@ inline constexpr std::uint32_t PHYSICS_SCRIPT = 0x33000001;
 /// Interior cells of the centre landblock: 0xA9B40100 and on.
 inline constexpr std::uint32_t FIRST_ENV_CELL = 0xA9B40100;
 inline constexpr std::uint32_t ENV_CELL_COUNT = 3;
+/// Bulk resources (see build_sample_world): meshes and textures from these ids on.
+inline constexpr std::uint32_t FIRST_BULK_MESH = 0x01010000;
+inline constexpr std::uint32_t FIRST_BULK_TEXTURE = 0x06010000;
 }  // namespace sample_ids
 
 /// The two databases of the sample world.
@@ -53,11 +56,15 @@ struct SampleWorld {
   DatImage cell;
 };
 
-/// Builds the sample world; the same seed gives the same bytes.
-SampleWorld build_sample_world(std::uint32_t seed = 1);
+/// Builds the sample world; the same seed gives the same bytes. `bulk`
+/// (at most 65536) adds that many extra meshes (grids of 17 x 17 vertices
+/// on the world's first two surfaces) and as many 64 x 64 textures, to
+/// make a world large enough for timing.
+SampleWorld build_sample_world(std::uint32_t seed = 1, std::uint32_t bulk = 0);
 
 /// Writes the sample world into `dir` (created when missing) as
 /// client_portal.dat and client_cell_1.dat; returns their paths in that order.
-std::vector<std::filesystem::path> write_sample_world(const std::filesystem::path& dir, std::uint32_t seed = 1);
+std::vector<std::filesystem::path> write_sample_world(const std::filesystem::path& dir, std::uint32_t seed = 1,
+                                                      std::uint32_t bulk = 0);
 
 }  // namespace quorvane::testing
