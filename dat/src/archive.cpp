@@ -435,7 +435,9 @@ QvaStreamWriter::QvaStreamWriter(QvaStreamWriter&& other) noexcept
       written_(std::move(other.written_)),
       compress_(other.compress_),
       warn_(std::move(other.warn_)),
-      compressor_(std::move(other.compressor_)) {}
+      compressor_(std::move(other.compressor_)),
+      coalesce_(other.coalesce_),
+      pending_(std::move(other.pending_)) {}
 
 QvaStreamWriter& QvaStreamWriter::operator=(QvaStreamWriter&& other) noexcept {
   if (this != &other) {
@@ -447,6 +449,8 @@ QvaStreamWriter& QvaStreamWriter::operator=(QvaStreamWriter&& other) noexcept {
     compress_ = other.compress_;
     warn_ = std::move(other.warn_);
     compressor_ = std::move(other.compressor_);
+    coalesce_ = other.coalesce_;
+    pending_ = std::move(other.pending_);
   }
   return *this;
 }
@@ -471,9 +475,24 @@ Result<QvaStreamWriter> QvaStreamWriter::create(const std::filesystem::path& pat
 }
 
 Result<void> QvaStreamWriter::write_all(std::span<const std::uint8_t> bytes) {
-  QV_CHECK(write_fully(fd_, bytes, std::nullopt));
+  // Pieces this large go out at once; smaller ones wait in `pending_`.
+  constexpr std::size_t COALESCE_BYTES = 1 << 20;
+  if (coalesce_ && bytes.size() < COALESCE_BYTES) {
+    if (pending_.size() + bytes.size() > COALESCE_BYTES) QV_CHECK(flush_pending());
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  } else {
+    QV_CHECK(flush_pending());
+    QV_CHECK(write_fully(fd_, bytes, std::nullopt));
+  }
   position_ += bytes.size();
   return {};
+}
+
+Result<void> QvaStreamWriter::flush_pending() {
+  if (pending_.empty()) return {};
+  auto written = write_fully(fd_, pending_, std::nullopt);
+  pending_.clear();
+  return written;
 }
 
 void QvaStreamWriter::warn(std::string_view message) const {
@@ -541,6 +560,7 @@ Result<void> QvaStreamWriter::finish() && {
   const std::uint64_t index_offset = metadata_offset + w.position();
   for (const auto& record : records_) record.write(w);
   QV_CHECK(write_all(w.bytes()));
+  QV_CHECK(flush_pending());
 
   QvaHeader header;
   header.entry_count = static_cast<std::uint32_t>(records_.size());
@@ -583,6 +603,7 @@ Result<void> QvaWriter::write(const std::filesystem::path& path) && {
   if (!writer) return std::unexpected(std::move(writer.error()));
   writer->set_compress(compress_);
   writer->set_warning_handler(std::move(warn_));
+  writer->coalesce_ = true;
   // The map is already in index order, so entry data follows the index.
   for (auto& [key, pending] : entries_) {
     QV_CHECK(writer->write_entry(key.first.as_str(), key.second, pending.type_id, std::move(pending.data),

@@ -196,6 +196,13 @@ class QvaStreamWriter {
   bool compress_ = true;
   WarningHandler warn_;
   std::unique_ptr<Compressor> compressor_;
+  /// Set by QvaWriter, whose write() reports only its first error anyway:
+  /// entry data is then gathered in `pending_` and written in large pieces
+  /// rather than one system call per entry.
+  friend class QvaWriter;
+  bool coalesce_ = false;
+  std::vector<std::uint8_t> pending_;
+  Result<void> flush_pending();
 };
 
 /// Collects whole entries in memory, keyed by namespace and id, and writes
