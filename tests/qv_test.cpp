@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,7 @@
 #include "quorvane/dat/manifest.hpp"
 #include "quorvane/dat/walk.hpp"
 #include "quorvane/testing/sample_world.hpp"
+#include "quorvane/testing/world.hpp"
 
 namespace {
 
@@ -345,6 +347,17 @@ TEST_F(QvTest, DecodeReadsLooseFilesAndStdin) {
   auto piped = qv({"decode", "spell_table", "-"}, loose);
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(json::parse(piped.out), from_dump);
+
+  // The library's own kinematics asset lives outside the databases; decode takes it by name.
+  std::mt19937 rng(7);
+  auto kinematics = quorvane::testing::random_motion_kinematics(rng);
+  auto asset = dir_ / "kinematics.bin";
+  quorvane::testing::write_file(asset, quorvane::testing::build_motion_kinematics(kinematics));
+  auto decoded = qv({"decode", "motion_kinematics", asset.string()});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  auto j = json::parse(decoded.out);
+  EXPECT_EQ(j["magic"], kinematics.magic);
+  EXPECT_EQ(j["tables"].size(), kinematics.tables.size());
 }
 
 // ---- strip and verify ------------------------------------------------------------------
