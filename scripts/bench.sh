@@ -11,7 +11,7 @@ bash "$root/scripts/deps.sh" bench
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target quorvane_bench quorvane_bench_strip_fixture qv
+cmake --build "$build" -j2 --target quorvane_bench quorvane_bench_strip_fixture qv >&2
 
 # libsquish decodes on every core through OpenMP unless told otherwise; the
 # comparison is one core against one core.
