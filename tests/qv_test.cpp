@@ -566,6 +566,12 @@ TEST_F(QvTest, StripStopsAtADamagedResourceAndLeavesNoArchive) {
   EXPECT_THAT(lines[0], HasSubstr(damaged.string()));
   EXPECT_THAT(lines[0], HasSubstr(fmt::format("eor/portal:0x{:08X}", FIRST_MESH)));
   EXPECT_FALSE(fs::exists(out));
+  // A file that is not ours to replace survives a failure before writing starts.
+  std::ofstream(out) << "keep";
+  EXPECT_NE(qv({"strip", "--portal", (dir_ / "missing.dat").string(), "--manifest", "logic", "-o", out.string()})
+                .status,
+            0);
+  EXPECT_EQ(read_text(out), "keep");
   // Without pruning the mesh is copied as it is.
   EXPECT_EQ(qv({"strip", "--portal", damaged.string(), "--manifest", "logic", "-o", out.string()}).status, 0);
 }

@@ -304,21 +304,24 @@ std::vector<Item> select_items(const StripperManifest& manifest, const std::vect
   return items;
 }
 
-void write_archive(const StripOptions& options, const StripperManifest& manifest);
+void write_archive(const StripOptions& options, const StripperManifest& manifest, bool& created);
 
 void run_strip(const StripOptions& options) {
   auto manifest = parse_manifest(options.manifest);
+  bool created = false;
   try {
-    write_archive(options, manifest);
+    write_archive(options, manifest, created);
   } catch (...) {
     // A half-written archive is no archive: leave nothing behind.
-    std::error_code ignored;
-    std::filesystem::remove(options.output, ignored);
+    if (created) {
+      std::error_code ignored;
+      std::filesystem::remove(options.output, ignored);
+    }
     throw;
   }
 }
 
-void write_archive(const StripOptions& options, const StripperManifest& manifest) {
+void write_archive(const StripOptions& options, const StripperManifest& manifest, bool& created) {
   auto portal = open_database(options.portal, EOR_PORTAL_NAMESPACE);
   std::optional<Database> cell;
   if (options.cell) cell = open_database(*options.cell, EOR_CELL_NAMESPACE);
@@ -331,6 +334,7 @@ void write_archive(const StripOptions& options, const StripperManifest& manifest
 
   auto writer = QvaStreamWriter::create(options.output);
   if (!writer) fail(fmt::format("{}: {}", options.output, writer.error().to_string()));
+  created = true;
   // Entries arrive already compressed (or not worth compressing).
   writer->set_compress(false);
 
