@@ -1,18 +1,33 @@
-// Uses a little of the public API to prove the installed headers and
-// library link: a namespace label and a compressed integer round trip.
+// Uses the installed library the way the README's tour does: an archive is
+// written with QvaWriter, read back through a layered resolver, and the
+// bytes checked. Proves the installed headers compile together and link.
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
-#include "quorvane/dat/binary.hpp"
-#include "quorvane/dat/resource.hpp"
+#include <quorvane/dat.hpp>
+
+using namespace quorvane;
 
 int main() {
-  auto ns = quorvane::ResourceNamespace::create(quorvane::EOR_PORTAL_NAMESPACE);
-  if (!ns) return 1;
-  quorvane::BinWriter w;
-  if (!quorvane::write_compressed_u32(w, 16384)) return 1;
-  quorvane::BinReader r(w.bytes());
-  auto value = quorvane::read_compressed_u32(r);
-  if (!value || *value != 16384) return 1;
-  std::printf("%.*s ok\n", static_cast<int>(ns->as_str().size()), ns->as_str().data());
+  const auto path = std::filesystem::temp_directory_path() / "quorvane_consumer.qva";
+  QvaWriter writer;
+  const std::vector<std::uint8_t> payload(1000, 0xCC);
+  if (!writer.add(EOR_PORTAL_NAMESPACE, 0x01000827, value_of(DatFileType::Model), payload)) return 1;
+  if (!std::move(writer).write(path)) return 1;
+
+  auto archive = QvaReader::open(path);
+  if (!archive) {
+    std::puts(archive.error().to_string().c_str());
+    return 1;
+  }
+  LayeredResourceResolver resolver({std::make_shared<QvaReader>(std::move(*archive))});
+  auto bytes = resolver.get_file_in_namespace(EOR_PORTAL_NAMESPACE, 0x01000827);
+  std::filesystem::remove(path);
+  if (!bytes || *bytes != payload) return 1;
+
+  auto missing = resolver.get_file_in_namespace(EOR_PORTAL_NAMESPACE, 0x2222);
+  if (missing || missing.error().to_string() != "File ID 00002222 not found in provider") return 1;
+  std::puts("consumer ok");
   return 0;
 }

@@ -11,11 +11,10 @@ ReadResult<std::vector<std::uint8_t>> read_sized_bytes(BinReader& r, std::int32_
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-void append_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+// A RIFF chunk tag: four ASCII bytes, no terminator.
+void write_tag(BinWriter& w, const char (&tag)[5]) {
+  w.write_bytes(std::span(reinterpret_cast<const std::uint8_t*>(tag), 4));
 }
-
-void append_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
 
 }  // namespace
 
@@ -49,18 +48,17 @@ std::optional<WaveFormat> Wave::format() const {
 }
 
 std::vector<std::uint8_t> Wave::to_riff_wav() const {
-  std::vector<std::uint8_t> out;
-  out.reserve(header.size() + data.size() + 28);
-  append_tag(out, "RIFF");
-  append_u32(out, static_cast<std::uint32_t>(header.size() + data.size() + 20));
-  append_tag(out, "WAVE");
-  append_tag(out, "fmt ");
-  append_u32(out, static_cast<std::uint32_t>(header.size()));
-  out.insert(out.end(), header.begin(), header.end());
-  append_tag(out, "data");
-  append_u32(out, static_cast<std::uint32_t>(data.size()));
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
+  BinWriter w;
+  write_tag(w, "RIFF");
+  w.write_u32(static_cast<std::uint32_t>(header.size() + data.size() + 20));
+  write_tag(w, "WAVE");
+  write_tag(w, "fmt ");
+  w.write_u32(static_cast<std::uint32_t>(header.size()));
+  w.write_bytes(header);
+  write_tag(w, "data");
+  w.write_u32(static_cast<std::uint32_t>(data.size()));
+  w.write_bytes(data);
+  return std::move(w).take();
 }
 
 }  // namespace quorvane
