@@ -1,6 +1,7 @@
 #include "quorvane/dat/lrs.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace quorvane {
@@ -39,7 +40,20 @@ inline void copy_back(std::uint8_t* o, std::size_t n, std::size_t distance, std:
   } else if (distance == 1) {
     std::memset(dst, src[0], 17);
   } else {
-    for (std::size_t k = 0; k < length; ++k) dst[k] = src[k];
+    // Distances 2 to 7: the first four bytes one at a time, then the next
+    // four from where the repeating pattern lines up again; after that the
+    // source is moved back by whole periods to trail by at least a word.
+    static constexpr std::size_t realign[8] = {0, 0, 2, 1, 0, 4, 4, 4};
+    static constexpr std::ptrdiff_t trail[8] = {0, 0, 0, -1, -4, 1, 2, 3};
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+    dst[3] = src[3];
+    src += realign[distance];
+    std::memcpy(dst + 4, src, 4);
+    src -= trail[distance];
+    std::memcpy(dst + 8, src, 8);
+    dst[16] = src[8];
   }
 }
 
@@ -66,19 +80,20 @@ std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> input) {
     const unsigned flags = s[i++];
     // Fast path: eight tokens whose bytes are all present and whose output
     // fits, with no back-reference before the first byte; no checks inside.
+    // A run of clear flag bits is a run of literals, copied as one word.
     if (end - i >= 16 && limit - n >= 8 * 17 && n > 0) {
-      if (flags == 0) {
-        std::memcpy(o + n, s + i, 8);
-        i += 8;
-        n += 8;
-        continue;
-      }
+      std::uint32_t pending = flags << 24;  // the next token's flag in the top bit
+      unsigned tokens = 8;
       bool stopped = false;
-      for (unsigned mask = 0x80; mask != 0; mask >>= 1) {
-        if ((flags & mask) == 0) {
-          o[n++] = s[i++];
-          continue;
-        }
+      for (;;) {
+        const unsigned literals = std::min<unsigned>(static_cast<unsigned>(std::countl_zero(pending)), tokens);
+        std::memcpy(o + n, s + i, 8);
+        n += literals;
+        i += literals;
+        tokens -= literals;
+        if (tokens == 0) break;
+        pending <<= literals + 1;
+        --tokens;
         const std::size_t distance = s[i] | ((s[i + 1] & 0xF0u) << 4);
         const std::size_t length = (s[i + 1] & 0x0Fu) + 2;
         if (distance == 0) {
@@ -88,6 +103,7 @@ std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> input) {
         i += 2;
         copy_back(o, n, distance, length);
         n += length;
+        if (tokens == 0) break;
       }
       if (stopped) break;
       continue;
