@@ -161,17 +161,20 @@ class PreparePool {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    room_changed_.notify_all();
     for (auto& worker : workers_) worker.join();
   }
 
   /// The prepared item `index`; items are taken in order 0, 1, 2, ...
   Prepared take(std::size_t index) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ready_.contains(index); });
+    ready_changed_.wait(lock, [&] { return ready_.contains(index); });
     auto node = ready_.extract(index);
+    // Wake the workers only when the window was full, not once per item.
+    const bool window_was_full = next_ >= taken_ + window;
     taken_ = index + 1;
-    changed_.notify_all();
+    lock.unlock();
+    if (window_was_full) room_changed_.notify_all();
     return std::move(node.mapped());
   }
 
@@ -184,22 +187,26 @@ class PreparePool {
       std::size_t index;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || next_ >= items_.size() || next_ < taken_ + window; });
+        room_changed_.wait(lock, [&] { return stop_ || next_ >= items_.size() || next_ < taken_ + window; });
         if (stop_ || next_ >= items_.size()) return;
         index = next_++;
       }
       auto prepared = preparer.prepare(items_[index]);
+      bool awaited;
       {
         std::lock_guard lock(mutex_);
         ready_.emplace(index, std::move(prepared));
+        awaited = index == taken_;
       }
-      changed_.notify_all();
+      // Only the item the writer waits for is worth waking it for.
+      if (awaited) ready_changed_.notify_one();
     }
   }
 
   const std::vector<Item>& items_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable ready_changed_;  ///< the writer waits here for its next item
+  std::condition_variable room_changed_;   ///< workers wait here for room in the window
   std::map<std::size_t, Prepared> ready_;
   std::size_t next_ = 0;
   std::size_t taken_ = 0;
