@@ -30,10 +30,7 @@ inline void copy_back(std::uint8_t* o, std::size_t n, std::size_t distance, std:
   const std::uint8_t* src = o + n - distance;
   std::uint8_t* dst = o + n;
   // Each word read below lies in bytes already produced when it is read.
-  if (distance >= 16) {
-    std::memcpy(dst, src, 16);
-    dst[16] = src[16];
-  } else if (distance >= 8) {
+  if (distance >= 8) {
     std::memcpy(dst, src, 8);
     std::memcpy(dst + 8, src + 8, 8);
     dst[16] = src[16];
