@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "quorvane/dat/binary.hpp"
+#include "quorvane/testing/wire.hpp"
 #include "quorvane/dat/text.hpp"
 
 namespace quorvane::testing {
@@ -20,36 +21,9 @@ void put_u32(BinWriter& w, std::uint32_t v) { w.write_u32(v); }
 void put_u64(BinWriter& w, std::uint64_t v) { w.write_u64(v); }
 void put_f64(BinWriter& w, double v) { w.write(v); }
 
-void put_bytes(BinWriter& w, std::string_view bytes) {
-  w.write_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
 
-// Zero bytes up to a multiple of 4 from the start of the resource.
-void pad(BinWriter& w) {
-  while (w.position() % 4 != 0) put_u8(w, 0);
-}
 
-// 1, 2 or 4 bytes, the form chosen by the top two bits of the first.
-void put_compressed(BinWriter& w, std::uint32_t v) {
-  if (v < 0x80) {
-    put_u8(w, static_cast<std::uint8_t>(v));
-  } else if (v < 0x4000) {
-    put_u8(w, static_cast<std::uint8_t>(0x80 | (v >> 8)));
-    put_u8(w, static_cast<std::uint8_t>(v));
-  } else {
-    put_u8(w, static_cast<std::uint8_t>(0xC0 | (v >> 24)));
-    put_u8(w, static_cast<std::uint8_t>(v >> 16));
-    put_u16(w, static_cast<std::uint16_t>(v));
-  }
-}
 
-// u16 length, windows-1252 bytes, pad.
-void put_aligned_text(BinWriter& w, std::string_view text) {
-  const std::string bytes = encode_windows1252(text);
-  put_u16(w, static_cast<std::uint16_t>(bytes.size()));
-  put_bytes(w, bytes);
-  pad(w);
-}
 
 // u16 length, windows-1252 bytes with their nibbles exchanged, pad.
 void put_scrambled_text(BinWriter& w, std::string_view text) {
@@ -481,10 +455,7 @@ std::vector<std::uint8_t> build_char_gen(const CharGen& table) {
     put_dotnet_text(w, a.name);
     put_records(w, a.locations, [&](const StarterLocation& l) {
       put_u32(w, l.id);
-      for (float f : {l.frame.origin.x, l.frame.origin.y, l.frame.origin.z, l.frame.orientation.w,
-                      l.frame.orientation.x, l.frame.orientation.y, l.frame.orientation.z}) {
-        w.write_f32(f);
-      }
+      put_frame(w, l.frame);
     });
   });
   put_u8(w, 0);  // skipped by readers

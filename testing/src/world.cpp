@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "quorvane/dat/binary.hpp"
+#include "quorvane/testing/wire.hpp"
 #include "quorvane/dat/text.hpp"
 
 namespace quorvane::testing {
@@ -13,7 +14,6 @@ namespace {
 // ---- Wire helpers -----------------------------------------------------------------
 
 void put_u8(BinWriter& w, std::uint8_t v) { w.write_u8(v); }
-void put_u16(BinWriter& w, std::uint16_t v) { w.write_u16(v); }
 void put_u32(BinWriter& w, std::uint32_t v) { w.write_u32(v); }
 void put_i32(BinWriter& w, std::int32_t v) { w.write_i32(v); }
 void put_f32(BinWriter& w, float v) { w.write_f32(v); }
@@ -24,32 +24,9 @@ void put_all(BinWriter& w, const T& values) {
   for (const auto v : values) w.write(v);
 }
 
-// Zero bytes up to a multiple of 4 from the start of the resource.
-void pad(BinWriter& w) {
-  while (w.position() % 4 != 0) put_u8(w, 0);
-}
 
-// u16 length, windows-1252 bytes, pad.
-void put_aligned_text(BinWriter& w, std::string_view text) {
-  const std::string bytes = encode_windows1252(text);
-  put_u16(w, static_cast<std::uint16_t>(bytes.size()));
-  w.write_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  pad(w);
-}
 
-void put_vector3(BinWriter& w, const Vector3& v) {
-  put_f32(w, v.x);
-  put_f32(w, v.y);
-  put_f32(w, v.z);
-}
 
-void put_frame(BinWriter& w, const Frame& f) {
-  put_vector3(w, f.origin);
-  put_f32(w, f.orientation.w);
-  put_f32(w, f.orientation.x);
-  put_f32(w, f.orientation.y);
-  put_f32(w, f.orientation.z);
-}
 
 // A u32 count, then each element.
 template <class T, class F>
