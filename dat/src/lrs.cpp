@@ -77,8 +77,10 @@ std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> input) {
     const unsigned flags = s[i++];
     // Fast path: eight tokens whose bytes are all present and whose output
     // fits, with no back-reference before the first byte; no checks inside.
-    // A run of clear flag bits is a run of literals, copied as one word.
-    if (end - i >= 16 && limit - n >= 8 * 17 && n > 0) {
+    // A run of clear flag bits is a run of literals, copied as one word: that
+    // word may start after seven back-references (14 bytes) and reads 8, so
+    // 22 stream bytes must remain, not just the 16 the tokens can take.
+    if (end - i >= 22 && limit - n >= 8 * 17 && n > 0) {
       std::uint32_t pending = flags << 24;  // the next token's flag in the top bit
       unsigned tokens = 8;
       bool stopped = false;
