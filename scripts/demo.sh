@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A tour of qv on a synthetic world: builds the tool (Release, in build/),
+# A tour of qv on a synthetic world: builds the tool (Release, in build-demo/),
 # writes the sample portal and cell databases, describes them, strips them
 # to the logic manifest with pruning, verifies the archive, and exports a
 # texture, a wave, a landblock and the spell table. Prints where each file went.
@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/out/demo}
-build=${QUORVANE_BUILD_DIR:-$root/build}
+build=${QUORVANE_DEMO_BUILD_DIR:-$root/build-demo}
 
 bash "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
