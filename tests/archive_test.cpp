@@ -87,15 +87,15 @@ TEST(QvaReader, ReadsEveryEntryThroughEachSource) {
     EXPECT_EQ(reader.namespace_spans[1].start_index, 25u);
     EXPECT_EQ(reader.file_len(), archive.size());
     bool any_compressed = false;
-    for (const auto& spec : specs) {
-      auto entry = reader.find_entry_in_namespace(spec.ns, spec.file_id);
+    for (const auto& wanted : specs) {
+      auto entry = reader.find_entry_in_namespace(wanted.ns, wanted.file_id);
       ASSERT_TRUE(entry) << entry.error().to_string();
-      EXPECT_EQ(entry->type_id, spec.type_id);
-      EXPECT_EQ(entry->size, spec.data.size());
+      EXPECT_EQ(entry->type_id, wanted.type_id);
+      EXPECT_EQ(entry->size, wanted.data.size());
       any_compressed |= entry->is_compressed();
-      auto data = reader.get_file_in_namespace(spec.ns, spec.file_id);
+      auto data = reader.get_file_in_namespace(wanted.ns, wanted.file_id);
       ASSERT_TRUE(data) << data.error().to_string();
-      EXPECT_EQ(*data, spec.data);
+      EXPECT_EQ(*data, wanted.data);
     }
     EXPECT_TRUE(any_compressed);
 
@@ -412,9 +412,9 @@ TEST(QvaReader, ServesSeveralThreadsAtOnce) {
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&, t] {
         for (std::size_t i = t; i < specs.size() * 4; i += 3) {
-          const auto& spec = specs[i % specs.size()];
-          auto data = reader.get_file_in_namespace(spec.ns, spec.file_id);
-          if (!data || *data != spec.data) ++mismatches;
+          const auto& wanted = specs[i % specs.size()];
+          auto data = reader.get_file_in_namespace(wanted.ns, wanted.file_id);
+          if (!data || *data != wanted.data) ++mismatches;
         }
       });
     }

@@ -118,7 +118,7 @@ TEST(Concurrency, OneArchiveServesManyThreadsFromEverySource) {
   const Bytes archive = kit::build_qva(specs);
   const TempFile file(archive, ".qva");
   std::map<std::pair<std::string, std::uint32_t>, Bytes> expected;
-  for (const auto& spec : specs) expected[{spec.ns, spec.file_id}] = spec.data;
+  for (const auto& wanted : specs) expected[{wanted.ns, wanted.file_id}] = wanted.data;
 
   struct Opened {
     const char* name;

@@ -145,14 +145,14 @@ TEST(IoFault, ArchiveTruncatedWhileOpen) {
   int intact = 0;
   int lost = 0;
   for (const QvaEntry& entry : *entries) {
-    const auto spec = std::find_if(specs.begin(), specs.end(), [&](const kit::ArchiveEntrySpec& s) {
+    const auto wanted = std::find_if(specs.begin(), specs.end(), [&](const kit::ArchiveEntrySpec& s) {
       return s.ns == entry.namespace_str() && s.file_id == entry.file_id;
     });
-    ASSERT_NE(spec, specs.end());
+    ASSERT_NE(wanted, specs.end());
     auto data = reader->read_entry_data(entry);
     if (entry.offset + entry.comp_size <= cut) {
       ASSERT_TRUE(data) << data.error().to_string();
-      EXPECT_EQ(*data, spec->data);
+      EXPECT_EQ(*data, wanted->data);
       ++intact;
     } else {
       ASSERT_FALSE(data);
