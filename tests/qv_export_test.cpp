@@ -37,6 +37,8 @@
 #include "quorvane/testing/media.hpp"
 #include "quorvane/testing/world.hpp"
 
+#include "file_helpers.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,21 +55,9 @@ struct CommandResult {
   std::string out, err;
 };
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  auto text = read_text(path);
-  return {text.begin(), text.end()};
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using quorvane::test_support::quote;
+using quorvane::test_support::read_bytes;
+using quorvane::test_support::read_text;
 
 CommandResult shell(const std::string& command, const fs::path& scratch) {
   const auto out = scratch / "run.out", err = scratch / "run.err";

@@ -38,6 +38,8 @@
 #include "quorvane/testing/sample_world.hpp"
 #include "quorvane/testing/world.hpp"
 
+#include "file_helpers.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,21 +54,9 @@ struct QvRun {
   std::string err;
 };
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  auto text = read_text(path);
-  return {text.begin(), text.end()};
-}
-
-std::string quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using quorvane::test_support::quote;
+using quorvane::test_support::read_bytes;
+using quorvane::test_support::read_text;
 
 class QvTest : public ::testing::Test {
  protected:
