@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -380,6 +381,51 @@ TEST(QvaReader, FramesWithoutDeclaredSize) {
   auto data = reader->get_file_in_namespace("eor/portal", 0x20);
   ASSERT_FALSE(data);
   EXPECT_EQ(data.error().text(), "Decompressed size mismatch for 0x00000020: expected 4294967295, got 5000");
+}
+
+TEST(QvaReader, UndeclaredFramesDecodeInSteps) {
+  // Large enough that the output buffer has to grow several times.
+  std::vector<std::uint8_t> first(300'000);
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
+  const std::vector<std::uint8_t> second(1000, 0x42);
+  const auto frame = testing::zstd_frame(first, /*declare_size=*/false);
+  auto two_frames = frame;
+  const auto tail = testing::zstd_frame(second);
+  two_frames.insert(two_frames.end(), tail.begin(), tail.end());
+  auto joined = first;
+  joined.insert(joined.end(), second.begin(), second.end());
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> stored;
+    std::uint32_t recorded_size;
+    std::optional<std::vector<std::uint8_t>> expected;  // nullopt: DecompressionFailed
+  };
+  const std::vector<Case> cases = {
+      {"one frame", frame, static_cast<std::uint32_t>(first.size()), first},
+      {"two frames", two_frames, static_cast<std::uint32_t>(joined.size()), joined},
+      {"cut inside the frame", {frame.begin(), frame.end() - 10}, 0xFFFFFFFF, std::nullopt},
+      {"longer than recorded", frame, static_cast<std::uint32_t>(first.size() - 1), std::nullopt},
+      {"garbage after the frame", [&] { auto s = frame; s.insert(s.end(), 8, 0x5A); return s; }(),
+       static_cast<std::uint32_t>(first.size()), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto archive = build_qva({{"eor/portal", 0x20, 1, c.stored, false}}, /*compress=*/false);
+    const auto slot = qva_layout(archive).entry_offset(0);
+    archive[slot + testing::QVA_ENTRY_FLAGS] = 1;
+    patch_u32(archive, slot + testing::QVA_ENTRY_SIZE, c.recorded_size);
+    auto reader = QvaReader::from_bytes(archive);
+    ASSERT_TRUE(reader);
+    auto data = reader->get_file_in_namespace("eor/portal", 0x20);
+    if (c.expected) {
+      ASSERT_TRUE(data) << data.error().text();
+      EXPECT_EQ(*data, *c.expected);
+    } else {
+      ASSERT_FALSE(data);
+      EXPECT_EQ(data.error().kind(), DatError::Kind::DecompressionFailed);
+    }
+  }
 }
 
 TEST(QvaReader, IsAResourceSourceForTheResolver) {

@@ -107,13 +107,7 @@ struct Fixture {
   std::string name;
   Bytes bytes;
   Reader read;
-  std::size_t heap_factor = HEAP_FACTOR;
 };
-
-// A zstd frame may honestly expand to 128 KiB per 3-byte block header, and
-// the archive reader sizes its output from the frame's claim up to that
-// ceiling (128 KiB per 4 stored bytes), so archives get that allowance.
-constexpr std::size_t ZSTD_HEAP_FACTOR = 128 * 1024 / 4 + HEAP_FACTOR;
 
 template <class Record>
 Reader unpack_only() {
@@ -190,8 +184,8 @@ Bytes small_record(std::mt19937& rng, Make make, std::size_t limit = 6000) {
 std::vector<Fixture> fixtures() {
   std::mt19937 rng(7);
   std::vector<Fixture> out;
-  const auto add = [&](std::string name, Bytes bytes, Reader read, std::size_t factor = HEAP_FACTOR) {
-    out.push_back({std::move(name), std::move(bytes), std::move(read), factor});
+  const auto add = [&](std::string name, Bytes bytes, Reader read) {
+    out.push_back({std::move(name), std::move(bytes), std::move(read)});
   };
 
   {
@@ -206,8 +200,7 @@ std::vector<Fixture> fixtures() {
     add("DAT database, scattered blocks", scattered.build().bytes, read_database);
   }
   add("archive, compressed",
-      kit::build_qva(kit::random_archive_entries(rng, 6, 0, 300, {"eor/portal", "eor/cell", "mine"})), read_archive,
-      ZSTD_HEAP_FACTOR);
+      kit::build_qva(kit::random_archive_entries(rng, 6, 0, 300, {"eor/portal", "eor/cell", "mine"})), read_archive);
   add("archive, stored", kit::build_qva(kit::random_archive_entries(rng, 4, 1, 100, {"eor/portal"}), false),
       read_archive);
   {
@@ -332,11 +325,11 @@ void sweep_one(const Fixture& fixture, const Bytes& input, const std::string& la
   const std::size_t grown = g_peak.load() - base;
   ++stats.inputs;
   const double ratio = static_cast<double>(grown) / static_cast<double>(std::max<std::size_t>(input.size(), 1));
-  if (input.size() >= 64 && fixture.heap_factor == HEAP_FACTOR && ratio > stats.worst_ratio) {
+  if (input.size() >= 64 && ratio > stats.worst_ratio) {
     stats.worst_ratio = ratio;
     stats.worst_input = fixture.name + " " + label;
   }
-  EXPECT_LE(grown, fixture.heap_factor * input.size() + HEAP_SLACK) << fixture.name << " " << label;
+  EXPECT_LE(grown, HEAP_FACTOR * input.size() + HEAP_SLACK) << fixture.name << " " << label;
   EXPECT_LT(elapsed, TIME_LIMIT) << fixture.name << " " << label;
 }
 
@@ -360,8 +353,8 @@ TEST(CorruptionSweep, EveryTruncationAndSeededMutationsOfEveryFixture) {
       if (::testing::Test::HasFailure()) return;
     }
   }
-  std::printf("swept %zu inputs from %zu fixtures (%zu bytes); highest peak heap growth outside zstd "
-              "entries %.1f x the input (%s)\n",
+  std::printf("swept %zu inputs from %zu fixtures (%zu bytes); highest peak heap growth "
+              "%.1f x the input (%s)\n",
               stats.inputs, all.size(), fixture_bytes, stats.worst_ratio, stats.worst_input.c_str());
 }
 

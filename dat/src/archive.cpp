@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 #include <fmt/format.h>
 #include <zstd.h>
@@ -311,30 +312,52 @@ Result<QvaEntry> QvaReader::find_entry_in_namespace(std::string_view ns_text, st
 
 namespace {
 
-// Decompresses one stored zstd frame whose recorded output length is
-// `entry.size`. Nothing is reserved beyond what the frame declares (or,
-// when it declares nothing, beyond what its length could ever expand to).
+// Decompresses the stored zstd frames of one entry whose recorded output
+// length is `entry.size`. The output buffer starts at the size the frame
+// declares and otherwise grows with the bytes actually produced, so a
+// damaged frame cannot make the reader reserve what it merely claims.
 Result<std::vector<std::uint8_t>> decompress_entry(std::span<const std::uint8_t> stored, const QvaEntry& entry) {
+  const auto failed = [&] { return std::unexpected(DatError::decompression_failed(entry.file_id)); };
   const std::size_t frame_size = ZSTD_findFrameCompressedSize(stored.data(), stored.size());
-  if (ZSTD_isError(frame_size)) return std::unexpected(DatError::decompression_failed(entry.file_id));
-  std::uint64_t capacity = entry.size;
+  if (ZSTD_isError(frame_size)) return failed();
+  const std::uint64_t capacity = std::min<std::uint64_t>(entry.size, max_decompressed_size(stored.size()));
+  std::uint64_t initial = std::min<std::uint64_t>(capacity, 4 * std::uint64_t{stored.size()} + 4096);
   const unsigned long long declared = ZSTD_getFrameContentSize(stored.data(), stored.size());
   // Frames after the first add to the output; only a lone frame's declared
   // size is the whole output.
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && frame_size == stored.size()) {
     // More than `size` would overflow the output buffer.
-    if (declared > entry.size) return std::unexpected(DatError::decompression_failed(entry.file_id));
-    capacity = declared;
+    if (declared > entry.size) return failed();
+    initial = std::min<std::uint64_t>(declared, capacity);
   }
-  capacity = std::min(capacity, max_decompressed_size(stored.size()));
 
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(capacity));
-  const std::size_t n = ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
-  if (ZSTD_isError(n)) return std::unexpected(DatError::decompression_failed(entry.file_id));
-  if (n != entry.size) {
-    return std::unexpected(DatError::corruption(
-        fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}", entry.file_id, entry.size, n)));
+  const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!dctx) return failed();
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(initial));
+  ZSTD_inBuffer in{stored.data(), stored.size(), 0};
+  std::size_t produced = 0;
+  for (;;) {
+    if (produced == out.size()) {
+      // One byte past `capacity` is room enough to tell that the output is
+      // longer than the entry may be.
+      if (produced > capacity) return failed();
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(capacity + 1, 2 * std::uint64_t{produced} + 4096)));
+    }
+    ZSTD_outBuffer dst{out.data(), out.size(), produced};
+    const std::size_t consumed_before = in.pos;
+    const std::size_t remaining = ZSTD_decompressStream(dctx.get(), &dst, &in);
+    if (ZSTD_isError(remaining)) return failed();
+    const bool progressed = dst.pos != produced || in.pos != consumed_before;
+    produced = dst.pos;
+    if (remaining == 0 && in.pos == in.size) break;  // the last frame is complete
+    if (!progressed) return failed();                // the input ends inside a frame
   }
+  if (produced > capacity) return failed();
+  if (produced != entry.size) {
+    return std::unexpected(DatError::corruption(
+        fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}", entry.file_id, entry.size, produced)));
+  }
+  out.resize(produced);
   return out;
 }
 
