@@ -156,6 +156,8 @@ TEST(Texture, ConversionErrors) {
        "width * height overflowed usize", 0},
       {"overflow DXT", texture_of(Kind::Dxt1, 0x80000000, 0x80000000, {}), TextureDecodeError::Kind::DimensionOverflow,
        "width * height overflowed usize", 0},
+      {"DXT far larger than its data", texture_of(Kind::Dxt5, 65535, 65535, Bytes(16)),
+       TextureDecodeError::Kind::ShortRead, "source_data too short for declared width/height", 0},
       {"no palette id", no_palette, TextureDecodeError::Kind::MissingPaletteId,
        "palettized format but no DefaultPaletteId in header", 0},
       {"P8 index == count", texture_of(Kind::P8, 2, 1, {0, 4}), TextureDecodeError::Kind::PaletteIndexOutOfRange,
@@ -184,6 +186,22 @@ TEST(Texture, ConversionErrors) {
             "palette fetch failed: File ID 04001000 not found in provider");
   FetchSpy working;
   EXPECT_EQ(*p8.to_rgba8(working.fn()), (Bytes{0, 0xFF, 0, 0xFF}));
+}
+
+TEST(Texture, ShortDxtDataIsPaddedUpTo64MiB) {
+  const Bytes red_block{0x00, 0xF8, 0x1F, 0x00, 0, 0, 0, 0};
+  // 4096 x 4096 is 64 MiB of output, of which one block is covered.
+  const auto padded = texture_of(Kind::Dxt1, 4096, 4096, red_block).to_rgba8(nullptr);
+  ASSERT_TRUE(padded);
+  ASSERT_EQ(padded->size(), std::size_t{4096} * 4096 * 4);
+  EXPECT_EQ(Bytes(padded->begin(), padded->begin() + 4), (Bytes{0xFF, 0, 0, 0xFF}));
+  EXPECT_EQ(Bytes(padded->begin() + 16, padded->begin() + 20), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(padded->back(), 0);
+  // One more row needs more padding than that.
+  EXPECT_EQ(texture_of(Kind::Dxt1, 4096, 4097, red_block).to_rgba8(nullptr).error().kind,
+            TextureDecodeError::Kind::ShortRead);
+  // Data covering the extra row (256 blocks) and one more moves the limit with it.
+  EXPECT_TRUE(texture_of(Kind::Dxt1, 4096, 4097, Bytes(8 * 257, 0)).to_rgba8(nullptr));
 }
 
 TEST(Texture, EmptyImagesConvertToNothing) {

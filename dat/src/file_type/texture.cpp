@@ -166,6 +166,17 @@ std::expected<std::vector<std::uint8_t>, TextureDecodeError> convert_index16(
   return out;
 }
 
+// Short DXT data leaves the rest of the image transparent black. That
+// allowance is capped, so that a damaged header cannot make a few stored
+// bytes ask for gigabytes of padding.
+constexpr std::uint64_t MAX_DXT_PADDING_BYTES = 64 << 20;
+
+bool dxt_padding_allowed(std::uint64_t out_bytes, std::size_t data_size, SurfacePixelFormat::Kind kind) {
+  const std::size_t block_bytes = kind == SurfacePixelFormat::Kind::Dxt1 ? 8 : 16;
+  const std::uint64_t covered = std::uint64_t{data_size} / block_bytes * (16 * 4);  // 16 RGBA8 pixels a block
+  return out_bytes <= covered || out_bytes - covered <= MAX_DXT_PADDING_BYTES;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, TextureDecodeError> Texture::to_rgba8(
@@ -198,9 +209,15 @@ std::expected<std::vector<std::uint8_t>, TextureDecodeError> Texture::to_rgba8(
       return convert_direct<3>(source, n, *out_bytes, per_pixel<3>([](const std::uint8_t* p) {
         return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | 0xFF000000u;
       }));
-    case Kind::Dxt1: return dxt(decompress_dxt1(source, width, height));
-    case Kind::Dxt3: return dxt(decompress_dxt3(source, width, height));
-    case Kind::Dxt5: return dxt(decompress_dxt5(source, width, height));
+    case Kind::Dxt1:
+    case Kind::Dxt3:
+    case Kind::Dxt5:
+      if (!dxt_padding_allowed(*out_bytes, source.size(), fmt.kind())) {
+        return std::unexpected(TextureDecodeError::of(TextureDecodeError::Kind::ShortRead));
+      }
+      if (fmt.kind() == Kind::Dxt1) return dxt(decompress_dxt1(source, width, height));
+      if (fmt.kind() == Kind::Dxt3) return dxt(decompress_dxt3(source, width, height));
+      return dxt(decompress_dxt5(source, width, height));
     case Kind::P8:
     case Kind::Index16: {
       if (!default_palette_id) {

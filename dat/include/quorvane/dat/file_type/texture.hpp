@@ -141,7 +141,9 @@ struct Texture {
   /// order as in source_data. Supported: R8G8B8, A8R8G8B8, A8 and
   /// CustomLscapeAlpha (opaque grey), CustomLscapeR8G8B8, P8, Index16,
   /// Dxt1, Dxt3, Dxt5. Extra source bytes are ignored; DXT data that ends
-  /// early leaves the remaining pixels (0, 0, 0, 0).
+  /// early leaves the remaining pixels (0, 0, 0, 0), as long as that padding
+  /// stays within 64 MiB of output (more is ShortRead: a damaged header must
+  /// not turn a few stored bytes into gigabytes of zeros).
   ///
   /// For P8 and Index16 `fetch_palette` is called exactly once, with
   /// default_palette_id, before the length check; only the returned
