@@ -113,8 +113,10 @@ class QvaReader final : public ResourceSource {
   /// The entry in index slot `index` (not checked against entry_count).
   Result<QvaEntry> read_entry_at(std::uint32_t index) const;
   /// The entry's bytes, decompressed when it is stored compressed.
-  /// Range faults and size mismatches are Corruption, a bad zstd frame is
-  /// DecompressionFailed.
+  /// Range faults and size mismatches are Corruption, a bad zstd frame (or
+  /// one that yields more than `size` bytes) is DecompressionFailed. The
+  /// output buffer never exceeds `size` + 1 bytes and, unless the frame
+  /// declares its length, grows only with the bytes actually decoded.
   Result<std::vector<std::uint8_t>> read_entry_data(const QvaEntry& entry) const;
   /// find_entry_in_namespace followed by read_entry_data.
   Result<std::vector<std::uint8_t>> get_file_in_namespace(std::string_view ns, std::uint32_t file_id) const;
