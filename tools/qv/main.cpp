@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <malloc.h>
 #include <new>
 
 #include <unistd.h>
@@ -62,6 +63,12 @@ void print_error(std::string_view message) {
 }  // namespace qv
 
 int main(int argc, char** argv) {
+  // qv moves resources of up to several MiB through short-lived buffers, on
+  // several threads when stripping. Keeping freed memory for reuse, rather
+  // than mapping and unmapping it for each large resource, saves a page
+  // fault for every page of every such buffer.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   CLI::App app{"qv: read, decode, strip and check retail DAT databases and .qva archives"};
   app.require_subcommand(1);
   qv::register_info_commands(app);

@@ -148,7 +148,6 @@ class Preparer {
 };
 
 /// Prepares items on worker threads, handing them back in item order.
-/// At most `window` prepared items wait for the writer at any time.
 class PreparePool {
  public:
   PreparePool(const std::vector<Item>& items, bool prune, unsigned threads) : items_(items) {
@@ -169,9 +168,10 @@ class PreparePool {
   Prepared take(std::size_t index) {
     std::unique_lock lock(mutex_);
     ready_changed_.wait(lock, [&] { return ready_.contains(index); });
-    auto node = ready_.extract(index);
     // Wake the workers only when the window was full, not once per item.
-    const bool window_was_full = next_ >= taken_ + window;
+    const bool window_was_full = !has_room();
+    auto node = ready_.extract(index);
+    ready_bytes_ -= node.mapped().stored.size();
     taken_ = index + 1;
     lock.unlock();
     if (window_was_full) room_changed_.notify_all();
@@ -179,7 +179,14 @@ class PreparePool {
   }
 
  private:
-  static constexpr std::size_t window = 64;
+  // The window of prepared items waiting for the writer is bounded by count
+  // and by bytes. It must be wide: while one worker compresses a large
+  // resource that the writer waits for, the others go on with the many
+  // small ones behind it.
+  static constexpr std::size_t MAX_WAITING_ITEMS = 4096;
+  static constexpr std::size_t MAX_WAITING_BYTES = 64 << 20;
+
+  bool has_room() const { return next_ < taken_ + MAX_WAITING_ITEMS && ready_bytes_ < MAX_WAITING_BYTES; }
 
   void work(bool prune) {
     Preparer preparer(prune);
@@ -187,7 +194,7 @@ class PreparePool {
       std::size_t index;
       {
         std::unique_lock lock(mutex_);
-        room_changed_.wait(lock, [&] { return stop_ || next_ >= items_.size() || next_ < taken_ + window; });
+        room_changed_.wait(lock, [&] { return stop_ || next_ >= items_.size() || has_room(); });
         if (stop_ || next_ >= items_.size()) return;
         index = next_++;
       }
@@ -195,6 +202,7 @@ class PreparePool {
       bool awaited;
       {
         std::lock_guard lock(mutex_);
+        ready_bytes_ += prepared.stored.size();
         ready_.emplace(index, std::move(prepared));
         awaited = index == taken_;
       }
@@ -208,6 +216,7 @@ class PreparePool {
   std::condition_variable ready_changed_;  ///< the writer waits here for its next item
   std::condition_variable room_changed_;   ///< workers wait here for room in the window
   std::map<std::size_t, Prepared> ready_;
+  std::size_t ready_bytes_ = 0;  ///< stored bytes held in ready_
   std::size_t next_ = 0;
   std::size_t taken_ = 0;
   bool stop_ = false;
