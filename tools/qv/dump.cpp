@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "decoders.hpp"
+#include "quorvane/export/record_json.hpp"
 #include "qv.hpp"
 #include "sources.hpp"
 

@@ -1,5 +1,5 @@
 #pragma once
-// How qv writes decoded records as JSON.
+// How decoded records are written as JSON (`qv dump`, the explorer, Python).
 //
 //   - a record is an object whose keys are its field names, in field order;
 //   - integers are JSON integers, enumerations their integer value;
@@ -11,8 +11,8 @@
 //     ascending key order whatever the map's own order;
 //   - a variant is an object with one key naming the alternative it holds.
 //
-// A record type takes part by naming its fields once with QV_JSON_RECORD
-// (in namespace qv); a variant's alternatives are named by their record
+// A record type takes part by naming its fields once with QUORVANE_JSON_RECORD
+// (in namespace quorvane); a variant's alternatives are named by their record
 // name, or by JsonName<T> for other types.
 
 #include <algorithm>
@@ -34,15 +34,15 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qv {
+namespace quorvane {
 
 using Json = nlohmann::ordered_json;
 
-/// Specialised (through QV_JSON_RECORD) for every record type written as an object.
+/// Specialised (through QUORVANE_JSON_RECORD) for every record type written as an object.
 template <class T>
 struct JsonRecord;
 
-/// Specialised (through QV_JSON_AS) for a type written as some other value,
+/// Specialised (through QUORVANE_JSON_AS) for a type written as some other value,
 /// such as a wrapper around a single variant.
 template <class T>
 struct JsonAs;
@@ -61,7 +61,7 @@ struct JsonName {
   }();
 };
 
-namespace detail {
+namespace json_detail {
 
 template <class T> struct is_optional : std::false_type {};
 template <class T> struct is_optional<std::optional<T>> : std::true_type {};
@@ -96,7 +96,7 @@ std::string key_text(const K& key) {
   else return std::string(std::string_view(key));
 }
 
-}  // namespace detail
+}  // namespace json_detail
 
 /// Shortest round-trip text of a float, as a JSON number; non-finite values as strings.
 inline Json float_json(float value) {
@@ -152,11 +152,11 @@ Json map_json(const Map& map) {
   items.reserve(map.size());
   for (const auto& item : map) items.push_back(&item);
   std::ranges::sort(items, [](auto* a, auto* b) {
-    if constexpr (detail::string_like<Key>) return std::string_view(a->first) < std::string_view(b->first);
+    if constexpr (json_detail::string_like<Key>) return std::string_view(a->first) < std::string_view(b->first);
     else return a->first < b->first;
   });
   Json out = Json::object();
-  for (auto* item : items) out[detail::key_text(item->first)] = to_json(item->second);
+  for (auto* item : items) out[json_detail::key_text(item->first)] = to_json(item->second);
   return out;
 }
 
@@ -178,13 +178,13 @@ Json to_json(const T& value) {
     return float_json(value);
   } else if constexpr (std::is_same_v<T, double>) {
     return double_json(value);
-  } else if constexpr (detail::string_like<T>) {
+  } else if constexpr (json_detail::string_like<T>) {
     return std::string(std::string_view(value));
-  } else if constexpr (detail::is_optional<T>::value) {
+  } else if constexpr (json_detail::is_optional<T>::value) {
     return value ? to_json(*value) : Json(nullptr);
-  } else if constexpr (detail::is_pointer_like<T>::value) {
+  } else if constexpr (json_detail::is_pointer_like<T>::value) {
     return value ? to_json(*value) : Json(nullptr);
-  } else if constexpr (detail::is_variant<T>::value) {
+  } else if constexpr (json_detail::is_variant<T>::value) {
     return std::visit(
         [](const auto& alternative) {
           using A = std::remove_cvref_t<decltype(alternative)>;
@@ -194,45 +194,45 @@ Json to_json(const T& value) {
           return out;
         },
         value);
-  } else if constexpr (detail::is_pair<T>::value) {
+  } else if constexpr (json_detail::is_pair<T>::value) {
     return Json::array({to_json(value.first), to_json(value.second)});
-  } else if constexpr (detail::byte_range<T>) {
+  } else if constexpr (json_detail::byte_range<T>) {
     return hex_string(std::span<const std::uint8_t>(std::ranges::data(value), std::ranges::size(value)));
-  } else if constexpr (detail::map_like<T>) {
+  } else if constexpr (json_detail::map_like<T>) {
     return map_json(value);
   } else if constexpr (std::ranges::range<T>) {
     Json out = Json::array();
     for (const auto& item : value) out.push_back(to_json(item));
     return out;
   } else {
-    static_assert(sizeof(T) == 0, "no JSON form for this type: name its fields with QV_JSON_RECORD");
+    static_assert(sizeof(T) == 0, "no JSON form for this type: name its fields with QUORVANE_JSON_RECORD");
   }
 }
 
-}  // namespace qv
+}  // namespace quorvane
 
-#define QV_JSON_FIELD(field) out[#field] = ::qv::to_json(value.field);
+#define QUORVANE_JSON_FIELD(field) out[#field] = ::quorvane::to_json(value.field);
 
 /// Names the fields of record `Type` (in field order) for JSON output.
-#define QV_JSON_RECORD(Type, ...)                                   \
+#define QUORVANE_JSON_RECORD(Type, ...)                                   \
   template <>                                                       \
   struct JsonRecord<Type> {                                         \
-    static constexpr std::string_view name = ::qv::unqualified(#Type); \
+    static constexpr std::string_view name = ::quorvane::unqualified(#Type); \
     static void write(Json& out, const Type& value) {               \
-      NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QV_JSON_FIELD, __VA_ARGS__)) \
+      NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QUORVANE_JSON_FIELD, __VA_ARGS__)) \
     }                                                               \
   };
 
 /// A record with no fields.
-#define QV_JSON_EMPTY_RECORD(Type)                                  \
+#define QUORVANE_JSON_EMPTY_RECORD(Type)                                  \
   template <>                                                       \
   struct JsonRecord<Type> {                                         \
-    static constexpr std::string_view name = ::qv::unqualified(#Type); \
+    static constexpr std::string_view name = ::quorvane::unqualified(#Type); \
     static void write(Json&, const Type&) {}                        \
   };
 
 /// Writes `Type` as the JSON of `expr`, an expression over `value`.
-#define QV_JSON_AS(Type, expr)                                      \
+#define QUORVANE_JSON_AS(Type, expr)                                      \
   template <>                                                       \
   struct JsonAs<Type> {                                             \
     static decltype(auto) convert(const Type& value) { return (expr); } \

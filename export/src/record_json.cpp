@@ -1,9 +1,9 @@
-#include "decoders.hpp"
+#include "quorvane/export/record_json.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace qv {
+namespace quorvane {
 
 const std::vector<RecordDecoder>& all_decoders() {
   static const std::vector<RecordDecoder> decoders = [] {
@@ -41,4 +41,4 @@ const RecordDecoder* decoder_for(quorvane::DatFileType type, std::uint32_t file_
   return nullptr;
 }
 
-}  // namespace qv
+}  // namespace quorvane

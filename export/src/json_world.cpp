@@ -1,7 +1,7 @@
 // JSON forms of the world records: terrain, the region with its calendar,
 // scenes, animations, motion tables, particle emitters and physics scripts.
 
-#include "decoders.hpp"
+#include "quorvane/export/record_json.hpp"
 #include "json_records.hpp"
 #include "quorvane/dat/file_type/animation.hpp"
 #include "quorvane/dat/file_type/game_time.hpp"
@@ -14,7 +14,7 @@
 #include "quorvane/dat/file_type/scene.hpp"
 #include "quorvane/dat/landblock.hpp"
 
-namespace qv {
+namespace quorvane {
 
 // Heights are numbers on a grid, not a byte payload: written as a list.
 template <>
@@ -28,44 +28,44 @@ struct JsonRecord<CellLandblock> {
   }
 };
 
-QV_JSON_RECORD(TimeOfDay, start, is_night, name)
-QV_JSON_RECORD(Season, start, name)
-QV_JSON_RECORD(GameTime, zero_time_of_year, zero_year, day_length, days_per_year, year_spec, times_of_day,
+QUORVANE_JSON_RECORD(TimeOfDay, start, is_night, name)
+QUORVANE_JSON_RECORD(Season, start, name)
+QUORVANE_JSON_RECORD(GameTime, zero_time_of_year, zero_year, day_length, days_per_year, year_spec, times_of_day,
                days_of_week, seasons)
-QV_JSON_RECORD(SkyObject, float_params, default_gfx_object_id, word_params)
-QV_JSON_RECORD(SkyTimeOfDay, words, entries)
-QV_JSON_RECORD(DayGroup, chance, name, sky_objects, sky_times)
-QV_JSON_RECORD(SkyDesc, tick_size, light_tick_size, day_groups)
-QV_JSON_RECORD(AmbientSoundDesc, s_type, volume, base_chance, min_rate, max_rate)
-QV_JSON_RECORD(AmbientSTBDesc, stb_id, sounds)
-QV_JSON_RECORD(SoundDesc, stbs)
-QV_JSON_RECORD(SceneType, stb_index, scenes)
-QV_JSON_RECORD(SceneDesc, scene_types)
-QV_JSON_RECORD(TerrainType, name, type_word, indices)
-QV_JSON_RECORD(TerrainDesc, terrain_types, surface_word_a, surface_word_b, surface_pairs_1, surface_pairs_2,
+QUORVANE_JSON_RECORD(SkyObject, float_params, default_gfx_object_id, word_params)
+QUORVANE_JSON_RECORD(SkyTimeOfDay, words, entries)
+QUORVANE_JSON_RECORD(DayGroup, chance, name, sky_objects, sky_times)
+QUORVANE_JSON_RECORD(SkyDesc, tick_size, light_tick_size, day_groups)
+QUORVANE_JSON_RECORD(AmbientSoundDesc, s_type, volume, base_chance, min_rate, max_rate)
+QUORVANE_JSON_RECORD(AmbientSTBDesc, stb_id, sounds)
+QUORVANE_JSON_RECORD(SoundDesc, stbs)
+QUORVANE_JSON_RECORD(SceneType, stb_index, scenes)
+QUORVANE_JSON_RECORD(SceneDesc, scene_types)
+QUORVANE_JSON_RECORD(TerrainType, name, type_word, indices)
+QUORVANE_JSON_RECORD(TerrainDesc, terrain_types, surface_word_a, surface_word_b, surface_pairs_1, surface_pairs_2,
                surface_pairs_3, surface_entries)
-QV_JSON_RECORD(RegionMisc, version, game_map_id, autotest_map_id, autotest_map_size, clear_cell_id,
+QUORVANE_JSON_RECORD(RegionMisc, version, game_map_id, autotest_map_id, autotest_map_size, clear_cell_id,
                clear_monster_id)
-QV_JSON_RECORD(Region, id, region_number, version, name, landscape_values, landscape_table, game_time, parts_mask,
+QUORVANE_JSON_RECORD(Region, id, region_number, version, name, landscape_values, landscape_table, game_time, parts_mask,
                sky_info, sound_info, scene_info, terrain_info, region_misc)
 
-QV_JSON_RECORD(ObjectDesc, object_id, frame, scalars, words)
-QV_JSON_RECORD(Scene, id, objects)
+QUORVANE_JSON_RECORD(ObjectDesc, object_id, frame, scalars, words)
+QUORVANE_JSON_RECORD(Scene, id, objects)
 
-QV_JSON_RECORD(Animation, id, flags, num_parts, num_frames, pos_frames, part_frames)
-QV_JSON_RECORD(AnimData, words)
-QV_JSON_RECORD(MotionData, bitfield, flags, anims, velocity, omega)
-QV_JSON_RECORD(MotionTable, id, default_style, style_defaults, cycles, modifiers, links)
-QV_JSON_RECORD(MotionCommandKinematics, velocity, omega)
-QV_JSON_RECORD(MotionTableKinematics, id, default_style, cycles)
-QV_JSON_RECORD(MotionKinematics, magic, version, setup_defaults, tables)
+QUORVANE_JSON_RECORD(Animation, id, flags, num_parts, num_frames, pos_frames, part_frames)
+QUORVANE_JSON_RECORD(AnimData, words)
+QUORVANE_JSON_RECORD(MotionData, bitfield, flags, anims, velocity, omega)
+QUORVANE_JSON_RECORD(MotionTable, id, default_style, style_defaults, cycles, modifiers, links)
+QUORVANE_JSON_RECORD(MotionCommandKinematics, velocity, omega)
+QUORVANE_JSON_RECORD(MotionTableKinematics, id, default_style, cycles)
+QUORVANE_JSON_RECORD(MotionKinematics, magic, version, setup_defaults, tables)
 
-QV_JSON_RECORD(ParticleEmitter, id, reserved, emitter_type, particle_type, gfx_obj_id, hw_gfx_obj_id, birthrate,
+QUORVANE_JSON_RECORD(ParticleEmitter, id, reserved, emitter_type, particle_type, gfx_obj_id, hw_gfx_obj_id, birthrate,
                max_particles, initial_particles, total_particles, total_seconds, lifespan, lifespan_rand, offset_dir,
                min_offset, max_offset, a, min_a, max_a, b, min_b, max_b, c, min_c, max_c, start_scale, final_scale,
                scale_rand, start_trans, final_trans, trans_rand, is_parent_local)
-QV_JSON_RECORD(PhysicsScriptData, start_time, hook)
-QV_JSON_RECORD(PhysicsScript, id, script_data)
+QUORVANE_JSON_RECORD(PhysicsScriptData, start_time, hook)
+QUORVANE_JSON_RECORD(PhysicsScript, id, script_data)
 
 std::vector<RecordDecoder> world_decoders() {
   return {
@@ -80,4 +80,4 @@ std::vector<RecordDecoder> world_decoders() {
   };
 }
 
-}  // namespace qv
+}  // namespace quorvane

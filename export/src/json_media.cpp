@@ -1,7 +1,7 @@
 // JSON forms of the media records: textures, palettes, surfaces, waves and
 // sound tables.
 
-#include "decoders.hpp"
+#include "quorvane/export/record_json.hpp"
 #include "json_records.hpp"
 #include "quorvane/dat/file_type/palette.hpp"
 #include "quorvane/dat/file_type/sound_table.hpp"
@@ -10,17 +10,17 @@
 #include "quorvane/dat/file_type/texture.hpp"
 #include "quorvane/dat/file_type/wave.hpp"
 
-namespace qv {
+namespace quorvane {
 
-QV_JSON_RECORD(Palette, id, colors)
-QV_JSON_RECORD(Texture, id, _unknown, width, height, format_raw, source_data, default_palette_id)
-QV_JSON_RECORD(TextureRefs, orig_texture_id, orig_palette_id)
-QV_JSON_RECORD(Surface, surface_type, texture_refs, color_value, translucency, luminosity, diffuse)
-QV_JSON_RECORD(SurfaceTexture, id, unknown_int, unknown_byte, textures)
-QV_JSON_RECORD(Wave, id, header_size, data_size, header, data)
-QV_JSON_RECORD(SoundEntry, wave_did, priority, probability, volume)
-QV_JSON_RECORD(SoundData, entries, unknown)
-QV_JSON_RECORD(SoundTable, id, hash_key, hashes, sounds)
+QUORVANE_JSON_RECORD(Palette, id, colors)
+QUORVANE_JSON_RECORD(Texture, id, _unknown, width, height, format_raw, source_data, default_palette_id)
+QUORVANE_JSON_RECORD(TextureRefs, orig_texture_id, orig_palette_id)
+QUORVANE_JSON_RECORD(Surface, surface_type, texture_refs, color_value, translucency, luminosity, diffuse)
+QUORVANE_JSON_RECORD(SurfaceTexture, id, unknown_int, unknown_byte, textures)
+QUORVANE_JSON_RECORD(Wave, id, header_size, data_size, header, data)
+QUORVANE_JSON_RECORD(SoundEntry, wave_did, priority, probability, volume)
+QUORVANE_JSON_RECORD(SoundData, entries, unknown)
+QUORVANE_JSON_RECORD(SoundTable, id, hash_key, hashes, sounds)
 
 std::vector<RecordDecoder> media_decoders() {
   return {
@@ -33,4 +33,4 @@ std::vector<RecordDecoder> media_decoders() {
   };
 }
 
-}  // namespace qv
+}  // namespace quorvane

@@ -1,31 +1,31 @@
 // JSON forms of the model records: meshes, setups, environments and
 // interior cells.
 
-#include "decoders.hpp"
+#include "quorvane/export/record_json.hpp"
 #include "json_records.hpp"
 #include "quorvane/dat/file_type/env_cell.hpp"
 #include "quorvane/dat/file_type/environment.hpp"
 #include "quorvane/dat/file_type/gfx_obj.hpp"
 #include "quorvane/dat/file_type/setup_model.hpp"
 
-namespace qv {
+namespace quorvane {
 
-QV_JSON_RECORD(GfxObj, id, flags, surfaces, vertex_array, physics_polygons, physics_bsp, sort_center, polygons,
+QUORVANE_JSON_RECORD(GfxObj, id, flags, surfaces, vertex_array, physics_polygons, physics_bsp, sort_center, polygons,
                drawing_bsp, trailing_id)
 
-QV_JSON_RECORD(LocationType, part_id, frame)
-QV_JSON_RECORD(CylSphere, origin, radius, height)
-QV_JSON_RECORD(LightInfo, viewer_space_location, color, intensity, falloff, cone_angle)
-QV_JSON_RECORD(SetupModel, id, flags, parts, part_values, part_vectors, location_map_1, location_map_2,
+QUORVANE_JSON_RECORD(LocationType, part_id, frame)
+QUORVANE_JSON_RECORD(CylSphere, origin, radius, height)
+QUORVANE_JSON_RECORD(LightInfo, viewer_space_location, color, intensity, falloff, cone_angle)
+QUORVANE_JSON_RECORD(SetupModel, id, flags, parts, part_values, part_vectors, location_map_1, location_map_2,
                placement_frames, cyl_spheres, spheres, height, radius, scalar_3, scalar_4, sorting_sphere,
                selection_sphere, lights, trailer_ids)
 
-QV_JSON_RECORD(CellStruct, vertex_array, polygons, portals, physics_polygons, cell_bsp, physics_bsp, drawing_bsp)
-QV_JSON_RECORD(Environment, id, cells)
+QUORVANE_JSON_RECORD(CellStruct, vertex_array, polygons, portals, physics_polygons, cell_bsp, physics_bsp, drawing_bsp)
+QUORVANE_JSON_RECORD(Environment, id, cells)
 
-QV_JSON_RECORD(CellPortal, flags, polygon_id, other_cell_id, other_portal_id)
-QV_JSON_RECORD(Stab, stab_id, position)
-QV_JSON_RECORD(EnvCell, surfaces, portals, visible_cells, static_objects, restriction_obj, id, flags, cell_id,
+QUORVANE_JSON_RECORD(CellPortal, flags, polygon_id, other_cell_id, other_portal_id)
+QUORVANE_JSON_RECORD(Stab, stab_id, position)
+QUORVANE_JSON_RECORD(EnvCell, surfaces, portals, visible_cells, static_objects, restriction_obj, id, flags, cell_id,
                position, environment_id, cell_structure)
 
 std::vector<RecordDecoder> geometry_decoders() {
@@ -37,4 +37,4 @@ std::vector<RecordDecoder> geometry_decoders() {
   };
 }
 
-}  // namespace qv
+}  // namespace quorvane

@@ -2,27 +2,26 @@
 // JSON forms of the records that several resource families share: math
 // records, frames, vertices, polygons, BSP trees and poses with hooks.
 
-#include "json.hpp"
+#include "quorvane/export/json.hpp"
 #include "quorvane/common/math.hpp"
 #include "quorvane/dat/file_type/animation_hook.hpp"
 #include "quorvane/dat/graphics.hpp"
 #include "quorvane/dat/physics.hpp"
 
-namespace qv {
+namespace quorvane {
 
-using namespace quorvane;
 
-QV_JSON_RECORD(Vector3, x, y, z)
-QV_JSON_RECORD(Quaternion, w, x, y, z)
-QV_JSON_RECORD(Plane, normal, d)
-QV_JSON_RECORD(Sphere, center, radius)
-QV_JSON_RECORD(Frame, origin, orientation)
-QV_JSON_RECORD(Vec2Duv, u, v)
-QV_JSON_RECORD(AnimationHook, hook_type, hook_param, payload)
-QV_JSON_RECORD(AnimationFrame, frames, hooks)
+QUORVANE_JSON_RECORD(Vector3, x, y, z)
+QUORVANE_JSON_RECORD(Quaternion, w, x, y, z)
+QUORVANE_JSON_RECORD(Plane, normal, d)
+QUORVANE_JSON_RECORD(Sphere, center, radius)
+QUORVANE_JSON_RECORD(Frame, origin, orientation)
+QUORVANE_JSON_RECORD(Vec2Duv, u, v)
+QUORVANE_JSON_RECORD(AnimationHook, hook_type, hook_param, payload)
+QUORVANE_JSON_RECORD(AnimationFrame, frames, hooks)
 
-QV_JSON_RECORD(SWVertex, num_uvs, origin, normal, uvs)
-QV_JSON_RECORD(CVertexArray, vertex_type, vertices)
+QUORVANE_JSON_RECORD(SWVertex, num_uvs, origin, normal, uvs)
+QUORVANE_JSON_RECORD(CVertexArray, vertex_type, vertices)
 
 // The uv index lists are indices, not a byte payload.
 template <>
@@ -40,10 +39,10 @@ struct JsonRecord<Polygon> {
   }
 };
 
-QV_JSON_RECORD(PortalPoly, portal_index, poly_id)
-QV_JSON_RECORD(BspLeaf, leaf_index, leaf_flag, sphere, polygons)
-QV_JSON_RECORD(InternalNode, tag, splitting_plane, pos, neg, sphere, polygons)
-QV_JSON_RECORD(BspPortal, splitting_plane, pos, neg, sphere, polygons, portals)
-QV_JSON_RECORD(BspTree, nodes)
+QUORVANE_JSON_RECORD(PortalPoly, portal_index, poly_id)
+QUORVANE_JSON_RECORD(BspLeaf, leaf_index, leaf_flag, sphere, polygons)
+QUORVANE_JSON_RECORD(InternalNode, tag, splitting_plane, pos, neg, sphere, polygons)
+QUORVANE_JSON_RECORD(BspPortal, splitting_plane, pos, neg, sphere, polygons, portals)
+QUORVANE_JSON_RECORD(BspTree, nodes)
 
-}  // namespace qv
+}  // namespace quorvane

@@ -1,5 +1,5 @@
 #pragma once
-// The record decoders qv knows: each turns a resource's bytes into its
+// The record decoders the JSON export knows: each turns a resource's bytes into its
 // record's JSON. `dump` picks one by the id's kind, `decode` by name.
 
 #include <cstdint>
@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "json.hpp"
+#include "quorvane/export/json.hpp"
 #include "quorvane/dat/error.hpp"
 #include "quorvane/dat/file_type/file_type.hpp"
 
-namespace qv {
+namespace quorvane {
 
 struct RecordDecoder {
   std::string_view record;   ///< the record's name, "GfxObj"
@@ -45,4 +45,4 @@ const RecordDecoder* decoder_by_name(std::string_view name);
 /// The decoder for an id of kind `type` (a table chosen by its id).
 const RecordDecoder* decoder_for(quorvane::DatFileType type, std::uint32_t file_id);
 
-}  // namespace qv
+}  // namespace quorvane
