@@ -26,7 +26,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "../tools/qv/json.hpp"
+#include "quorvane/export/json.hpp"
 #include "quorvane/dat/archive.hpp"
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/dat/file_type/env_cell.hpp"
@@ -145,10 +145,10 @@ struct Outer {
 
 }  // namespace
 
-namespace qv {
-QV_JSON_RECORD(Inner, f)
-QV_JSON_RECORD(Outer, id, maybe, payload, by_key, choice)
-}  // namespace qv
+namespace quorvane {
+QUORVANE_JSON_RECORD(Inner, f)
+QUORVANE_JSON_RECORD(Outer, id, maybe, payload, by_key, choice)
+}  // namespace quorvane
 
 namespace {
 
@@ -164,7 +164,7 @@ TEST(QvJson, FloatsAreShortestRoundTripAndNonFiniteAreStrings) {
       {-std::numeric_limits<float>::infinity(), "\"-Infinity\""},
   };
   for (const auto& [value, text] : cases) {
-    auto dumped = qv::to_json(value).dump();
+    auto dumped = quorvane::to_json(value).dump();
     EXPECT_EQ(dumped, text);
     if (std::isfinite(value)) {
       EXPECT_EQ(std::strtof(dumped.c_str(), nullptr), value) << dumped;
@@ -175,7 +175,7 @@ TEST(QvJson, FloatsAreShortestRoundTripAndNonFiniteAreStrings) {
 TEST(QvJson, RecordsFollowTheConventions) {
   Outer value{0xFFFFFFFF, std::nullopt, {0x00, 0xAB, 0x7F}, {{10, {0.5f}}, {-3, {2.0f}}, {2, {1.0f}}}, 7u};
   // Parsed keeping the written key order.
-  auto j = qv::Json::parse(qv::to_json(value).dump());
+  auto j = quorvane::Json::parse(quorvane::to_json(value).dump());
   EXPECT_EQ(j["id"], 4294967295u);
   EXPECT_TRUE(j["maybe"].is_null());
   EXPECT_EQ(j["payload"], "00ab7f");
@@ -184,11 +184,11 @@ TEST(QvJson, RecordsFollowTheConventions) {
   for (auto it = j["by_key"].begin(); it != j["by_key"].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"-3", "2", "10"}));
   EXPECT_EQ(j["by_key"]["10"]["f"], 0.5);
-  EXPECT_EQ(j["choice"], (qv::Json{{"u32", 7}}));
+  EXPECT_EQ(j["choice"], (quorvane::Json{{"u32", 7}}));
   value.choice = Inner{1.5f};
-  EXPECT_EQ(qv::to_json(value)["choice"], (qv::Json{{"Inner", {{"f", 1.5}}}}));
+  EXPECT_EQ(quorvane::to_json(value)["choice"], (quorvane::Json{{"Inner", {{"f", 1.5}}}}));
   // Fields come in record order.
-  auto text = qv::to_json(value).dump();
+  auto text = quorvane::to_json(value).dump();
   EXPECT_LT(text.find("\"id\""), text.find("\"maybe\""));
   EXPECT_LT(text.find("\"by_key\""), text.find("\"choice\""));
 }
