@@ -35,14 +35,10 @@ std::optional<std::vector<std::uint32_t>> read_gfx_obj_surfaces(std::span<const 
   return ids;
 }
 
-namespace {
-
 using Key = std::pair<std::string, std::uint32_t>;
 
-// The keys one resource refers to; none for kinds without references or
-// bytes that do not decode.
-std::vector<Key> references_of(const Key& key, std::span<const std::uint8_t> bytes) {
-  const auto& [ns, id] = key;
+std::vector<Key> resource_references(std::string_view ns_view, std::uint32_t id, std::span<const std::uint8_t> bytes) {
+  const std::string ns(ns_view);
   const bool cell_namespace = ns == EOR_CELL_NAMESPACE;
   std::vector<Key> out;
   auto refer = [&](std::uint32_t target) { out.emplace_back(ns, target); };
@@ -87,8 +83,6 @@ std::vector<Key> references_of(const Key& key, std::span<const std::uint8_t> byt
   return out;
 }
 
-}  // namespace
-
 ResourceKeySet collect_model_dependencies(const FetchNamespacedResource& fetch, std::string_view ns,
                                           std::uint32_t file_id) {
   ResourceKeySet found{{std::string(ns), file_id}};
@@ -97,7 +91,7 @@ ResourceKeySet collect_model_dependencies(const FetchNamespacedResource& fetch, 
     const Key key = std::move(pending.extract(pending.begin()).value());
     const auto bytes = fetch(key.first, key.second);
     if (!bytes) continue;
-    for (Key& next : references_of(key, *bytes)) {
+    for (Key& next : resource_references(key.first, key.second, *bytes)) {
       if (found.insert(next).second) pending.insert(std::move(next));
     }
   }

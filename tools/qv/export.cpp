@@ -7,6 +7,9 @@
 // glTF goes out as .glb when OUT ends in ".glb", else as .gltf with the
 // buffer embedded (see gltf.hpp).
 
+#include "export.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -15,7 +18,6 @@
 #include "gltf.hpp"
 #include "png.hpp"
 #include "qv.hpp"
-#include "sources.hpp"
 #include "quorvane/dat/file_type/gfx_obj.hpp"
 #include "quorvane/dat/file_type/setup_model.hpp"
 #include "quorvane/dat/file_type/surface.hpp"
@@ -31,31 +33,17 @@ using namespace quorvane;
 
 namespace {
 
-struct ExportOptions {
-  std::string file, id, out;
-  std::optional<std::string> ns;
-  std::vector<std::string> sources;
-  std::optional<std::string> surface;  ///< surface whose palette a palettized texture takes
-  std::optional<float> normal_map;     ///< strength
-  std::optional<float> height_map;     ///< strength
-  std::size_t mip = 0;
-  std::uint32_t factor = 4;
-  float height_scale = 2.0f;
-  std::uint64_t seed = 0;
-};
-
 /// Where the export reads from: the stack, the namespace of the resource
 /// asked for, and how to name a resource in an error line.
 struct Context {
-  const ExportOptions& options;
-  SourceStack stack;
-  std::string ns;
+  const ExportSettings& options;
+  const SourceStack& stack;
+  std::string_view label;
+  std::string_view ns;
 
-  [[noreturn]] void fail_at(std::uint32_t id, const DatError& error) const {
-    fail_resource(options.file, ns, id, error);
-  }
+  [[noreturn]] void fail_at(std::uint32_t id, const DatError& error) const { fail_resource(label, ns, id, error); }
   [[noreturn]] void fail_at(std::uint32_t id, const std::string& text) const {
-    fail(fmt::format("{}: {}:0x{:08X}: {}", options.file, ns, id, text));
+    fail(fmt::format("{}: {}:0x{:08X}: {}", label, ns, id, text));
   }
 
   template <class T>
@@ -71,16 +59,10 @@ struct Context {
   }
 };
 
-void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!file.flush()) fail(fmt::format("{}: cannot write file", path));
-}
-
 // ---- Images -------------------------------------------------------------------
 
-/// Writes the image, or the normal or height map derived from it.
-void write_image(const Context& ctx, std::uint32_t id, const Rgba8Image& image) {
+/// The image, or the normal or height map derived from it, as PNG.
+std::vector<std::uint8_t> encode_image(const Context& ctx, std::uint32_t id, const Rgba8Image& image) {
   const auto& options = ctx.options;
   if (image.width == 0 || image.height == 0) {
     ctx.fail_at(id, fmt::format("the image is empty ({} x {}): nothing to write", image.width, image.height));
@@ -88,44 +70,41 @@ void write_image(const Context& ctx, std::uint32_t id, const Rgba8Image& image) 
   if (options.normal_map) {
     auto map = normal_from_luminance(image.pixels, image.width, image.height, *options.normal_map);
     if (map.empty()) ctx.fail_at(id, fmt::format("no normal map for a {} x {} image", image.width, image.height));
-    write_png(options.out, image.width, image.height, PngChannels::Rgb, map);
+    return encode_png(ctx.label, image.width, image.height, PngChannels::Rgb, map);
   } else if (options.height_map) {
     auto map = height_from_luminance(image.pixels, image.width, image.height, *options.height_map);
     if (map.empty()) {
       ctx.fail_at(id, fmt::format("no height map for this {} x {} image (it has no relief)", image.width, image.height));
     }
-    write_png(options.out, image.width, image.height, PngChannels::Grey, map);
-  } else {
-    write_png(options.out, image.width, image.height, PngChannels::Rgba, image.pixels);
+    return encode_png(ctx.label, image.width, image.height, PngChannels::Grey, map);
   }
+  return encode_png(ctx.label, image.width, image.height, PngChannels::Rgba, image.pixels);
 }
 
-void export_texture(const Context& ctx, std::uint32_t id) {
+std::vector<std::uint8_t> export_texture(const Context& ctx, std::uint32_t id) {
   auto texture = ctx.load<Texture>(id);
   std::uint32_t palette_override = 0;
-  if (ctx.options.surface && texture.format().is_palettized()) {
-    const auto surface_id = parse_id(*ctx.options.surface);
+  if (ctx.options.palette_surface && texture.format().is_palettized()) {
+    const auto surface_id = *ctx.options.palette_surface;
     auto surface = ctx.load<Surface>(surface_id);
     if (!surface.texture_refs) ctx.fail_at(surface_id, "the surface is a solid colour and names no palette");
     palette_override = surface.texture_refs->orig_palette_id;
   }
   auto image = texture_to_rgba8(texture, ctx.fetcher(), palette_override);
   if (!image) ctx.fail_at(id, image.error());
-  write_image(ctx, id, *image);
+  return encode_image(ctx, id, *image);
 }
 
-void export_surface(const Context& ctx, std::uint32_t id) {
+std::vector<std::uint8_t> export_surface(const Context& ctx, std::uint32_t id) {
   auto surface = ctx.load<Surface>(id);
   auto image = surface_to_rgba8(surface, ctx.fetcher(), ctx.options.mip);
   if (!image) ctx.fail_at(id, image.error());
-  write_image(ctx, id, *image);
+  return encode_image(ctx, id, *image);
 }
 
 // ---- Sound --------------------------------------------------------------------
 
-void export_wave(const Context& ctx, std::uint32_t id) {
-  write_bytes(ctx.options.out, ctx.load<Wave>(id).to_riff_wav());
-}
+std::vector<std::uint8_t> export_wave(const Context& ctx, std::uint32_t id) { return ctx.load<Wave>(id).to_riff_wav(); }
 
 // ---- Terrain ------------------------------------------------------------------
 
@@ -146,7 +125,7 @@ std::optional<CellLandblock> load_neighbour(const Context& ctx, std::uint32_t id
   return std::move(*landblock);
 }
 
-void export_landblock(const Context& ctx, std::uint32_t id) {
+std::vector<std::uint8_t> export_landblock(const Context& ctx, std::uint32_t id) {
   const auto landblock = ctx.load<CellLandblock>(id);
   const auto east = load_neighbour(ctx, id, 1, 0);
   const auto west = load_neighbour(ctx, id, -1, 0);
@@ -172,7 +151,7 @@ void export_landblock(const Context& ctx, std::uint32_t id) {
   GltfScene scene;
   scene.nodes.push_back({.name = mesh.name, .mesh = 0});
   scene.meshes.push_back(std::move(mesh));
-  write_gltf(ctx.options.out, std::move(scene));
+  return encode_gltf(std::move(scene), ctx.options.binary_gltf);
 }
 
 // ---- Meshes -------------------------------------------------------------------
@@ -269,16 +248,16 @@ class MeshBuilder {
   std::map<std::uint32_t, std::size_t> materials_;
 };
 
-void export_gfx_obj(const Context& ctx, std::uint32_t id) {
+std::vector<std::uint8_t> export_gfx_obj(const Context& ctx, std::uint32_t id) {
   MeshBuilder builder(ctx);
   const auto mesh = builder.mesh_of(id);
   builder.scene.nodes.push_back({.name = builder.scene.meshes[mesh].name, .mesh = mesh});
-  write_gltf(ctx.options.out, std::move(builder.scene));
+  return encode_gltf(std::move(builder.scene), ctx.options.binary_gltf);
 }
 
 /// Places each part by the default pose: placement key 0 when the setup has
 /// it, else its lowest key; parts without a frame there stay at the origin.
-void export_setup(const Context& ctx, std::uint32_t id) {
+std::vector<std::uint8_t> export_setup(const Context& ctx, std::uint32_t id) {
   const auto setup = ctx.load<SetupModel>(id);
   const AnimationFrame* pose = nullptr;
   if (auto it = setup.placement_frames.find(0); it != setup.placement_frames.end()) {
@@ -296,17 +275,56 @@ void export_setup(const Context& ctx, std::uint32_t id) {
     }
     builder.scene.nodes.push_back(std::move(node));
   }
-  write_gltf(ctx.options.out, std::move(builder.scene));
+  return encode_gltf(std::move(builder.scene), ctx.options.binary_gltf);
 }
 
-// ---- Dispatch -----------------------------------------------------------------
+// ---- Command ------------------------------------------------------------------
 
-void run_export(const ExportOptions& options) {
+struct ExportOptions {
+  std::string file, id, out;
+  std::optional<std::string> ns;
+  std::vector<std::string> sources;
+  std::optional<std::string> surface;
+  ExportSettings settings;
+};
+
+bool wants_glb(const std::filesystem::path& path) {
+  auto ext = path.extension().string();
+  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".glb";
+}
+
+void run_export(ExportOptions options) {
   const auto id = parse_id(options.id);
-  Context ctx{options, open_stack(options.file, options.sources), {}};
-  ctx.ns = ctx.stack.namespace_for(options.ns, id);
-  const auto kind = kind_of(ctx.ns, id);
-  const bool image_options = options.surface || options.normal_map || options.height_map;
+  if (options.surface) options.settings.palette_surface = parse_id(*options.surface);
+  options.settings.binary_gltf = wants_glb(options.out);
+  const auto stack = open_stack(options.file, options.sources);
+  const auto bytes = export_resource(stack, options.file, stack.namespace_for(options.ns, id), id, options.settings);
+  std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush()) fail(fmt::format("{}: cannot write file", options.out));
+}
+
+}  // namespace
+
+std::optional<ExportFormat> export_format(std::optional<DatFileType> kind) {
+  if (!kind) return std::nullopt;
+  switch (*kind) {
+    case DatFileType::Texture:
+    case DatFileType::Surface: return ExportFormat::Png;
+    case DatFileType::Audio: return ExportFormat::Wav;
+    case DatFileType::Landblock:
+    case DatFileType::Model:
+    case DatFileType::Setup: return ExportFormat::Gltf;
+    default: return std::nullopt;
+  }
+}
+
+std::vector<std::uint8_t> export_resource(const SourceStack& stack, std::string_view label, std::string_view ns,
+                                          std::uint32_t id, const ExportSettings& settings) {
+  const Context ctx{settings, stack, label, ns};
+  const auto kind = kind_of(ns, id);
+  const bool image_options = settings.palette_surface || settings.normal_map || settings.height_map;
   if (!kind) ctx.fail_at(id, "the id names no known resource kind");
   if (image_options && *kind != DatFileType::Texture && *kind != DatFileType::Surface) {
     ctx.fail_at(id, fmt::format("--surface, --normal-map and --height-map apply to textures and surfaces, not to a {}",
@@ -315,7 +333,7 @@ void run_export(const ExportOptions& options) {
   switch (*kind) {
     case DatFileType::Texture: return export_texture(ctx, id);
     case DatFileType::Surface:
-      if (options.surface) ctx.fail_at(id, "--surface applies to textures only");
+      if (settings.palette_surface) ctx.fail_at(id, "--surface applies to textures only");
       return export_surface(ctx, id);
     case DatFileType::Audio: return export_wave(ctx, id);
     case DatFileType::Landblock: return export_landblock(ctx, id);
@@ -327,8 +345,6 @@ void run_export(const ExportOptions& options) {
   }
 }
 
-}  // namespace
-
 void register_export_command(CLI::App& app) {
   auto options = std::make_shared<ExportOptions>();
   auto* exp = app.add_subcommand(
@@ -339,13 +355,13 @@ void register_export_command(CLI::App& app) {
   exp->add_option("--ns", options->ns, "namespace (default: the one holding the id)");
   exp->add_option("--source", options->sources, "further files stacked below FILE");
   exp->add_option("--surface", options->surface, "texture: take the palette of this surface (0x08...)");
-  auto* normal = exp->add_option("--normal-map", options->normal_map, "texture, surface: write a normal map of this strength");
-  auto* height = exp->add_option("--height-map", options->height_map, "texture, surface: write a height map of this strength");
+  auto* normal = exp->add_option("--normal-map", options->settings.normal_map, "texture, surface: write a normal map of this strength");
+  auto* height = exp->add_option("--height-map", options->settings.height_map, "texture, surface: write a height map of this strength");
   normal->excludes(height);
-  exp->add_option("--mip", options->mip, "surface: the mip level of its texture (default 0)");
-  exp->add_option("--factor", options->factor, "landblock: subdivisions per cell, 1 to 256 (default 4)");
-  exp->add_option("--height-scale", options->height_scale, "landblock: metres per height unit (default 2)");
-  exp->add_option("--seed", options->seed, "landblock: terrain noise seed (default 0)");
+  exp->add_option("--mip", options->settings.mip, "surface: the mip level of its texture (default 0)");
+  exp->add_option("--factor", options->settings.factor, "landblock: subdivisions per cell, 1 to 256 (default 4)");
+  exp->add_option("--height-scale", options->settings.height_scale, "landblock: metres per height unit (default 2)");
+  exp->add_option("--seed", options->settings.seed, "landblock: terrain noise seed (default 0)");
   exp->callback([options] { run_export(*options); });
 }
 

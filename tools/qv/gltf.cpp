@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <span>
 
 #include <nlohmann/json.hpp>
-
-#include "qv.hpp"
 
 namespace qv {
 
@@ -157,15 +154,9 @@ std::vector<std::uint8_t> glb(const std::string& json, const std::vector<std::ui
   return out;
 }
 
-bool wants_glb(const std::filesystem::path& path) {
-  auto ext = path.extension().string();
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".glb";
-}
-
 }  // namespace
 
-void write_gltf(const std::filesystem::path& path, GltfScene scene) {
+std::vector<std::uint8_t> encode_gltf(GltfScene scene, bool binary) {
   // Meshes left without triangles are dropped; nodes follow the renumbering.
   std::vector<std::optional<std::size_t>> mesh_index(scene.meshes.size());
   std::vector<GltfMesh> meshes;
@@ -220,7 +211,6 @@ void write_gltf(const std::filesystem::path& path, GltfScene scene) {
     }
     gltf["materials"] = std::move(materials);
   }
-  const bool binary = wants_glb(path);
   if (!buffer.bytes.empty()) {
     Json json_buffer{{"byteLength", buffer.bytes.size()}};
     if (!binary) json_buffer["uri"] = "data:application/octet-stream;base64," + base64(buffer.bytes);
@@ -229,16 +219,9 @@ void write_gltf(const std::filesystem::path& path, GltfScene scene) {
     gltf["accessors"] = std::move(buffer.accessors);
   }
 
-  std::vector<std::uint8_t> out;
-  if (binary) {
-    out = glb(gltf.dump(), buffer.bytes);
-  } else {
-    auto text = gltf.dump(1);
-    out.assign(text.begin(), text.end());
-  }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  if (!file.flush()) fail(fmt::format("{}: cannot write file", path.string()));
+  if (binary) return glb(gltf.dump(), buffer.bytes);
+  auto text = gltf.dump(1);
+  return {text.begin(), text.end()};
 }
 
 }  // namespace qv

@@ -5,12 +5,11 @@
 // hangs below one root node whose rotation (-90 degrees about x) turns z-up
 // into y-up, so positions, normals and part frames are written as decoded.
 //
-// A path ending in ".glb" (any case) gets the binary container; any other
-// path gets a .gltf JSON file with its buffer embedded as a base64 data URI.
+// Either the binary container (.glb) or a .gltf JSON file with its buffer
+// embedded as a base64 data URI.
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,14 +51,14 @@ struct GltfScene {
   std::vector<GltfNode> nodes;  ///< children of the z-up root
 };
 
-/// Writes `scene` to `path` (.glb or embedded .gltf, see above).
+/// Encodes `scene` as .glb (`binary`) or as embedded .gltf.
 ///
-/// What is written is always valid glTF: non-finite positions and texture
+/// What is encoded is always valid glTF: non-finite positions and texture
 /// coordinates become 0, normals are normalised (a zero or non-finite normal
 /// becomes +z), rotations are normalised (a zero one becomes the identity),
 /// indices outside the vertex pool and triangles made invalid by them are
 /// dropped, empty primitives are left out and a mesh left with none is not
-/// referenced. Fails (ToolError naming the path) when the file cannot be written.
-void write_gltf(const std::filesystem::path& path, GltfScene scene);
+/// referenced.
+std::vector<std::uint8_t> encode_gltf(GltfScene scene, bool binary);
 
 }  // namespace qv

@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   qv::register_verify_command(app);
   qv::register_sample_command(app);
   qv::register_export_command(app);
+  qv::register_serve_command(app);
   try {
     app.parse(argc, argv);
     return 0;

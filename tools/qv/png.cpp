@@ -8,20 +8,19 @@
 
 namespace qv {
 
-void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-               PngChannels channels, std::span<const std::uint8_t> pixels) {
+std::vector<std::uint8_t> encode_png(std::string_view label, std::uint32_t width, std::uint32_t height,
+                                     PngChannels channels, std::span<const std::uint8_t> pixels) {
   const auto channel_count = static_cast<std::uint32_t>(channels);
   if (width == 0 || height == 0) {
-    fail(fmt::format("{}: cannot write an empty image ({} x {})", path.string(), width, height));
+    fail(fmt::format("{}: cannot write an empty image ({} x {})", label, width, height));
   }
   // PNG keeps both dimensions below 2^31; the row stride must fit an int.
   if (width > 0x7FFFFFFFu / channel_count || height > 0x7FFFFFFFu) {
-    fail(fmt::format("{}: image too large for PNG ({} x {})", path.string(), width, height));
+    fail(fmt::format("{}: image too large for PNG ({} x {})", label, width, height));
   }
   const auto needed = std::uint64_t{width} * height * channel_count;
   if (pixels.size() < needed) {
-    fail(fmt::format("{}: image holds {} bytes, {} x {} needs {}", path.string(), pixels.size(), width,
-                     height, needed));
+    fail(fmt::format("{}: image holds {} bytes, {} x {} needs {}", label, pixels.size(), width, height, needed));
   }
 
   png_image image;
@@ -35,11 +34,21 @@ void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint
     case PngChannels::Rgba: image.format = PNG_FORMAT_RGBA; break;
   }
   const auto stride = static_cast<png_int_32>(width * channel_count);
-  if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), stride, nullptr)) {
+  // The first call measures the encoded size, the second writes into a buffer of that size.
+  png_alloc_size_t size = 0;
+  std::vector<std::uint8_t> out;
+  bool written = png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), stride, nullptr) != 0;
+  if (written) {
+    out.resize(size);
+    written = png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), stride, nullptr) != 0;
+  }
+  if (!written) {
     std::string reason = image.message;
     png_image_free(&image);
-    fail(fmt::format("{}: cannot write PNG: {}", path.string(), reason));
+    fail(fmt::format("{}: cannot write PNG: {}", label, reason));
   }
+  out.resize(size);
+  return out;
 }
 
 }  // namespace qv

@@ -39,5 +39,6 @@ void register_strip_command(CLI::App& app);
 void register_verify_command(CLI::App& app);
 void register_sample_command(CLI::App& app);
 void register_export_command(CLI::App& app);
+void register_serve_command(CLI::App& app);
 
 }  // namespace qv

@@ -45,6 +45,12 @@ using FetchNamespacedResource =
 /// A set of (namespace text, file id) keys, ordered by namespace then id.
 using ResourceKeySet = std::set<std::pair<std::string, std::uint32_t>>;
 
+/// The keys the resource (ns, file_id) refers to directly, read from its
+/// bytes by the rules above, in the record's order (repeats kept). None for
+/// kinds without references and for bytes that do not decode.
+std::vector<std::pair<std::string, std::uint32_t>> resource_references(std::string_view ns, std::uint32_t file_id,
+                                                                      std::span<const std::uint8_t> bytes);
+
 /// Every key reachable from (ns, file_id), the start included. Each key is
 /// fetched at most once, pending keys in ascending order, so the result is
 /// deterministic and cycles end. A key whose fetch or decode fails stays in

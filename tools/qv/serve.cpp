@@ -1,0 +1,186 @@
+// qv serve: a local web explorer of the stacked sources. The HTTP side:
+// which requests reach the API or the page's files, the headers every
+// answer carries, timeouts, the worker pool, and stopping on a signal.
+//
+// The server is read-only and answers GET and HEAD only. No request names a
+// file: the page's files are a fixed table built into qv, and resources
+// are named by namespace and id. It listens on the loopback address unless
+// --bind says otherwise; bound there, it also refuses requests whose Host
+// is not a loopback name, so a web page elsewhere cannot reach it through a
+// DNS name that it points at 127.0.0.1.
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "qv.hpp"
+#include "serve_api.hpp"
+#include "serve_web.hpp"
+#include "sources.hpp"
+
+namespace qv {
+
+namespace {
+
+struct ServeOptions {
+  std::string file;
+  std::vector<std::string> sources;
+  int port = 8080;
+  std::optional<std::string> bind;
+  std::size_t threads = 16;
+};
+
+/// Seconds a client may take to send a request or read an answer, and to
+/// stay idle between the requests of a kept-alive connection.
+constexpr time_t CLIENT_TIMEOUT_SECONDS = 5;
+/// Requests one kept-alive connection may make before it is closed.
+constexpr std::size_t KEEP_ALIVE_REQUESTS = 1000;
+
+/// Scripts, styles, images, sound and data from the server itself only:
+/// nothing inline, no other origin, no framing, no forms.
+constexpr const char* CONTENT_SECURITY_POLICY =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; media-src 'self' blob:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+std::string error_json(int status, const std::string& message) {
+  return nlohmann::json{{"error", message}, {"status", status}}.dump();
+}
+
+bool is_loopback(const std::string& address) {
+  return address == "127.0.0.1" || address == "::1" || address == "[::1]" || address == "localhost" ||
+         address.starts_with("127.");
+}
+
+/// The host part of a Host header: "[::1]:8080" gives "[::1]", "localhost:80" gives "localhost".
+std::string host_name(const std::string& host) {
+  if (host.starts_with("[")) {
+    const auto close = host.find(']');
+    return close == std::string::npos ? host : host.substr(0, close + 1);
+  }
+  return host.substr(0, host.find(':'));
+}
+
+void answer(const ExplorerApi& api, const httplib::Request& req, httplib::Response& res) {
+  if (ExplorerApi::is_api_path(req.path) || req.path.starts_with("/api/")) {
+    ApiParams params(req.params.begin(), req.params.end());
+    auto reply = api.answer(req.path, params);
+    res.status = reply.status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::move(reply.body), reply.content_type.c_str());
+    return;
+  }
+  for (const auto& file : web_files()) {
+    if (file.url == req.path) {
+      res.set_header("Cache-Control", "no-cache");
+      res.set_content(file.bytes.data(), file.bytes.size(), std::string(file.content_type).c_str());
+      return;
+    }
+  }
+  res.status = 404;
+  res.set_content(error_json(404, "no such page"), "application/json");
+}
+
+/// Waits for SIGINT or SIGTERM (blocked in every thread, so only this one
+/// takes them) and stops the server; ends by itself once `done` is set.
+void stop_on_signal(httplib::Server& server, const std::atomic<bool>& done) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  const timespec wait{0, 200'000'000};
+  while (!done) {
+    if (sigtimedwait(&signals, nullptr, &wait) > 0) {
+      server.stop();
+      return;
+    }
+  }
+}
+
+void run_serve(const ServeOptions& options) {
+  const std::string address = options.bind.value_or("127.0.0.1");
+  ExplorerApi api(open_stack(options.file, options.sources), web_has_3d());
+
+  httplib::Server server;
+  const auto threads = options.threads;
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_read_timeout(CLIENT_TIMEOUT_SECONDS, 0);
+  server.set_write_timeout(CLIENT_TIMEOUT_SECONDS, 0);
+  server.set_keep_alive_timeout(CLIENT_TIMEOUT_SECONDS);
+  server.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
+  server.set_payload_max_length(64 * 1024);
+  server.set_default_headers({{"Content-Security-Policy", CONTENT_SECURITY_POLICY},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"Referrer-Policy", "no-referrer"},
+                              {"Cross-Origin-Resource-Policy", "same-origin"},
+                              {"X-Frame-Options", "DENY"}});
+  const bool loopback = is_loopback(address);
+  server.set_pre_routing_handler([loopback](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" && req.method != "HEAD") {
+      res.status = 405;
+      res.set_header("Allow", "GET, HEAD");
+      res.set_content(error_json(405, fmt::format("method {} not allowed: the explorer is read-only", req.method)),
+                      "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (loopback && !is_loopback(host_name(req.get_header_value("Host")))) {
+      res.status = 421;
+      res.set_content(error_json(421, "this server answers to loopback host names only"), "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.Get(".*", [&api](const httplib::Request& req, httplib::Response& res) { answer(api, req, res); });
+  // Answers the HTTP library makes itself (a malformed request, a URI too long) get a JSON body too.
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) res.set_content(error_json(res.status, fmt::format("the request was refused (HTTP {})", res.status)), "application/json");
+  });
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content(error_json(500, "internal error"), "application/json");
+  });
+
+  const int port = options.port == 0 ? server.bind_to_any_port(address) : options.port;
+  if (port < 0 || (options.port != 0 && !server.bind_to_port(address, port))) {
+    fail(fmt::format("cannot listen on {} port {}", address, options.port));
+  }
+  if (!loopback) {
+    std::fprintf(stderr, "qv serve: listening on %s, reachable from other machines on that network\n", address.c_str());
+  }
+  const auto host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  std::printf("http://%s:%d/\n", host.c_str(), port);
+  std::fflush(stdout);
+  std::fprintf(stderr, "qv serve: %zu entries; Ctrl-C stops\n", api.entry_count());
+
+  // Signals go to the watcher thread alone: block them before any other thread starts.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::atomic<bool> done = false;
+  std::thread watcher(stop_on_signal, std::ref(server), std::cref(done));
+  const bool served = server.listen_after_bind();
+  done = true;
+  watcher.join();
+  if (!served) fail(fmt::format("the server on {} port {} stopped with an error", address, port));
+}
+
+}  // namespace
+
+void register_serve_command(CLI::App& app) {
+  auto options = std::make_shared<ServeOptions>();
+  auto* serve = app.add_subcommand("serve", "A local web explorer of the sources: prints its URL and serves until interrupted");
+  serve->add_option("FILE", options->file, "a DAT database or a .qva archive")->required();
+  serve->add_option("--source", options->sources, "further files stacked below FILE");
+  serve->add_option("--port", options->port, "TCP port; 0 picks a free one (default 8080)")->check(CLI::Range(0, 65535));
+  serve->add_option("--bind", options->bind, "listen on this address instead of 127.0.0.1 (reachable by others)");
+  serve->add_option("--threads", options->threads, "requests served at once (default 16)")->check(CLI::Range(1, 256));
+  serve->callback([options] { run_serve(*options); });
+}
+
+}  // namespace qv

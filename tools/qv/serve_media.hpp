@@ -1,0 +1,36 @@
+#pragma once
+// The derived files the explorer serves (PNG, WAV, binary glTF), made by the
+// same code as qv export. Every such file the server sends comes through
+// here, so where they are made can change in this one place.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "sources.hpp"
+
+namespace qv {
+
+/// How a texture or surface becomes a picture.
+struct ImageChoice {
+  enum class Map { Colour, Normal, Height };
+  std::optional<std::uint32_t> palette_surface;  ///< texture: take this surface's palette
+  std::size_t mip = 0;                           ///< surface: the mip level of its texture
+  Map map = Map::Colour;
+  float strength = 1.0f;                         ///< normal or height map strength
+};
+
+/// The PNG of a texture or surface. Each of these fails with a ToolError
+/// ("LABEL: NS:0xID: reason") when the resource or one it needs is
+/// missing or damaged, or when the kind has no such form.
+std::vector<std::uint8_t> media_png(const SourceStack& stack, std::string_view label, std::string_view ns,
+                                    std::uint32_t id, const ImageChoice& choice);
+/// The WAV of a wave.
+std::vector<std::uint8_t> media_wav(const SourceStack& stack, std::string_view label, std::string_view ns,
+                                    std::uint32_t id);
+/// The binary glTF of a landblock, mesh or setup, with qv export's defaults.
+std::vector<std::uint8_t> media_glb(const SourceStack& stack, std::string_view label, std::string_view ns,
+                                    std::uint32_t id);
+
+}  // namespace qv

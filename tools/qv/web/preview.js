@@ -1,0 +1,254 @@
+// The preview pane of one resource: what it is, download links, a view by
+// its kind (picture, 3D model, sound), what it refers to, and its decoded
+// record as a tree. Every failure shows the server's text in the pane.
+
+import { getBytes, getJson, query } from './api.js';
+import { renderTree } from './tree.js';
+
+let shown = 0;              // the latest selection; older answers are dropped
+let disposeView = null;     // releases the 3D view of the previous selection
+
+const el = (tag, className, text) => {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+};
+
+export const errorBox = (text) => el('p', 'error', text);
+
+/// The page's hash with the selection set to (ns, id), the filter kept.
+export function hashFor(ns, id) {
+  const p = new URLSearchParams(location.hash.slice(1));
+  p.set('ns', ns);
+  p.set('id', id);
+  return '#' + p.toString();
+}
+
+function download(text, url, name) {
+  const a = el('a', '', text);
+  a.href = url;
+  a.download = name;
+  return a;
+}
+
+export async function showResource(pane, ns, id, sources) {
+  const token = ++shown;
+  disposeView?.();
+  disposeView = null;
+  const title = el('h2', '', id);
+  pane.replaceChildren(title);
+  let meta;
+  try {
+    meta = await getJson('/api/meta' + query({ id, ns }));
+  } catch (error) {
+    if (token === shown) pane.append(errorBox(error.message));
+    return;
+  }
+  if (token !== shown) return;
+  const key = { id: meta.id, ns: meta.ns };
+  title.textContent = `${meta.id} · ${meta.kind}`;
+  const facts = el('div', 'meta');
+  facts.append(el('span', '', meta.ns), el('span', '', `${meta.size.toLocaleString()} bytes`));
+  if (meta.file) facts.append(el('span', '', `from ${meta.file}`));
+  if (meta.flags && meta.flags !== '-') facts.append(el('span', '', meta.flags));
+  if (meta.record) facts.append(el('span', '', `record ${meta.record}`));
+  pane.append(facts);
+
+  const downloads = el('div', 'downloads');
+  downloads.append(download('raw', '/api/raw' + query(key), `${meta.id}.bin`));
+  if (meta.record) downloads.append(download('JSON', '/api/record' + query(key), `${meta.id}.json`));
+  pane.append(downloads);
+
+  const view = el('div', 'view');
+  pane.append(view);
+  if (meta.export === 'png') imageView(view, key, meta, downloads);
+  else if (meta.export === 'wav') waveView(view, key, downloads, token);
+  else if (meta.export === 'glb') modelView(view, key, sources, downloads, token);
+
+  const refsBox = el('div', 'refs');
+  const recordBox = el('div', 'record');
+  pane.append(refsBox, recordBox);
+  const refs = await getJson('/api/refs' + query(key)).catch((error) => error);
+  if (token !== shown) return;
+  const links = new Map();
+  if (refs instanceof Error) refsBox.append(el('h3', '', 'References'), errorBox(refs.message));
+  else showReferences(refsBox, refs, links);
+
+  if (!meta.record) return;
+  recordBox.append(el('h3', '', `Record (${meta.record})`));
+  try {
+    const record = await getJson('/api/record' + query(key));
+    if (token === shown) recordBox.append(renderTree(record, links));
+  } catch (error) {
+    if (token === shown) recordBox.append(errorBox(error.message));
+  }
+}
+
+function showReferences(box, refs, links) {
+  const groups = [['References', refs.references], ['Mentioned ids', refs.mentions]];
+  for (const [title, list] of groups) {
+    if (!list.length) continue;
+    box.append(el('h3', '', `${title} (${list.length})`));
+    const ul = el('ul');
+    for (const ref of list) {
+      const li = el('li', ref.present ? '' : 'absent');
+      if (ref.present) {
+        const a = el('a', '', `${ref.id}`);
+        a.href = hashFor(ref.ns, ref.id);
+        a.dataset.ref = ref.id;
+        links.set(parseInt(ref.id, 16), a.href);
+        li.append(a, ` ${ref.kind} · ${ref.ns}`);
+      } else {
+        li.append(`${ref.id} ${ref.kind} · ${ref.ns} (not in the sources)`);
+      }
+      ul.append(li);
+    }
+    box.append(ul);
+  }
+}
+
+// ---- Pictures -------------------------------------------------------------------
+
+function imageView(view, key, meta, downloads) {
+  const tools = el('div', 'tools');
+  const image = new Image();
+  image.id = 'preview-image';
+  image.alt = `${key.id} as PNG`;
+  const frame = el('div', 'image-view');
+  frame.append(image);
+  const size = el('span', 'muted');
+  const problem = el('div');
+  const options = { mip: 0, surface: '', map: 'colour' };
+  let zoom = 0;  // 0: not yet chosen for this picture
+
+  const png = download('PNG', '', `${key.id}.png`);
+  downloads.append(png);
+  const setZoom = (z) => {
+    zoom = Math.min(64, Math.max(1, z));
+    image.style.width = `${image.naturalWidth * zoom}px`;
+    image.style.height = `${image.naturalHeight * zoom}px`;
+    size.textContent = `${image.naturalWidth} × ${image.naturalHeight} · ${zoom}×`;
+  };
+  const button = (text, action) => {
+    const b = el('button', '', text);
+    b.type = 'button';
+    b.addEventListener('click', action);
+    return b;
+  };
+  tools.append(button('−', () => setZoom(Math.floor(zoom / 2))), button('+', () => setZoom(zoom * 2)),
+    button('1:1', () => setZoom(1)));
+
+  const load = () => {
+    const url = '/api/png' + query({ ...key, mip: options.mip || null, surface: options.surface,
+      map: options.map === 'colour' ? null : options.map });
+    png.href = url;
+    problem.replaceChildren();
+    image.src = url;
+  };
+  image.addEventListener('load', () => setZoom(zoom || Math.max(1, Math.floor(256 / Math.max(image.naturalWidth, image.naturalHeight)))));
+  image.addEventListener('error', async () => {
+    try { await getBytes(image.src); } catch (error) { problem.replaceChildren(errorBox(error.message)); }
+  });
+
+  const mips = meta.image?.mips ?? 1;
+  if (mips > 1) {
+    const select = el('select');
+    select.id = 'preview-mip';
+    for (let i = 0; i < mips; i++) select.append(new Option(`mip ${i}`, String(i)));
+    select.addEventListener('change', () => { options.mip = Number(select.value); zoom = 0; load(); });
+    tools.append(select);
+  }
+  if (meta.image?.palettized) {
+    const input = el('input');
+    input.placeholder = 'palette of surface 0x08…';
+    input.addEventListener('change', () => { options.surface = input.value.trim(); load(); });
+    tools.append(input);
+  }
+  const map = el('select');
+  for (const m of ['colour', 'normal', 'height']) map.append(new Option(m === 'colour' ? 'colour' : `${m} map`, m));
+  map.addEventListener('change', () => { options.map = map.value; load(); });
+  tools.append(map, size);
+  view.append(tools, frame, problem);
+  load();
+}
+
+// ---- Sound ----------------------------------------------------------------------
+
+async function waveView(view, key, downloads, token) {
+  const url = '/api/wav' + query(key);
+  downloads.append(download('WAV', url, `${key.id}.wav`));
+  const audio = el('audio');
+  audio.id = 'preview-audio';
+  audio.controls = true;
+  audio.preload = 'metadata';
+  audio.src = url;
+  const canvas = el('canvas', 'wave');
+  view.append(audio, canvas);
+  try {
+    const bytes = await getBytes(url);
+    if (token === shown) drawWave(canvas, bytes);
+  } catch (error) {
+    if (token === shown) view.append(errorBox(error.message));
+  }
+}
+
+/// Draws the PCM samples of a RIFF WAVE (8 or 16 bits) as one min/max bar per pixel column.
+function drawWave(canvas, buffer) {
+  const data = new DataView(buffer);
+  const text = (at) => String.fromCharCode(...new Uint8Array(buffer, at, 4));
+  let format = null, samples = null;
+  for (let at = 12; at + 8 <= buffer.byteLength;) {
+    const id = text(at), size = data.getUint32(at + 4, true);
+    const body = at + 8;
+    if (id === 'fmt ' && size >= 16) {
+      format = { tag: data.getUint16(body, true), channels: data.getUint16(body + 2, true), bits: data.getUint16(body + 14, true) };
+    } else if (id === 'data') {
+      samples = { at: body, size: Math.min(size, buffer.byteLength - body) };
+    }
+    at = body + size + (size & 1);
+  }
+  const g = canvas.getContext('2d');
+  canvas.width = canvas.clientWidth * devicePixelRatio;
+  canvas.height = canvas.clientHeight * devicePixelRatio;
+  g.fillStyle = '#6b7480';
+  g.font = `${12 * devicePixelRatio}px system-ui`;
+  if (!format || !samples || format.tag !== 1 || ![8, 16].includes(format.bits) || format.channels < 1) {
+    g.fillText('waveform: only 8- and 16-bit PCM is drawn', 8, 20 * devicePixelRatio);
+    return;
+  }
+  const step = (format.bits / 8) * format.channels;
+  const count = Math.floor(samples.size / step);
+  const read = (i) => format.bits === 8 ? (data.getUint8(samples.at + i * step) - 128) / 128
+    : data.getInt16(samples.at + i * step, true) / 32768;
+  const mid = canvas.height / 2;
+  g.fillStyle = '#2d5b8a';
+  for (let x = 0; x < canvas.width && count > 0; x++) {
+    const from = Math.floor((x * count) / canvas.width), to = Math.max(from + 1, Math.floor(((x + 1) * count) / canvas.width));
+    let lo = 1, hi = -1;
+    for (let i = from; i < to && i < count; i++) { const v = read(i); lo = Math.min(lo, v); hi = Math.max(hi, v); }
+    g.fillRect(x, mid - hi * mid, 1, Math.max(1, (hi - lo) * mid));
+  }
+}
+
+// ---- 3D ------------------------------------------------------------------------
+
+async function modelView(view, key, sources, downloads, token) {
+  const url = '/api/glb' + query(key);
+  downloads.append(download('glb', url, `${key.id}.glb`));
+  if (!sources.viewer3d) {
+    view.append(el('p', 'muted', 'No 3D view: three.js was not available when this qv was built (see scripts/web-deps.sh).'));
+    return;
+  }
+  const box = el('div', 'view3d');
+  box.id = 'preview-3d';
+  view.append(box);
+  try {
+    const { showModel } = await import('./view3d.js');
+    if (token !== shown) return;
+    disposeView = await showModel(box, url);
+    if (token !== shown) { disposeView(); disposeView = null; }
+  } catch (error) {
+    if (token === shown) view.append(errorBox(error.message));
+  }
+}
