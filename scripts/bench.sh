@@ -11,7 +11,7 @@ bash "$root/scripts/deps.sh" bench
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target quorvane_bench quorvane_bench_strip_fixture qv >&2
+cmake --build "$build" -j2 --target quorvane_bench quorvane_bench_strip_fixture quorvane_bench_serve_baseline qv >&2
 
 # libsquish decodes on every core through OpenMP unless told otherwise; the
 # comparison is one core against one core.
@@ -45,3 +45,6 @@ done
 cmp -s "$work/strip-1.qva" "$work/strip-2.qva" || echo "bench.sh: strip output differs between thread counts" >&2
 
 python3 "$root/bench/report.py" "$work/bench.json" --strip-us "$strip1" "$strip2"
+
+# qv serve under 8 concurrent clients.
+bash "$root/scripts/bench-serve.sh" "$build"

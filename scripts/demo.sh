@@ -11,6 +11,7 @@ out=${1:-$root/out/demo}
 build=${QUORVANE_DEMO_BUILD_DIR:-$root/build-demo}
 
 bash "$root/scripts/deps.sh"
+bash "$root/scripts/web-deps.sh" "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target qv >/dev/null
 qv="$build/tools/qv/qv"
@@ -45,3 +46,6 @@ for f in "$portal" "$cell" "$out/logic.qva" "$out/texture.png" "$out/wave.wav" "
          "$out/spell_table.json"; do
   printf '  %-48s %10s bytes\n' "$f" "$(stat -c %s "$f")"
 done
+
+step "browse it all in a web page"
+echo "  $qv serve $portal --source $cell"

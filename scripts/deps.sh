@@ -6,15 +6,17 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libzstd-dev zstd libfmt-dev
-  libcli11-dev nlohmann-json3-dev libpng-dev
+  libcli11-dev nlohmann-json3-dev libpng-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 # Extra groups on request: `deps.sh bench` adds the peer decoder used by the
-# benchmarks, `deps.sh fuzz` the clang toolchain used by the fuzz targets.
+# benchmarks and the HTTP load generator, `deps.sh fuzz` the clang toolchain used by the fuzz targets,
+# `deps.sh browser` the headless browser of qv serve's browser test.
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(libsquish-dev) ;;
+    bench) packages+=(libsquish-dev wrk) ;;
     fuzz) packages+=(clang-19 libc++-19-dev libc++abi-19-dev libclang-rt-19-dev) ;;
+    browser) packages+=(chromium) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -113,6 +113,9 @@ void run_serve(const ServeOptions& options) {
   server.set_keep_alive_timeout(CLIENT_TIMEOUT_SECONDS);
   server.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
   server.set_payload_max_length(64 * 1024);
+  // Headers and body go out in separate writes: without this, delayed
+  // acknowledgements hold each small answer back by tens of milliseconds.
+  server.set_tcp_nodelay(true);
   server.set_default_headers({{"Content-Security-Policy", CONTENT_SECURITY_POLICY},
                               {"X-Content-Type-Options", "nosniff"},
                               {"Referrer-Policy", "no-referrer"},
