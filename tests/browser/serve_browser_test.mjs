@@ -231,7 +231,7 @@ try {
   await check('no-page-errors', async () => {
     expect(pageErrors.length === 0, pageErrors.join('; '));
   });
-  fs.copyFileSync(path.join(shots, 'setup.png'), path.join(shots, 'explorer.png'));
+  fs.copyFileSync(path.join(shots, 'deep-link-reload.png'), path.join(shots, 'explorer.png'));
 } finally {
   await browser.close();
   server.kill('SIGTERM');
