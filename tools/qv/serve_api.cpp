@@ -125,6 +125,11 @@ class Query {
   const ApiParams& params_;
 };
 
+std::optional<DatFileType> kind_from_value(std::uint32_t value) {
+  if (value == 0) return std::nullopt;
+  return static_cast<DatFileType>(value);
+}
+
 }  // namespace
 
 // ---- Index --------------------------------------------------------------------
@@ -164,16 +169,11 @@ ExplorerApi::ExplorerApi(SourceStack stack, bool has_3d) : stack_(std::move(stac
                         .file = static_cast<std::uint16_t>(file),
                         .flags = static_cast<std::uint8_t>(flag - flag_texts_.begin())});
   }
+  std::set<std::uint32_t> kinds;
+  for (const auto& entry : entries_) kinds.insert(entry.kind);
+  kinds_present_.assign(kinds.begin(), kinds.end());
+  sources_body_ = describe_sources();
 }
-
-namespace {
-
-std::optional<DatFileType> kind_from_value(std::uint32_t value) {
-  if (value == 0) return std::nullopt;
-  return static_cast<DatFileType>(value);
-}
-
-}  // namespace
 
 // ---- Dispatch -----------------------------------------------------------------
 
@@ -208,15 +208,17 @@ ApiReply ExplorerApi::answer(std::string_view path, const ApiParams& params) con
 
 // ---- Sources and the entry list -------------------------------------------------
 
-ApiReply ExplorerApi::sources() const {
+ApiReply ExplorerApi::sources() const { return {200, std::string(JSON_TYPE), sources_body_}; }
+
+std::string ExplorerApi::describe_sources() const {
   Json files = Json::array();
   std::vector<std::size_t> per_file(stack_.files.size());
-  std::map<std::uint16_t, std::map<std::string, std::size_t>> kinds;
+  std::map<std::uint16_t, std::map<std::uint32_t, std::size_t>> kinds;
   std::vector<std::size_t> per_ns(namespaces_.size());
   for (const auto& entry : entries_) {
     ++per_file[entry.file];
     ++per_ns[entry.ns];
-    ++kinds[entry.ns][kind_name(kind_from_value(entry.kind))];
+    ++kinds[entry.ns][entry.kind];
   }
   for (std::size_t f = 0; f < stack_.files.size(); ++f) {
     const auto& file = stack_.files[f];
@@ -227,16 +229,16 @@ ApiReply ExplorerApi::sources() const {
   }
   Json namespaces = Json::array();
   for (std::size_t n = 0; n < namespaces_.size(); ++n) {
+    std::map<std::string, std::size_t> by_name;
+    for (const auto& [kind, count] : kinds[static_cast<std::uint16_t>(n)]) by_name[kind_name(kind_from_value(kind))] += count;
     Json kind_list = Json::array();
-    for (const auto& [name, count] : kinds[static_cast<std::uint16_t>(n)]) {
-      kind_list.push_back({{"kind", name}, {"entries", count}});
-    }
+    for (const auto& [name, count] : by_name) kind_list.push_back({{"kind", name}, {"entries", count}});
     namespaces.push_back({{"name", namespaces_[n]}, {"entries", per_ns[n]}, {"kinds", std::move(kind_list)}});
   }
-  return json_reply(200, Json{{"files", std::move(files)},
-                              {"namespaces", std::move(namespaces)},
-                              {"entries", entries_.size()},
-                              {"viewer3d", has_3d_}});
+  return dump(Json{{"files", std::move(files)},
+                   {"namespaces", std::move(namespaces)},
+                   {"entries", entries_.size()},
+                   {"viewer3d", has_3d_}});
 }
 
 ApiReply ExplorerApi::list(const ApiParams& params) const {
@@ -250,13 +252,14 @@ ApiReply ExplorerApi::list(const ApiParams& params) const {
     if (it == namespaces_.end() || *it != *text) throw ParamError{"ns", "no source holds this namespace"};
     ns = static_cast<std::uint16_t>(it - namespaces_.begin());
   }
-  std::optional<std::string> kind;
+  // The kind values the name stands for ("-" is the entries without a kind).
+  std::optional<std::vector<std::uint32_t>> kinds;
   if (auto text = query.text("kind")) {
-    const bool present = std::ranges::any_of(entries_, [&](const Entry& e) {
-      return equal_ignoring_case(kind_name(kind_from_value(e.kind)), *text);
-    });
-    if (!present && !file_type_from_name(*text)) throw ParamError{"kind", "unknown kind"};
-    kind = *text;
+    kinds.emplace();
+    for (const auto value : kinds_present_) {
+      if (equal_ignoring_case(kind_name(kind_from_value(value)), *text)) kinds->push_back(value);
+    }
+    if (kinds->empty() && !file_type_from_name(*text)) throw ParamError{"kind", "unknown kind"};
   }
   std::uint32_t low = 0, high = 0xFFFFFFFFu;
   if (auto text = query.text("prefix")) {
@@ -269,9 +272,7 @@ ApiReply ExplorerApi::list(const ApiParams& params) const {
   // Entries are sorted by namespace then id: each namespace's id range is one slice.
   std::uint64_t total = 0;
   Json page = Json::array();
-  const auto kind_matches = [&](const Entry& e) {
-    return !kind || equal_ignoring_case(kind_name(kind_from_value(e.kind)), *kind);
-  };
+  const auto kind_matches = [&](const Entry& e) { return !kinds || std::ranges::find(*kinds, e.kind) != kinds->end(); };
   for (std::uint16_t n = 0; n < namespaces_.size(); ++n) {
     if (ns && *ns != n) continue;
     const auto first = std::ranges::lower_bound(entries_, std::pair{n, low}, {},

@@ -61,6 +61,7 @@ class ExplorerApi {
   };
 
   ApiReply sources() const;
+  std::string describe_sources() const;
   ApiReply list(const ApiParams& params) const;
   ApiReply resource(std::string_view what, const ApiParams& params) const;
 
@@ -69,6 +70,8 @@ class ExplorerApi {
   std::vector<std::string> namespaces_;  ///< sorted
   std::vector<std::string> flag_texts_;
   std::vector<Entry> entries_;           ///< sorted by namespace, then id; one per key
+  std::vector<std::uint32_t> kinds_present_;  ///< the distinct Entry::kind values
+  std::string sources_body_;             ///< the answer of /api/sources, made once
 };
 
 }  // namespace qv
