@@ -66,7 +66,7 @@ std::string host_name(const std::string& host) {
 }
 
 void answer(const ExplorerApi& api, const httplib::Request& req, httplib::Response& res) {
-  if (ExplorerApi::is_api_path(req.path) || req.path.starts_with("/api/")) {
+  if (req.path.starts_with("/api/")) {
     ApiParams params(req.params.begin(), req.params.end());
     auto reply = api.answer(req.path, params);
     res.status = reply.status;
@@ -130,7 +130,9 @@ void run_serve(const ServeOptions& options) {
                       "application/json");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (loopback && !is_loopback(host_name(req.get_header_value("Host")))) {
+    // A request without a Host (HTTP/1.0) cannot come from a browser page.
+    const auto host = host_name(req.get_header_value("Host"));
+    if (loopback && !host.empty() && !is_loopback(host)) {
       res.status = 421;
       res.set_content(error_json(421, "this server answers to loopback host names only"), "application/json");
       return httplib::Server::HandlerResponse::Handled;
