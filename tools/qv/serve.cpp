@@ -42,9 +42,10 @@ constexpr time_t CLIENT_TIMEOUT_SECONDS = 5;
 constexpr std::size_t KEEP_ALIVE_REQUESTS = 1000;
 
 /// Scripts, styles, images, sound and data from the server itself only:
-/// nothing inline, no other origin, no framing, no forms.
+/// nothing inline, no other origin, no framing, no forms. Images may also be
+/// blob: URLs, which the glTF loader makes for textures embedded in a .glb.
 constexpr const char* CONTENT_SECURITY_POLICY =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; media-src 'self' blob:; "
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; media-src 'self'; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 std::string error_json(int status, const std::string& message) {
