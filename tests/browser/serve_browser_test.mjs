@@ -203,6 +203,10 @@ try {
     await page.waitForSelector('#pane .tree');
     const text = await page.$eval('#pane .tree', (t) => t.textContent);
     expect(text.includes(JSON.stringify(first)), `the spell table shows no ${JSON.stringify(first)}`);
+    // 64-bit fields are shown exactly, not rounded to a double.
+    const dumped = run('dump', portal, '0x0E00000E').toString();
+    const interval = dumped.match(/"recovery_interval": (\d+)/)[1];
+    expect(text.includes(`recovery_interval: ${interval}`), `recovery_interval ${interval} is not shown exactly`);
   });
 
   await check('reference-link', async () => {

@@ -26,6 +26,16 @@ export async function getJson(url) {
   return response.json();
 }
 
+/// JSON whose integers beyond 2^53 stay exact (as BigInt): records hold 64-bit fields.
+export async function getExactJson(url) {
+  const response = await fetch(url);
+  if (!response.ok) throw await failure(response);
+  const text = await response.text();
+  return JSON.parse(text, (key, value, context) =>
+    typeof value === 'number' && !Number.isSafeInteger(value) && context?.source && /^-?\d+$/.test(context.source)
+      ? BigInt(context.source) : value);
+}
+
 export async function getBytes(url) {
   const response = await fetch(url);
   if (!response.ok) throw await failure(response);

@@ -2,7 +2,7 @@
 // its kind (picture, 3D model, sound), what it refers to, and its decoded
 // record as a tree. Every failure shows the server's text in the pane.
 
-import { getBytes, getJson, query } from './api.js';
+import { getBytes, getExactJson, getJson, query } from './api.js';
 import { renderTree } from './tree.js';
 
 let shown = 0;              // the latest selection; older answers are dropped
@@ -78,7 +78,7 @@ export async function showResource(pane, ns, id, sources) {
   if (!meta.record) return;
   recordBox.append(el('h3', '', `Record (${meta.record})`));
   try {
-    const record = await getJson('/api/record' + query(key));
+    const record = await getExactJson('/api/record' + query(key));
     if (token === shown) recordBox.append(renderTree(record, links));
   } catch (error) {
     if (token === shown) recordBox.append(errorBox(error.message));

@@ -49,6 +49,9 @@ function scalar(value, links) {
   if (typeof value === 'string') {
     span.className = 'str';
     span.textContent = JSON.stringify(value.length > LONG_TEXT ? value.slice(0, LONG_TEXT) + '…' : value);
+  } else if (typeof value === 'bigint') {
+    span.className = 'num';
+    span.textContent = value.toString();
   } else if (typeof value === 'number') {
     const target = Number.isInteger(value) ? links.get(value) : undefined;
     if (target) {
