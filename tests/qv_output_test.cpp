@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/dat/file_type/file_type.hpp"
 #include "quorvane/testing/sample_world.hpp"
 
 #include "file_helpers.hpp"
@@ -74,15 +75,18 @@ class QvOutputTest : public ::testing::Test {
   /// Runs qv in a child process with stdout and stderr captured (stdout
   /// optionally sent elsewhere) and, when asked, a file-size limit.
   static QvRun qv(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    const auto out = root_ / "run.out", err = root_ / "run.err";
+    const auto out = root_ / "run.out";
     const auto stdout_path = options.stdout_to.value_or(out);
+    // stderr comes back through a pipe: a file-size limit must not cut it short.
+    int err_pipe[2];
+    if (::pipe(err_pipe) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int out_fd = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out_fd < 0 || err_fd < 0) ::_exit(126);
+      if (out_fd < 0) ::_exit(126);
       ::dup2(out_fd, STDOUT_FILENO);
-      ::dup2(err_fd, STDERR_FILENO);
+      ::dup2(err_pipe[1], STDERR_FILENO);
+      ::close(err_pipe[0]);
       if (options.file_size_limit) {
         const rlimit limit{*options.file_size_limit, *options.file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -93,12 +97,19 @@ class QvOutputTest : public ::testing::Test {
       ::execv(QV_EXE, argv.data());
       ::_exit(127);
     }
+    ::close(err_pipe[1]);
+    QvRun run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err_pipe[0], buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      run.err.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(err_pipe[0]);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
-    QvRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     if (!options.stdout_to) run.out = read_text(out);
-    run.err = read_text(err);
     return run;
   }
 
@@ -202,7 +213,7 @@ TEST_F(QvOutputTest, StandardOutputOnAFullDeviceFails) {
   std::string why;
   if (!make_device(full, 1, 7, why)) GTEST_SKIP() << why;
   const auto loose = dir_ / "spell_table.bin";
-  ASSERT_EQ(qv({"cat", portal_.string(), hex(SPELL_TABLE_FILE_ID), "-o", loose.string()}).status, 0);
+  ASSERT_EQ(qv({"cat", portal_.string(), hex(quorvane::SPELL_TABLE_FILE_ID), "-o", loose.string()}).status, 0);
   const std::vector<std::vector<std::string>> cases = {
       {"cat", portal_.string(), hex(REGION)},
       {"cat", portal_.string(), hex(REGION), "-o", "-"},
