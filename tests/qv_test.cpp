@@ -251,7 +251,7 @@ TEST_F(QvTest, InfoAndLsDescribeBothContainers) {
   ASSERT_EQ(ls.status, 0) << ls.err;
   auto lines = lines_of(ls.out);
   EXPECT_EQ(lines.size(), open_dat(cell_).files.size());
-  EXPECT_THAT(lines.front(), ::testing::MatchesRegex("eor/cell +0xA8B3FFFE +LandblockInfo +[0-9]+ +-"));
+  EXPECT_THAT(lines.front(), ::testing::MatchesRegex("eor/cell +0xA8B3FFFE +LandblockInfo +[0-9]+ +[0-9]+ +-"));
 
   auto landblocks = qv({"ls", cell_.string(), "--kind", "Landblock"});
   EXPECT_EQ(lines_of(landblocks.out).size(), 9u);
@@ -607,7 +607,7 @@ TEST_F(QvTest, UsageErrorsAreOneLineWithStatusTwo) {
       {{"export", cell, "0xA9B4FFFF", "--factor", "257", "-o", out.string()}, {"--factor", "257"}},
       {{"export", portal, "0x06000001", "--surface", "0xQQ", "-o", out.string()}, {"0xQQ"}},
       {{"strip", "--portal", portal, "--manifest", "logic", "--threads", "999", "-o", out.string()}, {"--threads"}},
-      {{"strip", "--portal", portal, "--manifest", "boot:0x123456", "-o", out.string()}, {"boot:0x123456"}},
+      {{"strip", "--portal", portal, "--manifest", "boot:0x123456", "-o", out.string()}, {"--manifest", "0x123456"}},
   };
   for (const auto& c : cases) {
     auto run = qv(c.args);
