@@ -15,7 +15,7 @@ namespace {
 void print_kind_counts(const std::vector<EntryInfo>& entries) {
   std::map<std::pair<std::string, std::string>, std::size_t> counts;
   for (const auto& entry : entries) ++counts[{entry.ns, kind_name(entry.kind)}];
-  for (const auto& [key, count] : counts) print("  {:<12} {:<20} {}\n", key.first, key.second, count);
+  for (const auto& [key, count] : counts) qv::print("  {:<12} {:<20} {}\n", key.first, key.second, count);
 }
 
 void run_info(const std::string& path) {
@@ -23,29 +23,29 @@ void run_info(const std::string& path) {
   auto entries = list_entries(file);
   if (file.qva) {
     const auto& h = file.qva->header;
-    print("{}: QVA archive, version {}\n", path, h.version);
-    print("entry_count: {}\nindex_offset: {}\nmetadata_size: {}\nfile_length: {}\n", h.entry_count,
+    qv::print("{}: QVA archive, version {}\n", path, h.version);
+    qv::print("entry_count: {}\nindex_offset: {}\nmetadata_size: {}\nfile_length: {}\n", h.entry_count,
                h.index_offset, h.metadata_size, file.qva->file_len());
-    print("namespaces:\n");
+    qv::print("namespaces:\n");
     for (const auto& span : file.qva->namespace_spans) {
-      print("  {:<12} start {} count {}\n", span.ns.as_str(), span.start_index, span.entry_count);
+      qv::print("  {:<12} start {} count {}\n", span.ns.as_str(), span.start_index, span.entry_count);
     }
     std::size_t compressed = 0, pruned = 0;
     for (const auto& entry : entries) {
       compressed += entry.flags.find("zstd") != std::string::npos;
       pruned += entry.flags.find("pruned") != std::string::npos;
     }
-    print("compressed entries: {}\npruned entries: {}\n", compressed, pruned);
+    qv::print("compressed entries: {}\npruned entries: {}\n", compressed, pruned);
   } else {
     const auto& h = file.dat->header;
-    print("{}: DAT database ({})\n", path, file.dat_namespace);
-    print("magic: 0x{:08X}\nblock_size: {}\nfile_size: {}\ndataset: {}\nsubset: {}\n", h.magic, h.block_size,
+    qv::print("{}: DAT database ({})\n", path, file.dat_namespace);
+    qv::print("magic: 0x{:08X}\nblock_size: {}\nfile_size: {}\ndataset: {}\nsubset: {}\n", h.magic, h.block_size,
                h.file_size, h.dataset, h.subset);
-    print("root_offset: 0x{:08X}\nengine_version: {}\ngame_version: {}\nversion_minor: {}\n", h.root_offset,
+    qv::print("root_offset: 0x{:08X}\nengine_version: {}\ngame_version: {}\nversion_minor: {}\n", h.root_offset,
                h.engine_version, h.game_version, h.version_minor);
-    print("entry_count: {}\n", file.dat->files.size());
+    qv::print("entry_count: {}\n", file.dat->files.size());
   }
-  print("entries by kind:\n");
+  qv::print("entries by kind:\n");
   print_kind_counts(entries);
 }
 
@@ -56,7 +56,7 @@ void run_ls(const std::string& path, const std::optional<std::string>& ns, const
   for (const auto& entry : list_entries(file)) {
     if (ns && entry.ns != *ns) continue;
     if (wanted && entry.kind != wanted) continue;
-    print("{:<12} 0x{:08X} {:<20} {:>10} {:>10} {}\n", entry.ns, entry.file_id, kind_name(entry.kind), entry.size,
+    qv::print("{:<12} 0x{:08X} {:<20} {:>10} {:>10} {}\n", entry.ns, entry.file_id, kind_name(entry.kind), entry.size,
           entry.stored_size, entry.flags);
   }
 }

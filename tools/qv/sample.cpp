@@ -34,7 +34,7 @@ void register_sample_command(CLI::App& app) {
     files[0].write(world.portal.bytes);
     files[1].write(world.cell.bytes);
     commit_all(files);
-    print("{}\n{}\n", portal, cell);
+    qv::print("{}\n{}\n", portal, cell);
   });
 }
 

@@ -413,9 +413,9 @@ void run_strip(const StripOptions& options) {
 
   summary.kept = items.size();
   summary.bytes_written = static_cast<std::uint64_t>(written.st_size);
-  print("{}: kept {} entries ({} pruned, {} added by following models), dropped {}\n", options.output, summary.kept,
+  qv::print("{}: kept {} entries ({} pruned, {} added by following models), dropped {}\n", options.output, summary.kept,
         summary.pruned, summary.followed, summary.dropped);
-  print("bytes: {} in the databases, {} kept before pruning, {} written ({:.1f}% of the databases)\n",
+  qv::print("bytes: {} in the databases, {} kept before pruning, {} written ({:.1f}% of the databases)\n",
         summary.bytes_in_databases, summary.bytes_kept, summary.bytes_written,
         summary.bytes_in_databases == 0
             ? 0.0
