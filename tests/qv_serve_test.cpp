@@ -4,6 +4,7 @@
 // status and names its parameter; a damaged archive entry gives an error
 // answer and the server goes on; a stalled client is dropped.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -395,6 +396,35 @@ TEST_F(QvServeTest, ConcurrentClientsGetTheSameBytes) {
   }
   for (auto& c : clients) c.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// serve fails like every qv command, before it listens: a command line it
+// does not accept is one line and status 2, a file it cannot open status 1.
+TEST(QvServeCommandLine, FailuresEndWithOneLineAndQvsStatus) {
+  const auto scratch = fs::temp_directory_path() / fmt::format("qv_serve_cli_{}", ::getpid());
+  fs::create_directories(scratch);
+  const auto missing = (scratch / "missing.dat").string();
+  struct Case {
+    std::string args;
+    int status;
+    std::string names;
+  };
+  const Case cases[] = {
+      {"serve x.dat --port 70000", 2, "--port"},
+      {"serve x.dat --threads 0", 2, "--threads"},
+      {"serve x.dat --colour red", 2, "--colour"},
+      {"serve " + quote(missing) + " --port 0", 1, missing},
+  };
+  for (const auto& c : cases) {
+    const auto err = scratch / "err";
+    const int status = std::system((quote(QV) + " " + c.args + " </dev/null >/dev/null 2>" + quote(err.string())).c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
+    const auto text = read_text(err);
+    EXPECT_THAT(text, HasSubstr(c.names)) << c.args;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.args << ": " << text;
+  }
+  fs::remove_all(scratch);
 }
 
 TEST(QvServeArchive, ADamagedEntryIsAnErrorAnswerAndTheServerGoesOn) {

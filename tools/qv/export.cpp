@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <memory>
 
 #include "gltf.hpp"
+#include "output.hpp"
 #include "png.hpp"
 #include "qv.hpp"
 #include "quorvane/dat/file_type/gfx_obj.hpp"
@@ -300,9 +300,10 @@ void run_export(ExportOptions options) {
   options.settings.binary_gltf = wants_glb(options.out);
   const auto stack = open_stack(options.file, options.sources);
   const auto bytes = export_resource(stack, options.file, stack.namespace_for(options.ns, id), id, options.settings);
-  std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!file.flush()) fail(fmt::format("{}: cannot write file", options.out));
+  // An output that is one of the sources is refused.
+  auto out = OutputFile::open(options.out, stack.paths());
+  out.write(bytes);
+  out.commit();
 }
 
 }  // namespace
@@ -350,16 +351,18 @@ void register_export_command(CLI::App& app) {
   auto* exp = app.add_subcommand(
       "export", "Export a resource: texture or surface -> PNG, wave -> WAV, landblock or mesh or setup -> glTF");
   exp->add_option("FILE", options->file, "a DAT database or a .qva archive")->required();
-  exp->add_option("ID", options->id, "file id, hex (0x06000001, 0xA9B4FFFF)")->required();
-  exp->add_option("-o,--out", options->out, "output file; glTF as .glb when it ends in .glb, else .gltf")->required();
+  exp->add_option("ID", options->id, "file id, hex (0x06000001, 0xA9B4FFFF)")->required()->check(id_validator());
+  exp->add_option("-o,--output", options->out, "output file; glTF as .glb when it ends in .glb, else .gltf")->required();
   exp->add_option("--ns", options->ns, "namespace (default: the one holding the id)");
   exp->add_option("--source", options->sources, "further files stacked below FILE");
-  exp->add_option("--surface", options->surface, "texture: take the palette of this surface (0x08...)");
+  exp->add_option("--surface", options->surface, "texture: take the palette of this surface (0x08...)")
+      ->check(id_validator());
   auto* normal = exp->add_option("--normal-map", options->settings.normal_map, "texture, surface: write a normal map of this strength");
   auto* height = exp->add_option("--height-map", options->settings.height_map, "texture, surface: write a height map of this strength");
   normal->excludes(height);
   exp->add_option("--mip", options->settings.mip, "surface: the mip level of its texture (default 0)");
-  exp->add_option("--factor", options->settings.factor, "landblock: subdivisions per cell, 1 to 256 (default 4)");
+  exp->add_option("--factor", options->settings.factor, "landblock: subdivisions per cell, 1 to 256 (default 4)")
+      ->check(CLI::Range(1u, 256u));
   exp->add_option("--height-scale", options->settings.height_scale, "landblock: metres per height unit (default 2)");
   exp->add_option("--seed", options->settings.seed, "landblock: terrain noise seed (default 0)");
   exp->callback([options] { run_export(*options); });

@@ -34,18 +34,13 @@ std::vector<std::uint8_t> encode_png(std::string_view label, std::uint32_t width
     case PngChannels::Rgba: image.format = PNG_FORMAT_RGBA; break;
   }
   const auto stride = static_cast<png_int_32>(width * channel_count);
-  // The first call measures the encoded size, the second writes into a buffer of that size.
-  png_alloc_size_t size = 0;
-  std::vector<std::uint8_t> out;
-  bool written = png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), stride, nullptr) != 0;
-  if (written) {
-    out.resize(size);
-    written = png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), stride, nullptr) != 0;
-  }
-  if (!written) {
+  // The bound covers the worst case, so the image is encoded once.
+  std::vector<std::uint8_t> out(PNG_IMAGE_PNG_SIZE_MAX(image));
+  png_alloc_size_t size = out.size();
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), stride, nullptr)) {
     std::string reason = image.message;
     png_image_free(&image);
-    fail(fmt::format("{}: cannot write PNG: {}", label, reason));
+    fail(fmt::format("{}: cannot encode PNG: {}", label, reason));
   }
   out.resize(size);
   return out;

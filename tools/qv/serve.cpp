@@ -18,6 +18,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "output.hpp"
 #include "qv.hpp"
 #include "serve_api.hpp"
 #include "serve_web.hpp"
@@ -158,8 +159,8 @@ void run_serve(const ServeOptions& options) {
     std::fprintf(stderr, "qv serve: listening on %s, reachable from other machines on that network\n", address.c_str());
   }
   const auto host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-  std::printf("http://%s:%d/\n", host.c_str(), port);
-  std::fflush(stdout);
+  qv::print("http://{}:{}/\n", host, port);
+  flush_stdout();
   std::fprintf(stderr, "qv serve: %zu entries; Ctrl-C stops\n", api.entry_count());
 
   // Signals go to the watcher thread alone: block them before any other thread starts.
