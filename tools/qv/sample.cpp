@@ -1,9 +1,11 @@
 // qv sample: writes a small synthetic but coherent world (a portal and a
-// cell database) to try the tool on.
+// cell database) to try the tool on, or with --scale retail one the size of
+// the retail databases, for timing and memory checks.
 
 #include <exception>
 
 #include "qv.hpp"
+#include "quorvane/testing/retail_world.hpp"
 #include "quorvane/testing/sample_world.hpp"
 
 namespace qv {
@@ -13,6 +15,8 @@ void register_sample_command(CLI::App& app) {
     std::string dir;
     std::uint32_t seed = 1;
     std::uint32_t bulk = 0;
+    std::string scale = "small";
+    quorvane::testing::RetailWorldCounts retail;
   };
   auto options = std::make_shared<SampleOptions>();
   auto* sample = app.add_subcommand("sample", "Write a small synthetic portal and cell database into DIR");
@@ -20,10 +24,28 @@ void register_sample_command(CLI::App& app) {
   sample->add_option("--seed", options->seed, "seed of the generated contents (default 1)");
   sample->add_option("--bulk", options->bulk, "extra meshes and textures, for a larger world (at most 65536)")
       ->check(CLI::Range(0u, 65536u));
+  sample->add_option("--scale", options->scale,
+                     "small (default), or retail: a world the size of the retail databases (every landblock of "
+                     "the 255 x 255 grid, 300,000 interior cells, 60,000 portal resources; about 1.1 GB, written "
+                     "in about a minute in under 100 MB of memory)")
+      ->check(CLI::IsMember({"small", "retail"}));
+  sample->add_option("--landblock-side", options->retail.landblock_side,
+                     "retail scale: landblocks along each side of the grid (default 255)")
+      ->check(CLI::Range(1u, 256u));
+  sample->add_option("--interior-cells", options->retail.interior_cells,
+                     "retail scale: interior cells over all landblocks (default 300000)");
+  sample->add_option("--portal-resources", options->retail.portal_resources,
+                     "retail scale: portal resources (default 60000, at least 100)")
+      ->check(CLI::Range(100u, 1000000u));
   sample->callback([options] {
     std::vector<std::filesystem::path> paths;
     try {
-      paths = quorvane::testing::write_sample_world(options->dir, options->seed, options->bulk);
+      if (options->scale == "retail") {
+        auto files = quorvane::testing::write_retail_world(options->dir, options->seed, options->retail);
+        paths = {files.portal, files.cell};
+      } else {
+        paths = quorvane::testing::write_sample_world(options->dir, options->seed, options->bulk);
+      }
     } catch (const std::exception& e) {
       fail(fmt::format("{}: {}", options->dir, e.what()));
     }
