@@ -1,7 +1,8 @@
-// LRS, DXT and texture conversion beside memcpy of their output and, for
-// DXT, the libsquish decoder.
+// LRS beside LZ4's decoder on the same bytes, DXT beside the libsquish
+// decoder, and texture conversion beside memcpy of its output.
 
 #include <benchmark/benchmark.h>
+#include <lz4.h>
 #include <squish.h>
 
 #include <cstring>
@@ -32,17 +33,43 @@ void copy_out(benchmark::State& state, std::span<const std::uint8_t> bytes) {
 
 // ---- LRS -------------------------------------------------------------------------
 
-/// 1 MiB of resource-like bytes and its LRS block.
+/// 1 MiB of resource-like bytes, its LRS block and its LZ4 block.
 struct LrsInput {
   std::vector<std::uint8_t> plain;
   std::vector<std::uint8_t> block;
+  std::vector<std::uint8_t> lz4;
+  std::size_t tokens = 0;  ///< literals and back-references in the LRS block
 };
+
+/// The tokens of an LRS block up to its end marker.
+std::size_t count_tokens(std::span<const std::uint8_t> block) {
+  std::size_t tokens = 0;
+  for (std::size_t i = 4; i < block.size();) {
+    const unsigned flags = block[i++];
+    for (unsigned mask = 0x80; mask != 0 && i < block.size(); mask >>= 1, ++tokens) {
+      if ((flags & mask) == 0) {
+        ++i;
+      } else {
+        if (i + 1 >= block.size() || (block[i] | (block[i + 1] & 0xF0)) == 0) return tokens;
+        i += 2;
+      }
+    }
+  }
+  return tokens;
+}
+
 const LrsInput& lrs_input() {
   static const LrsInput input = [] {
     std::mt19937 rng(8);
     LrsInput out;
     out.plain = resource_bytes(rng, 1u << 20);
     out.block = testing::encode_lrs(out.plain);
+    out.tokens = count_tokens(out.block);
+    out.lz4.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(out.plain.size()))));
+    const int n = LZ4_compress_default(reinterpret_cast<const char*>(out.plain.data()),
+                                       reinterpret_cast<char*>(out.lz4.data()), static_cast<int>(out.plain.size()),
+                                       static_cast<int>(out.lz4.size()));
+    out.lz4.resize(static_cast<std::size_t>(std::max(n, 0)));
     return out;
   }();
   return input;
@@ -57,11 +84,30 @@ void BM_DecompressLrs(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.plain.size()));
   state.counters["compressed_ratio"] =
       static_cast<double>(input.block.size()) / static_cast<double>(input.plain.size());
+  state.counters["tokens_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(input.tokens), benchmark::Counter::kIsRate);
+  state.counters["bytes_per_token"] =
+      static_cast<double>(input.plain.size()) / static_cast<double>(input.tokens);
 }
 BENCHMARK(BM_DecompressLrs);
 
-void BM_DecompressLrs_Baseline_Memcpy(benchmark::State& state) { copy_out(state, lrs_input().plain); }
-BENCHMARK(BM_DecompressLrs_Baseline_Memcpy);
+/// LZ4's safe decoder on the same bytes compressed by LZ4, into a new list
+/// as decompress_lrs returns one.
+void BM_DecompressLrs_Baseline_Lz4(benchmark::State& state) {
+  const auto& input = lrs_input();
+  for (auto _ : state) {
+    std::vector<std::uint8_t> out(input.plain.size());
+    const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(input.lz4.data()),
+                                      reinterpret_cast<char*>(out.data()), static_cast<int>(input.lz4.size()),
+                                      static_cast<int>(out.size()));
+    if (n != static_cast<int>(input.plain.size())) return state.SkipWithError("LZ4 round trip failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.plain.size()));
+  state.counters["compressed_ratio"] =
+      static_cast<double>(input.lz4.size()) / static_cast<double>(input.plain.size());
+}
+BENCHMARK(BM_DecompressLrs_Baseline_Lz4);
 
 // ---- DXT -------------------------------------------------------------------------
 

@@ -73,10 +73,13 @@ def main():
         r = one / two
         row("qv strip, 2 threads", f"{two / 1e6:.2f} s", f"1 thread {one / 1e6:.2f} s", f"{r:.2f}x", ">= 1.6x",
             r >= 1.6)
-    if have("BM_DecompressLrs", "BM_DecompressLrs_Baseline_Memcpy"):
-        r = gbs("BM_DecompressLrs") / gbs("BM_DecompressLrs_Baseline_Memcpy")
+    if have("BM_DecompressLrs", "BM_DecompressLrs_Baseline_Lz4"):
+        r = gbs("BM_DecompressLrs") / gbs("BM_DecompressLrs_Baseline_Lz4")
         row("decompress_lrs, 1 MiB resource-like", f"{gbs('BM_DecompressLrs'):.2f} GB/s",
-            f"memcpy {gbs('BM_DecompressLrs_Baseline_Memcpy'):.2f} GB/s", f"{r:.2f}x", ">= 0.1x", r >= 0.1)
+            f"LZ4 {gbs('BM_DecompressLrs_Baseline_Lz4'):.2f} GB/s", f"{r:.2f}x", ">= 0.5x", r >= 0.5)
+        lrs = b["BM_DecompressLrs"]
+        row("  LRS tokens", f"{lrs['tokens_per_second'] / 1e6:.0f} M tokens/s",
+            f"{lrs['bytes_per_token']:.2f} B/token", "-", "report", True)
     for kind in ("dxt1", "dxt5"):
         ours, peer = f"BM_Dxt/{kind}", f"BM_Dxt_Baseline_Squish/{kind}"
         if have(ours, peer):
