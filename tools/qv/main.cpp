@@ -69,6 +69,11 @@ int main(int argc, char** argv) {
   // fault for every page of every such buffer.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // One heap for every thread: a buffer filled on a strip worker is freed on
+  // the writer's thread, and with an arena per thread each worker's heap
+  // grew pages of its own (twice the page faults and peak memory of one
+  // thread, and more system time) while the freed ones sat in another.
+  mallopt(M_ARENA_MAX, 1);
   CLI::App app{"qv: read, decode, strip and check retail DAT databases and .qva archives"};
   app.require_subcommand(1);
   qv::register_info_commands(app);

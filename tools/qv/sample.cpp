@@ -26,8 +26,8 @@ void register_sample_command(CLI::App& app) {
       ->check(CLI::Range(0u, 65536u));
   sample->add_option("--scale", options->scale,
                      "small (default), or retail: a world the size of the retail databases (every landblock of "
-                     "the 255 x 255 grid, 300,000 interior cells, 60,000 portal resources; about 1.1 GB, written "
-                     "in about a minute in under 100 MB of memory)")
+                     "the 255 x 255 grid, 300,000 interior cells, 60,000 portal resources; about 1 GB, written "
+                     "in about a minute in under 48 MiB of memory)")
       ->check(CLI::IsMember({"small", "retail"}));
   sample->add_option("--landblock-side", options->retail.landblock_side,
                      "retail scale: landblocks along each side of the grid (default 255)")
