@@ -105,9 +105,12 @@ def main():
         r = gbs("BM_DecompressLrs") / gbs("BM_DecompressLrs_Baseline_Lz4")
         row("decompress_lrs, 1 MiB resource-like", f"{gbs('BM_DecompressLrs'):.2f} GB/s",
             f"LZ4 {gbs('BM_DecompressLrs_Baseline_Lz4'):.2f} GB/s", f"{r:.2f}x", ">= 0.5x", r >= 0.5)
-        lrs = b["BM_DecompressLrs"]
-        row("  LRS tokens", f"{lrs['tokens_per_second'] / 1e6:.0f} M tokens/s",
-            f"{lrs['bytes_per_token']:.2f} B/token", "-", "report", True)
+        lrs, lz4 = b["BM_DecompressLrs"], b["BM_DecompressLrs_Baseline_Lz4"]
+        row("  LRS tokens", f"{lrs['tokens_per_second'] / 1e6:.0f} M tokens/s, {lrs['bytes_per_token']:.2f} B/token",
+            f"LZ4 {lz4['sequences_per_second'] / 1e6:.0f} M seq/s, {lz4['bytes_per_sequence']:.1f} B/seq",
+            f"{lrs['tokens_per_second'] / lz4['sequences_per_second']:.2f}x", "report", True)
+        row("  LRS token mix", f"{lrs['literal_share'] * 100:.0f} % literals",
+            f"references {lrs['reference_length']:.1f} B long", "-", "report", True)
     for kind in ("dxt1", "dxt5"):
         ours, peer = f"BM_Dxt/{kind}", f"BM_Dxt_Baseline_Squish/{kind}"
         if have(ours, peer):

@@ -62,7 +62,7 @@ if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then
       --manifest logic --prune --threads "$threads" -o "$world/strip-$threads.qva"
   done
   cmp -s "$world/strip-1.qva" "$world/strip-2.qva" || echo "bench.sh: world strip differs between thread counts" >&2
-  for _ in 1 2 3; do
+  for _ in 1 2; do
     timed world_ls "$qv" ls "$world/client_cell_1.dat"
     timed world_verify "$qv" verify "$world/strip-2.qva"
   done
