@@ -435,7 +435,8 @@ void register_strip_command(CLI::App& app) {
   strip->add_flag("--prune", options->prune, "reduce kept meshes, setups and cells to what collision needs");
   strip->add_flag("--follow-models", options->follow_models, "also keep every model dependency of kept setups");
   strip->add_option("-o,--output", options->output, "the archive to write")->required();
-  strip->add_option("--threads", options->threads, "worker threads (default: every core)")
+  strip->add_option("--threads", options->threads,
+                    "threads preparing entries, the writer's own included (default: every core)")
       ->check(CLI::Range(0u, 256u));
   strip->callback([options] { run_strip(*options); });
 }
