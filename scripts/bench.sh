@@ -71,4 +71,6 @@ if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then
   world_args=(--world "$work/world.json")
 fi
 
+# The raw figures on stderr, beside the benchmark output.
+cat "$work/times.txt" "${world_args[@]:1}" >&2
 python3 "$root/bench/report.py" "$work/bench.json" --times "$work/times.txt" "${world_args[@]}"
