@@ -2,7 +2,11 @@
 """Prints the benchmark table: each figure, its baseline from the same run,
 the ratio, the target and whether it is met.
 
-    report.py BENCH.json --strip-us ONE_THREAD_US TWO_THREADS_US
+    report.py BENCH.json [--times TIMES.txt] [--world WORLD.json]
+
+TIMES.txt holds lines "NAME wall user sys maxrss_kib" of timed qv runs (the
+best wall time of each name counts); WORLD.json the figures of
+quorvane_bench_world on the retail-scale world.
 """
 import argparse
 import json
@@ -23,12 +27,30 @@ def load(path):
     return out
 
 
+def load_times(path):
+    """The run with the best wall time of each name: (wall, cpu, maxrss_mib)."""
+    out = {}
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) != 5:
+                continue
+            name, wall, user, sys_, rss = parts[0], *map(float, parts[1:])
+            run = (wall, user + sys_, rss / 1024)
+            if name not in out or run[0] < out[name][0]:
+                out[name] = run
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("json")
-    parser.add_argument("--strip-us", nargs=2, type=float, metavar=("ONE", "TWO"))
+    parser.add_argument("--times")
+    parser.add_argument("--world")
     args = parser.parse_args()
     b = load(args.json)
+    times = load_times(args.times) if args.times else {}
+    world_figures = json.load(open(args.world)) if args.world else {}
     rows = []
 
     def row(figure, value, baseline, ratio, target, met):
@@ -68,15 +90,27 @@ def main():
         row("QvaWriter::write, 200 MiB mixed", f"{gbs('BM_QvaWriterWrite') * 1e3:.0f} MB/s",
             f"ZSTD_compress {gbs('BM_QvaWriterWrite_Baseline_Zstd') * 1e3:.0f} MB/s", f"{r:.2f}x", ">= 0.9x",
             r >= 0.9)
-    if args.strip_us:
-        one, two = args.strip_us
-        r = one / two
-        row("qv strip, 2 threads", f"{two / 1e6:.2f} s", f"1 thread {one / 1e6:.2f} s", f"{r:.2f}x", ">= 1.6x",
-            r >= 1.6)
-    if have("BM_DecompressLrs", "BM_DecompressLrs_Baseline_Memcpy"):
-        r = gbs("BM_DecompressLrs") / gbs("BM_DecompressLrs_Baseline_Memcpy")
+    def scaling(label, one, two, target=1.6):
+        """Wall time on two threads against one, with the CPU (user + sys) and
+        peak memory of each beside it."""
+        r = one[0] / two[0]
+        row(label + ", 2 threads", f"{two[0]:.2f} s", f"1 thread {one[0]:.2f} s", f"{r:.2f}x", f">= {target}x",
+            r >= target)
+        row("  CPU user+sys", f"{two[1]:.2f} s", f"1 thread {one[1]:.2f} s", f"{two[1] / one[1]:.2f}x", "report", True)
+        row("  peak memory", f"{two[2]:.0f} MiB", f"1 thread {one[2]:.0f} MiB", "-", "report", True)
+
+    if "strip_1" in times and "strip_2" in times:
+        scaling("qv strip 8,000 meshes", times["strip_1"], times["strip_2"])
+    if have("BM_DecompressLrs", "BM_DecompressLrs_Baseline_Lz4"):
+        r = gbs("BM_DecompressLrs") / gbs("BM_DecompressLrs_Baseline_Lz4")
         row("decompress_lrs, 1 MiB resource-like", f"{gbs('BM_DecompressLrs'):.2f} GB/s",
-            f"memcpy {gbs('BM_DecompressLrs_Baseline_Memcpy'):.2f} GB/s", f"{r:.2f}x", ">= 0.1x", r >= 0.1)
+            f"LZ4 {gbs('BM_DecompressLrs_Baseline_Lz4'):.2f} GB/s", f"{r:.2f}x", ">= 0.5x", r >= 0.5)
+        lrs, lz4 = b["BM_DecompressLrs"], b["BM_DecompressLrs_Baseline_Lz4"]
+        row("  LRS tokens", f"{lrs['tokens_per_second'] / 1e6:.0f} M tokens/s, {lrs['bytes_per_token']:.2f} B/token",
+            f"LZ4 {lz4['sequences_per_second'] / 1e6:.0f} M seq/s, {lz4['bytes_per_sequence']:.1f} B/seq",
+            f"{lrs['tokens_per_second'] / lz4['sequences_per_second']:.2f}x", "report", True)
+        row("  LRS token mix", f"{lrs['literal_share'] * 100:.0f} % literals",
+            f"references {lrs['reference_length']:.1f} B long", "-", "report", True)
     for kind in ("dxt1", "dxt5"):
         ours, peer = f"BM_Dxt/{kind}", f"BM_Dxt_Baseline_Squish/{kind}"
         if have(ours, peer):
@@ -105,6 +139,43 @@ def main():
             mps = per_s(name)
             row(f"{label}, 1024 x 1024", f"{mps:.0f} Mpx/s", f"memcpy {per_s(base):.0f} Mpx/s",
                 f"{mps / per_s(base):.3f}x", f">= {target} Mpx/s", mps >= target)
+
+    if world_figures:
+        if "world_sample" in times:
+            wall, cpu, rss = times["world_sample"]
+            row("qv sample --scale retail", f"{wall:.1f} s", f"CPU {cpu:.1f} s", "-", "report", True)
+            row("  peak memory", f"{rss:.0f} MiB", "-", "-", "<= 48 MiB", rss <= 48)
+        for name in ("portal", "cell"):
+            t, raw = world_figures[f"open_{name}_s"], world_figures[f"open_{name}_raw_s"]
+            entries = world_figures[f"open_{name}_entries"]
+            row(f"world: DatDatabase::open {name}, {entries:,.0f} entries", f"{t * 1e3:.1f} ms",
+                f"node preads {raw * 1e3:.1f} ms", f"{t / raw:.2f}x", "<= 3x time", t / raw <= 3)
+            per_entry = world_figures[f"open_{name}_bytes_per_entry"]
+            row("  directory memory", f"{per_entry:.1f} B/entry", "-", "-", "<= 64 B/entry", per_entry <= 64)
+        if "world_ls" in times:
+            wall = times["world_ls"][0]
+            t = world_figures["open_cell_s"]
+            row("world: qv ls cell > /dev/null", f"{wall * 1e3:.0f} ms", f"open {t * 1e3:.0f} ms", f"{wall / t:.2f}x",
+                "<= 2x time", wall / t <= 2)
+        if "world_strip_1" in times and "world_strip_2" in times:
+            scaling("world: qv strip --prune", times["world_strip_1"], times["world_strip_2"])
+            rss = times["world_strip_2"][2]
+            row("  peak memory bound", f"{rss:.0f} MiB", "-", "-", "<= 360 MiB", rss <= 360)
+        if "world_verify" in times:
+            size = world_figures["archive_bytes"]
+            ours, raw = size / times["world_verify"][0] / 1e6, size / world_figures["read_archive_s"] / 1e6
+            row("world: qv verify", f"{ours:.0f} MB/s", f"read(2) {raw:.0f} MB/s", f"{ours / raw:.2f}x", "report",
+                True)
+        one, two = world_figures["subdivide_1_s"], world_figures["subdivide_2_s"]
+        row(f"world: subdivide {world_figures['landblocks']:,.0f} landblocks at factor 4, 2 threads", f"{two:.2f} s",
+            f"1 thread {one:.2f} s", f"{one / two:.2f}x", ">= 1.6x", one / two >= 1.6)
+        for reader, label in (("dat", "DatDatabase"), ("qva", "QvaReader mmap")):
+            base = world_figures[f"{reader}_reads_1"] / 1e6
+            for threads in (2, 4):
+                v = world_figures[f"{reader}_reads_{threads}"] / 1e6
+                target = ">= 1.6x" if threads == 2 else "report"
+                row(f"world: {label} random reads, {threads} threads", f"{v:.0f} MB/s", f"1 thread {base:.0f} MB/s",
+                    f"{v / base:.2f}x", target, v / base >= 1.6 or threads != 2)
 
     header = ("figure", "value", "baseline", "ratio", "target", "met")
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]

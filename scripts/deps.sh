@@ -13,7 +13,7 @@ packages=(
 # benchmarks, `deps.sh fuzz` the clang toolchain used by the fuzz targets.
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(libsquish-dev) ;;
+    bench) packages+=(libsquish-dev liblz4-dev time) ;;
     fuzz) packages+=(clang-19 libc++-19-dev libc++abi-19-dev libclang-rt-19-dev) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac

@@ -391,18 +391,6 @@ CellLandblock sample_landblock(std::uint32_t x, std::uint32_t y, bool has_object
   return lb;
 }
 
-/// A landblock information record: its id, the number of interior cells,
-/// then empty object and building lists.
-std::vector<std::uint8_t> sample_landblock_info(std::uint32_t id, std::uint32_t cell_count) {
-  BinWriter w;
-  w.write_u32(id);
-  w.write_u32(cell_count);
-  w.write_u32(0);
-  w.write_u16(0);
-  w.write_u16(0);
-  return std::move(w).take();
-}
-
 EnvCell sample_env_cell(std::uint32_t index) {
   EnvCell cell;
   cell.id = FIRST_ENV_CELL + index;
@@ -511,7 +499,7 @@ DatImage build_cell() {
     for (std::uint32_t y = cy - 1; y <= cy + 1; ++y) {
       const bool center = x == cx && y == cy;
       cell.add(landblock_id(x, y, 0xFFFF), build_cell_landblock(sample_landblock(x, y, center)));
-      cell.add(landblock_id(x, y, 0xFFFE), sample_landblock_info(landblock_id(x, y, 0xFFFE), center ? ENV_CELL_COUNT : 0));
+      cell.add(landblock_id(x, y, 0xFFFE), build_landblock_info(landblock_id(x, y, 0xFFFE), center ? ENV_CELL_COUNT : 0));
     }
   }
   for (std::uint32_t i = 0; i < ENV_CELL_COUNT; ++i) cell.add(FIRST_ENV_CELL + i, build_env_cell(sample_env_cell(i)));
