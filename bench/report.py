@@ -23,6 +23,17 @@ def load(path):
     return out
 
 
+def print_table(rows):
+    """Prints (figure, value, baseline, ratio, target, met) rows as a Markdown table."""
+    header = ("figure", "value", "baseline", "ratio", "target", "met")
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    line = lambda cells: "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print(line(r))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("json")
@@ -106,13 +117,7 @@ def main():
             row(f"{label}, 1024 x 1024", f"{mps:.0f} Mpx/s", f"memcpy {per_s(base):.0f} Mpx/s",
                 f"{mps / per_s(base):.3f}x", f">= {target} Mpx/s", mps >= target)
 
-    header = ("figure", "value", "baseline", "ratio", "target", "met")
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-    line = lambda cells: "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
-    print(line(header))
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for r in rows:
-        print(line(r))
+    print_table(rows)
 
 
 if __name__ == "__main__":
