@@ -124,11 +124,30 @@ TEST(EnvCell, OptionalPartsFollowFlags) {
   }
   EXPECT_EQ(empty_statics.pack()->size(), seen.pack()->size() + 4);
 
-  // Without its flag, a list is not written whatever it holds.
-  EnvCell stray = seen;
-  stray.static_objects.push_back(Stab{});
-  stray.restriction_obj = 5;
-  EXPECT_EQ(stray.pack().value(), seen.pack().value());
+}
+
+TEST(EnvCell, FlagsThatDisagreeWithTheDataAreNotWritten) {
+  // Written as given, each would lose data or be unreadable.
+  struct Case {
+    std::uint32_t flags;
+    bool statics, restriction;
+    const char* message;
+  };
+  for (const Case c : {
+           Case{0, true, false, "static_objects holds 1 entries where 0 are stored (HAS_STATIC_OBJS is clear)"},
+           Case{0, false, true, "restriction_obj holds 1 entries where 0 are stored (HAS_RESTRICTION_OBJ is clear)"},
+           Case{EnvCell::HAS_RESTRICTION_OBJ, false, false,
+                "restriction_obj holds 0 entries where 1 are stored (HAS_RESTRICTION_OBJ is set)"},
+           Case{EnvCell::HAS_RESTRICTION_OBJ | EnvCell::HAS_STATIC_OBJS, false, false,
+                "restriction_obj holds 0 entries where 1 are stored (HAS_RESTRICTION_OBJ is set)"},
+       }) {
+    EnvCell cell = basic_cell(c.flags);
+    if (c.statics) cell.static_objects.push_back(Stab{});
+    if (c.restriction) cell.restriction_obj = 5;
+    auto packed = cell.pack();
+    ASSERT_FALSE(packed) << c.message;
+    EXPECT_EQ(packed.error().bin_read_error().message, std::string("cannot write EnvCell: ") + c.message);
+  }
 }
 
 TEST(EnvCell, RandomCellsRoundTripByteForByte) {

@@ -75,12 +75,12 @@ TEST(GfxObj, PolygonsStoredOutOfOrderAreWrittenAscending) {
   w.write_u32(0);
   w.write_u32(GfxObj::HAS_DRAWING);
   w.write_u8(0);
-  obj.vertex_array.write(w);
+  ASSERT_TRUE(obj.vertex_array.write(w));
   w.write_f32(0), w.write_f32(0), w.write_f32(0);
   w.write_u8(3);
   for (std::uint16_t id : {9, 2, 5}) {
     w.write_u16(id);
-    obj.polygons.at(id).write(w);
+    ASSERT_TRUE(obj.polygons.at(id).write(w));
   }
   ASSERT_TRUE(obj.drawing_bsp->write(w, BspTreeType::Drawing));
   auto read = GfxObj::unpack(w.bytes());

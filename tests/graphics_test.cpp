@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <type_traits>
 
 #include "quorvane/testing/geometry.hpp"
 
@@ -14,7 +15,11 @@ using testing::Bytes;
 template <class T>
 Bytes written(const T& record) {
   BinWriter w;
-  record.write(w);
+  if constexpr (std::is_void_v<decltype(record.write(w))>) {
+    record.write(w);
+  } else {
+    EXPECT_TRUE(record.write(w));
+  }
   return std::move(w).take();
 }
 
@@ -77,7 +82,7 @@ TEST(CVertexArray, EntriesAreWrittenInAscendingIdOrderAndLastRepeatWins) {
   w.write_u32(4);
   for (std::uint16_t id : {7, 3, 5, 3}) {
     w.write_u16(id);
-    SWVertex{0, {float(id), 0, 0}, {}, {}}.write(w);
+    ASSERT_TRUE((SWVertex{0, {float(id), 0, 0}, {}, {}}.write(w)));
   }
   BinReader r(w.bytes());
   auto array = CVertexArray::read(r);

@@ -60,6 +60,19 @@ TEST(SurfaceClassify, StatsOfSolidColours) {
   }
 }
 
+TEST(SurfaceClassify, HueJustBelowRedWrapsToZero) {
+  // Pure red with one pixel in 65536 carrying a trace of blue: the mean's
+  // hue is a few millionths of a degree below 0, which wraps to just under
+  // 360 and rounds to 360 in f32. That angle is red, hue 0.
+  auto pixels = solid(256 * 256, 255, 0, 0);
+  pixels[2] = 1;
+  const auto s = compute_stats(pixels, 256, 256);
+  EXPECT_GT(s.mean[2], 0.0f);
+  EXPECT_GE(s.dominant_hue, 0.0f);
+  EXPECT_LT(s.dominant_hue, 360.0f);
+  EXPECT_EQ(s.dominant_hue, 0.0f);
+}
+
 TEST(SurfaceClassify, StatsOfACheckerboard) {
   std::vector<std::uint8_t> board;
   for (int y = 0; y < 8; ++y)

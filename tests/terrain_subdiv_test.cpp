@@ -308,12 +308,43 @@ TEST(TerrainSubdiv, NoiseHashesTheLatticeAndStaysBounded) {
     EXPECT_EQ(noise_displacement_m(42, 2.0f * cx, 2.0f * cy, 0.5f), expected) << cx << "," << cy;
   }
 
-  // Coordinates far outside the 32-bit lattice saturate instead of overflowing.
-  for (const float far : {1e30f, -1e30f, INFINITY, NAN}) {
-    const float n = noise_displacement_m(7, far, far, 1.0f);
-    if (!std::isnan(n)) {
-      EXPECT_LE(std::fabs(n), NOISE_AMPLITUDE_MAX_M);
-    }
+}
+
+TEST(TerrainSubdiv, NoiseIsFiniteAndBoundedForEveryInput) {
+  const auto bounded = [](float n) { return std::isfinite(n) && std::fabs(n) <= NOISE_AMPLITUDE_MAX_M; };
+  // Beyond the 32-bit lattice the index saturates; the sample then sits on
+  // the last lattice line, as do the infinities.
+  struct Case {
+    float x, y;
+  };
+  for (const Case c : {Case{1e10f, 100.0f}, Case{-3e38f, 5.5f}, Case{5.5f, 1e10f},
+                       Case{3e38f, -3e38f}, Case{INFINITY, 5.5f}, Case{-INFINITY, -INFINITY},
+                       Case{NAN, 5.5f}, Case{5.5f, NAN}}) {
+    EXPECT_PRED1(bounded, noise_displacement_m(0, c.x, c.y, 1.0f)) << c.x << "," << c.y;
+  }
+  const float top = noise_displacement_m(0, 8589934592.0f, 5.5f, 1.0f);  // x = 2^33
+  EXPECT_EQ(noise_displacement_m(0, 1e10f, 5.5f, 1.0f), top);
+  EXPECT_EQ(noise_displacement_m(0, INFINITY, 5.5f, 1.0f), top);
+  const float bottom = noise_displacement_m(0, -4294967296.0f, 5.5f, 1.0f);  // x = -2^32
+  EXPECT_EQ(noise_displacement_m(0, -3e38f, 5.5f, 1.0f), bottom);
+  EXPECT_EQ(noise_displacement_m(0, -INFINITY, 5.5f, 1.0f), bottom);
+  // NaN samples lattice line 0 of its axis.
+  EXPECT_EQ(noise_displacement_m(0, NAN, 5.5f, 1.0f), noise_displacement_m(0, 0.0f, 5.5f, 1.0f));
+  EXPECT_EQ(noise_displacement_m(0, 5.5f, NAN, 1.0f), noise_displacement_m(0, 5.5f, 0.0f, 1.0f));
+  // A NaN scale is no noise; an infinite one saturates at the bound.
+  EXPECT_EQ(noise_displacement_m(0, 3.0f, 5.5f, NAN), 0.0f);
+  EXPECT_EQ(std::fabs(noise_displacement_m(0, 3.0f, 5.5f, INFINITY)), NOISE_AMPLITUDE_MAX_M);
+
+  // A sweep of bit patterns over every exponent, NaN and infinity included.
+  std::mt19937 rng(15);
+  const float scales[] = {1.0f, 0.3f, 1e30f, INFINITY, NAN};
+  for (int k = 0; k < 200000; ++k) {
+    const float x = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+    const float y = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+    const float scale = scales[k % std::size(scales)];
+    const float n = noise_displacement_m(rng(), x, y, scale);
+    ASSERT_PRED1(bounded, n) << std::bit_cast<std::uint32_t>(x) << " " << std::bit_cast<std::uint32_t>(y)
+                             << " " << scale;
   }
 }
 

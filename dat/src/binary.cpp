@@ -10,6 +10,12 @@ BinReadError negative_count(std::uint64_t position, std::int64_t count) {
   return BinReadError::assertion(position, fmt::format("count {} out of range of usize", count));
 }
 
+BinReadError length_mismatch(const BinWriter& w, std::string_view record, std::string_view field,
+                             std::uint64_t actual, std::uint64_t expected, std::string_view rule) {
+  return BinReadError::custom(w.position(), fmt::format("cannot write {}: {} holds {} entries where {} are stored ({})",
+                                                        record, field, actual, expected, rule));
+}
+
 ReadResult<std::uint32_t> read_compressed_u32(BinReader& r) {
   QV_TRY(const std::uint8_t b0, r.read_u8());
   if (b0 < 0x80) return b0;

@@ -101,11 +101,13 @@ ReadResult<SWVertex> SWVertex::read(BinReader& r) {
   return v;
 }
 
-void SWVertex::write(BinWriter& w) const {
+ReadResult<void> SWVertex::write(BinWriter& w) const {
+  QV_CHECK(check_length(w, "SWVertex", "uvs", uvs.size(), num_uvs, "num_uvs"));
   w.write_u16(num_uvs);
   write_vector3(w, origin);
   write_vector3(w, normal);
   for (const Vec2Duv& uv : uvs) write_vec2duv(w, uv);
+  return {};
 }
 
 ReadResult<CVertexArray> CVertexArray::read(BinReader& r) {
@@ -118,12 +120,16 @@ ReadResult<CVertexArray> CVertexArray::read(BinReader& r) {
   return array;
 }
 
-void CVertexArray::write(BinWriter& w) const {
+ReadResult<void> CVertexArray::write(BinWriter& w) const {
+  const bool stored = vertex_type == SW_VERTEX_TYPE;
+  if (!stored) QV_CHECK(check_length(w, "CVertexArray", "vertices", vertices.size(), 0, "vertex_type is not 1"));
   w.write_u32(vertex_type);
   w.write_u32(static_cast<std::uint32_t>(vertices.size()));
-  if (vertex_type == SW_VERTEX_TYPE) {
-    write_keyed_entries(w, vertices, [&](const SWVertex& v) { v.write(w); });
+  for (const auto& [vertex_id, vertex] : vertices) {
+    w.write_u16(vertex_id);
+    QV_CHECK(vertex.write(w));
   }
+  return {};
 }
 
 ReadResult<Polygon> Polygon::read(BinReader& r) {
@@ -143,23 +149,45 @@ ReadResult<Polygon> Polygon::read(BinReader& r) {
   return p;
 }
 
-void Polygon::write(BinWriter& w) const {
+namespace {
+
+/// A UV index list is stored with one entry per corner, or not at all.
+ReadResult<void> check_uv_list(const BinWriter& w, std::string_view field, std::size_t size, std::uint8_t corners,
+                               bool stored, std::string_view why_not) {
+  return check_length(w, "Polygon", field, size, stored ? corners : 0,
+                      stored ? "one per corner" : corners == 0 ? "num_vertices is 0" : why_not);
+}
+
+}  // namespace
+
+ReadResult<void> Polygon::write(BinWriter& w) const {
+  const bool pos_uvs = num_vertices != 0 && !(flags & NO_POS_UVS);
+  const bool neg_uvs = num_vertices != 0 && stores_neg_uvs();
+  QV_CHECK(check_length(w, "Polygon", "vertex_ids", vertex_ids.size(), num_vertices, "num_vertices"));
+  QV_CHECK(check_uv_list(w, "pos_uv_indices", pos_uv_indices.size(), num_vertices, pos_uvs, "NO_POS_UVS is set"));
+  QV_CHECK(check_uv_list(w, "neg_uv_indices", neg_uv_indices.size(), num_vertices, neg_uvs,
+                         "sides_type is not 2 or NO_NEG_UVS is set"));
   w.write_u8(num_vertices);
   w.write_u8(flags);
   w.write_i32(sides_type);
   w.write_i16(pos_surface);
   w.write_i16(neg_surface);
   write_values<std::int16_t>(w, vertex_ids);
-  if (!(flags & NO_POS_UVS)) write_values<std::uint8_t>(w, pos_uv_indices);
-  if (stores_neg_uvs()) write_values<std::uint8_t>(w, neg_uv_indices);
+  write_values<std::uint8_t>(w, pos_uv_indices);
+  write_values<std::uint8_t>(w, neg_uv_indices);
+  return {};
 }
 
 ReadResult<std::map<std::uint16_t, Polygon>> read_polygon_entries(BinReader& r, std::uint64_t count) {
   return read_keyed_entries<std::uint16_t>(r, count, [&] { return Polygon::read(r); });
 }
 
-void write_polygon_entries(BinWriter& w, const std::map<std::uint16_t, Polygon>& polygons) {
-  write_keyed_entries(w, polygons, [&](const Polygon& p) { p.write(w); });
+ReadResult<void> write_polygon_entries(BinWriter& w, const std::map<std::uint16_t, Polygon>& polygons) {
+  for (const auto& [polygon_id, polygon] : polygons) {
+    w.write_u16(polygon_id);
+    QV_CHECK(polygon.write(w));
+  }
+  return {};
 }
 
 }  // namespace quorvane

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include <fmt/format.h>
+
 #include "quorvane/dat/graphics.hpp"
 
 namespace quorvane {
@@ -131,6 +133,25 @@ void write_node_tail(BinWriter& w, BspTreeType kind, const BspNode& node) {
   }
 }
 
+/// An internal node's tag is written as it is and decides, on reading,
+/// what kind of node this is and which children follow: it must be no leaf
+/// or portal tag, and must announce exactly the children the node holds.
+ReadResult<void> check_tag(const BinWriter& w, BspNodeIndex index, const BspNode& node) {
+  const auto* internal = std::get_if<InternalNode>(&node);
+  if (!internal) return {};
+  const std::uint32_t stored = std::byteswap(internal->tag);
+  if (stored == BspTree::LEAF_TAG || stored == BspTree::PORT_TAG) {
+    return std::unexpected(BinReadError::custom(
+        w.position(), fmt::format("cannot write BspTree: internal node {} has the {} tag", index,
+                                  stored == BspTree::LEAF_TAG ? "leaf" : "portal")));
+  }
+  const std::string rule = fmt::format("the tag of node {}", index);
+  QV_CHECK(check_length(w, "BspTree", fmt::format("nodes[{}].pos", index), internal->pos ? 1 : 0,
+                        InternalNode::tag_has_pos(internal->tag) ? 1 : 0, rule));
+  return check_length(w, "BspTree", fmt::format("nodes[{}].neg", index), internal->neg ? 1 : 0,
+                      InternalNode::tag_has_neg(internal->tag) ? 1 : 0, rule);
+}
+
 /// A node whose children are still being read or written.
 struct OpenNode {
   enum class Next { Pos, Neg, Tail };
@@ -200,6 +221,7 @@ ReadResult<void> BspTree::write(BinWriter& w, BspTreeType kind) const {
   if (nodes.empty()) return std::unexpected(BinReadError::custom(w.position(), "BSP tree has no nodes"));
   std::vector<OpenNode> open;
   BspNodeIndex next = 1;
+  QV_CHECK(check_tag(w, 0, nodes[0]));
   write_node_head(w, kind, nodes[0]);
   if (!std::holds_alternative<BspLeaf>(nodes[0])) open.push_back({0});
   while (!open.empty()) {
@@ -219,6 +241,7 @@ ReadResult<void> BspTree::write(BinWriter& w, BspTreeType kind) const {
           w.position(), "BSP node " + std::to_string(index) + " has a child that is not the next node in pre-order"));
     }
     ++next;
+    QV_CHECK(check_tag(w, *child, nodes[*child]));
     write_node_head(w, kind, nodes[*child]);
     if (!std::holds_alternative<BspLeaf>(nodes[*child])) open.push_back({*child});
   }

@@ -45,7 +45,9 @@ void hue_and_saturation(SurfaceStats& s) {
     h = (r - g) / delta + 4.0f;
   s.saturation = delta / max;
   const float degrees = 60.0f * h;
-  s.dominant_hue = degrees < 0.0f ? degrees + 360.0f : degrees;
+  const float hue = degrees < 0.0f ? degrees + 360.0f : degrees;
+  // A tiny negative angle plus 360 rounds up to 360 itself, which is hue 0.
+  s.dominant_hue = hue < 360.0f ? hue : 0.0f;
 }
 
 }  // namespace

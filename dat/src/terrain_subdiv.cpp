@@ -70,17 +70,27 @@ struct NoiseAxis {
   std::uint64_t hi;
 };
 
+// The smooth-step weight of a lattice coordinate within cell i. Inside the
+// 32-bit lattice the fraction lies in [0, 1] (a tiny negative coordinate
+// rounds to 1). Where the index saturated (the coordinate is beyond the
+// lattice, and so a whole number anyway) or the coordinate is NaN, it does
+// not: the sample sits on lattice line i, weight 0.
+float cell_weight(float scaled, std::int32_t i) {
+  const float t = scaled - static_cast<float>(i);
+  return t >= 0.0f && t <= 1.0f ? fade(t) : 0.0f;
+}
+
 NoiseAxis noise_column(std::uint64_t seed_mix, float x) {
   const float scaled = x * NOISE_FREQUENCY;
   const std::int32_t i = floor_to_i32(scaled);
-  return {fade(scaled - static_cast<float>(i)), lattice_column(seed_mix, i),
+  return {cell_weight(scaled, i), lattice_column(seed_mix, i),
           lattice_column(seed_mix, wrapping_inc(i))};
 }
 
 NoiseAxis noise_row(float y) {
   const float scaled = y * NOISE_FREQUENCY;
   const std::int32_t i = floor_to_i32(scaled);
-  return {fade(scaled - static_cast<float>(i)), lattice_row(i), lattice_row(wrapping_inc(i))};
+  return {cell_weight(scaled, i), lattice_row(i), lattice_row(wrapping_inc(i))};
 }
 
 float noise_value(const NoiseAxis& x, const NoiseAxis& y) {
@@ -89,8 +99,11 @@ float noise_value(const NoiseAxis& x, const NoiseAxis& y) {
   return lerp(bottom, top, y.weight);
 }
 
+// An infinite scale counts as the largest finite one, so a noise value of 0
+// stays 0 instead of becoming NaN; any product beyond the bound is clamped.
 float scale_noise(float value, float scale) {
-  return std::clamp(scale * value * NOISE_AMPLITUDE_MAX_M, -NOISE_AMPLITUDE_MAX_M,
+  const float finite_scale = std::min(scale, std::numeric_limits<float>::max());
+  return std::clamp(finite_scale * value * NOISE_AMPLITUDE_MAX_M, -NOISE_AMPLITUDE_MAX_M,
                     NOISE_AMPLITUDE_MAX_M);
 }
 
@@ -180,7 +193,7 @@ std::int32_t mirror_clamp(std::int32_t m) {
 }
 
 float noise_displacement_m(std::uint64_t seed, float x, float y, float scale) {
-  if (scale <= 0.0f) return 0.0f;
+  if (!(scale > 0.0f)) return 0.0f;
   const std::uint64_t seed_mix = seed * K1;
   return scale_noise(noise_value(noise_column(seed_mix, x), noise_row(y)), scale);
 }

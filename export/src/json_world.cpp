@@ -46,8 +46,21 @@ QUORVANE_JSON_RECORD(TerrainDesc, terrain_types, surface_word_a, surface_word_b,
                surface_pairs_3, surface_entries)
 QUORVANE_JSON_RECORD(RegionMisc, version, game_map_id, autotest_map_id, autotest_map_size, clear_cell_id,
                clear_monster_id)
-QUORVANE_JSON_RECORD(Region, id, region_number, version, name, landscape_values, landscape_table, game_time, parts_mask,
-               sky_info, sound_info, scene_info, terrain_info, region_misc)
+// The landscape words are kept as read; the two that hold f32 bits are
+// written as the floats they are, the others as integers.
+template <>
+struct JsonRecord<Region> {
+  static constexpr std::string_view name = "Region";
+  static void write(Json& out, const Region& value) {
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QUORVANE_JSON_FIELD, id, region_number, version, name))
+    Json landscape = to_json(value.landscape_values);
+    for (const std::size_t i : {Region::LANDSCAPE_FLOAT_A, Region::LANDSCAPE_FLOAT_B})
+      landscape[i] = float_json(value.landscape_float(i));
+    out["landscape_values"] = std::move(landscape);
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QUORVANE_JSON_FIELD, landscape_table, game_time, parts_mask, sky_info,
+                                             sound_info, scene_info, terrain_info, region_misc))
+  }
+};
 
 QUORVANE_JSON_RECORD(ObjectDesc, object_id, frame, scalars, words)
 QUORVANE_JSON_RECORD(Scene, id, objects)

@@ -74,9 +74,22 @@ ReadResult<void> write_count(BinWriter& w, std::size_t count) {
   return {};
 }
 
+/// What the layout flags leave out must be empty, and a restriction object
+/// they announce must be present: flags and data that disagree would write
+/// a cell that loses data or cannot be read back.
+ReadResult<void> check_layout(const BinWriter& w, const EnvCell& cell) {
+  if (!(cell.flags & EnvCell::HAS_STATIC_OBJS)) {
+    QV_CHECK(check_length(w, "EnvCell", "static_objects", cell.static_objects.size(), 0, "HAS_STATIC_OBJS is clear"));
+  }
+  const bool stored = (cell.flags & EnvCell::HAS_RESTRICTION_OBJ) != 0;
+  return check_length(w, "EnvCell", "restriction_obj", cell.restriction_obj ? 1 : 0, stored ? 1 : 0,
+                      stored ? "HAS_RESTRICTION_OBJ is set" : "HAS_RESTRICTION_OBJ is clear");
+}
+
 }  // namespace
 
 ReadResult<void> EnvCell::write(BinWriter& w) const {
+  QV_CHECK(check_layout(w, *this));
   w.write_u32(id);
   w.write_u32(flags);
   w.write_u32(cell_id);
@@ -93,7 +106,7 @@ ReadResult<void> EnvCell::write(BinWriter& w) const {
     QV_CHECK(write_count<std::uint32_t>(w, static_objects.size()));
     for (const Stab& s : static_objects) s.write(w);
   }
-  if ((flags & HAS_RESTRICTION_OBJ) && restriction_obj) w.write_u32(*restriction_obj);
+  if (restriction_obj) w.write_u32(*restriction_obj);
   return {};
 }
 

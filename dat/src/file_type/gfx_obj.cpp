@@ -18,7 +18,7 @@ ReadResult<void> read_polygon_section(BinReader& r, BspTreeType kind, std::map<s
 ReadResult<void> write_polygon_section(BinWriter& w, BspTreeType kind, const std::map<std::uint16_t, Polygon>& polygons,
                                        const BspTree& tree) {
   QV_CHECK(write_compressed_u32(w, static_cast<std::uint32_t>(polygons.size())));
-  write_polygon_entries(w, polygons);
+  QV_CHECK(write_polygon_entries(w, polygons));
   return tree.write(w, kind);
 }
 
@@ -47,6 +47,10 @@ ReadResult<GfxObj> GfxObj::read(BinReader& r) {
 Result<GfxObj> GfxObj::unpack(std::span<const std::uint8_t> bytes) { return unpack_resource(bytes, read); }
 
 ReadResult<void> GfxObj::write(BinWriter& w) const {
+  // A polygon section is stored only with its tree; polygons without one
+  // would be lost.
+  if (!physics_bsp) QV_CHECK(check_length(w, "GfxObj", "physics_polygons", physics_polygons.size(), 0, "no physics_bsp"));
+  if (!drawing_bsp) QV_CHECK(check_length(w, "GfxObj", "polygons", polygons.size(), 0, "no drawing_bsp"));
   std::uint32_t layout = flags & ~(HAS_PHYSICS | HAS_DRAWING | HAS_TRAILING_ID);
   if (physics_bsp) layout |= HAS_PHYSICS;
   if (drawing_bsp) layout |= HAS_DRAWING;
@@ -56,7 +60,7 @@ ReadResult<void> GfxObj::write(BinWriter& w) const {
   w.write_u32(layout);
   QV_CHECK(write_compressed_u32(w, static_cast<std::uint32_t>(surfaces.size())));
   write_values<std::uint32_t>(w, surfaces);
-  vertex_array.write(w);
+  QV_CHECK(vertex_array.write(w));
   if (physics_bsp) {
     QV_CHECK(write_polygon_section(w, BspTreeType::Physics, physics_polygons, *physics_bsp));
   }

@@ -1,5 +1,7 @@
 #include "quorvane/dat/file_type/motion_kinematics.hpp"
 
+#include <fmt/format.h>
+
 #include "quorvane/dat/file_type/file_type.hpp"
 #include "quorvane/dat/file_type/motion_table.hpp"
 #include "quorvane/dat/file_type/setup_model.hpp"
@@ -85,19 +87,26 @@ Result<MotionKinematics> MotionKinematics::unpack(std::span<const std::uint8_t> 
   return unpack_resource(bytes, MotionKinematics::read);
 }
 
-void MotionKinematics::write(BinWriter& w) const {
+ReadResult<void> MotionKinematics::write(BinWriter& w) const {
+  // A table is read back under its own id: a key that differs would move it.
+  for (const auto& [key, table] : tables) {
+    if (key != table.id) {
+      return std::unexpected(BinReadError::custom(
+          w.position(), fmt::format("cannot write MotionKinematics: tables key 0x{:08X} holds table 0x{:08X}", key,
+                                    table.id)));
+    }
+  }
   w.write_u32(magic);
   w.write_u32(version);
   w.write_u32(static_cast<std::uint32_t>(setup_defaults.size()));
   write_keyed_entries(w, setup_defaults, [&](std::uint32_t table_id) { w.write_u32(table_id); });
   w.write_u32(static_cast<std::uint32_t>(tables.size()));
   for (const auto& [key, table] : tables) table.write(w);
+  return {};
 }
 
 Result<std::vector<std::uint8_t>> MotionKinematics::pack() const {
-  BinWriter w;
-  write(w);
-  return std::move(w).take();
+  return pack_resource([&](BinWriter& w) { return write(w); });
 }
 
 const MotionCommandKinematics* MotionKinematics::cycle_kinematics(std::uint32_t table_id, std::uint32_t style,

@@ -115,7 +115,41 @@ ReadResult<SetupModel> SetupModel::read(BinReader& r) {
 
 Result<SetupModel> SetupModel::unpack(std::span<const std::uint8_t> bytes) { return unpack_resource(bytes, read); }
 
-void SetupModel::write(BinWriter& w) const {
+namespace {
+
+/// A per-part list is stored whole, one entry per part, when its flag is set,
+/// and not at all when it is clear.
+ReadResult<void> check_part_list(const BinWriter& w, std::string_view field, std::size_t size, std::size_t parts,
+                                 bool stored, std::string_view flag) {
+  const std::string rule = fmt::format("{} is {}", flag, stored ? "set: one per part" : "clear");
+  return check_length(w, "SetupModel", field, size, stored ? parts : 0, rule);
+}
+
+/// The per-part lists and placements agree with the part count and flags,
+/// and no trailer id is a present 0.
+ReadResult<void> check_consistent(const BinWriter& w, const SetupModel& m) {
+  const std::size_t parts = m.parts.size();
+  QV_CHECK(check_part_list(w, "part_values", m.part_values.size(), parts, m.flags & SetupModel::HAS_PART_VALUES,
+                           "HAS_PART_VALUES"));
+  QV_CHECK(check_part_list(w, "part_vectors", m.part_vectors.size(), parts, m.flags & SetupModel::HAS_PART_VECTORS,
+                           "HAS_PART_VECTORS"));
+  for (const auto& [key, placement] : m.placement_frames) {
+    QV_CHECK(check_length(w, "SetupModel", fmt::format("placement_frames[{}].frames", key), placement.frames.size(),
+                          parts, "one per part"));
+  }
+  for (std::size_t i = 0; i < m.trailer_ids.size(); ++i) {
+    if (m.trailer_ids[i] == 0u) {
+      return std::unexpected(BinReadError::custom(
+          w.position(), fmt::format("cannot write SetupModel: trailer_ids[{}] holds file id 0, which is stored as absent", i)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+ReadResult<void> SetupModel::write(BinWriter& w) const {
+  QV_CHECK(check_consistent(w, *this));
   w.write_u32(id);
   w.write_u32(flags);
   w.write_u32(static_cast<std::uint32_t>(parts.size()));
@@ -139,13 +173,11 @@ void SetupModel::write(BinWriter& w) const {
   write_sphere(w, selection_sphere);
   write_counted_map(w, lights);
   for (const auto& trailer : trailer_ids) w.write_u32(trailer.value_or(0));
+  return {};
 }
 
 Result<std::vector<std::uint8_t>> SetupModel::pack() const {
-  return pack_resource([&](BinWriter& w) -> ReadResult<void> {
-    write(w);
-    return {};
-  });
+  return pack_resource([&](BinWriter& w) { return write(w); });
 }
 
 void SetupModel::prune() { lights.clear(); }

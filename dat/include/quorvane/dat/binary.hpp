@@ -272,6 +272,20 @@ ReadResult<std::vector<T>> read_i32_counted_values(BinReader& r) {
   return read_values<T>(r, static_cast<std::uint64_t>(count));
 }
 
+/// A record whose fields disagree cannot be written: a list holds `actual`
+/// entries where the record's own count or flags store `expected`. The
+/// message is "cannot write {record}: {field} holds {actual} entries where
+/// {expected} are stored ({rule})", `rule` naming the count or flag.
+BinReadError length_mismatch(const BinWriter& w, std::string_view record, std::string_view field,
+                             std::uint64_t actual, std::uint64_t expected, std::string_view rule);
+
+/// Fails with length_mismatch unless `actual` equals `expected`.
+inline ReadResult<void> check_length(const BinWriter& w, std::string_view record, std::string_view field,
+                                     std::uint64_t actual, std::uint64_t expected, std::string_view rule) {
+  if (actual == expected) return {};
+  return std::unexpected(length_mismatch(w, record, field, actual, expected, rule));
+}
+
 // ---- Shared encodings ---------------------------------------------------------
 
 /// Compressed u32: a 30-bit value in 1, 2 or 4 bytes, form chosen by the top

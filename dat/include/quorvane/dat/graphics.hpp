@@ -46,7 +46,7 @@ void write_vec2duv(BinWriter& w, const Vec2Duv& uv);
 /// texture coordinates. 26 bytes plus 8 per coordinate.
 struct SWVertex {
   /// The stored coordinate count; agrees with `uvs.size()` for every vertex
-  /// that was read, and is what the writer writes.
+  /// that was read, and must agree for a vertex to be written.
   std::uint16_t num_uvs = 0;
   Vector3 origin;  ///< position
   Vector3 normal;  ///< vertex normal
@@ -54,7 +54,9 @@ struct SWVertex {
   std::vector<Vec2Duv> uvs;
 
   static ReadResult<SWVertex> read(BinReader& r);
-  void write(BinWriter& w) const;
+  /// Fails with "cannot write SWVertex: uvs holds {n} entries where {m} are
+  /// stored (num_uvs)" when the two disagree.
+  ReadResult<void> write(BinWriter& w) const;
   bool operator==(const SWVertex&) const = default;
 };
 
@@ -72,8 +74,9 @@ struct CVertexArray {
 
   static ReadResult<CVertexArray> read(BinReader& r);
   /// Writes `vertex_type` and the number of `vertices`, then, for type 1
-  /// only, the entries in ascending id order.
-  void write(BinWriter& w) const;
+  /// only, the entries in ascending id order. Vertices held under another
+  /// type would be lost: that fails, as does a vertex that fails to write.
+  ReadResult<void> write(BinWriter& w) const;
   bool operator==(const CVertexArray&) const = default;
 };
 
@@ -116,9 +119,11 @@ struct Polygon {
   bool stores_neg_uvs() const { return sides_type == SIDES_WITH_NEG_UVS && !(flags & NO_NEG_UVS); }
 
   static ReadResult<Polygon> read(BinReader& r);
-  /// Writes the stored fields and every element of the lists the flags and
-  /// `sides_type` call for.
-  void write(BinWriter& w) const;
+  /// Writes the stored fields and the lists the flags and `sides_type` call
+  /// for. Lists that disagree with `num_vertices` or the layout (a list the
+  /// layout leaves out must be empty) fail with "cannot write Polygon:
+  /// {field} holds {n} entries where {m} are stored ({rule})".
+  ReadResult<void> write(BinWriter& w) const;
   bool operator==(const Polygon&) const = default;
 };
 
@@ -126,6 +131,6 @@ struct Polygon {
 /// the polygon read last.
 ReadResult<std::map<std::uint16_t, Polygon>> read_polygon_entries(BinReader& r, std::uint64_t count);
 /// Writes the entries of `polygons` in ascending id order (no count).
-void write_polygon_entries(BinWriter& w, const std::map<std::uint16_t, Polygon>& polygons);
+ReadResult<void> write_polygon_entries(BinWriter& w, const std::map<std::uint16_t, Polygon>& polygons);
 
 }  // namespace quorvane

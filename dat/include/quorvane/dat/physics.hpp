@@ -117,7 +117,8 @@ struct BspTree {
   /// Writes the tree with the given kind; reading and writing with the same
   /// kind reproduces the input. Fails when `nodes` is empty or is not one
   /// tree in pre-order (a child that is not the next node, or nodes left
-  /// unreached).
+  /// unreached), and when an internal node's tag is the leaf or portal tag
+  /// or announces other children than the node holds.
   ReadResult<void> write(BinWriter& w, BspTreeType kind) const;
 
   bool operator==(const BspTree&) const = default;

@@ -18,7 +18,7 @@ struct SurfaceStats {
   std::array<float, 3> std_dev{};  ///< population standard deviation of red, green, blue
   float luminance = 0.0f;          ///< mean of 0.299 R + 0.587 G + 0.114 B
   float variance = 0.0f;           ///< population variance of that luminance, never negative
-  float dominant_hue = 0.0f;       ///< hue of the mean colour in degrees, 0..360
+  float dominant_hue = 0.0f;       ///< hue of the mean colour in degrees, in [0, 360)
   float saturation = 0.0f;         ///< (max - min) / max of the mean colour, 0..1
 
   bool operator==(const SurfaceStats&) const = default;

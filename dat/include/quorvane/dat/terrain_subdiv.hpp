@@ -78,6 +78,13 @@ std::int32_t mirror_clamp(std::int32_t m);
 /// a smooth-step blend between four hashed lattice values. Returns a
 /// displacement in metres within +-NOISE_AMPLITUDE_MAX_M, scaled by `scale`;
 /// 0 when scale <= 0. `seed` is the per-landblock noise seed.
+///
+/// Every input gives a finite result within the bound. The lattice index is
+/// a 32-bit integer: a coordinate beyond its range (|x| or |y| of 2^32 m or
+/// more), and likewise an infinite one, samples the last lattice line at
+/// that end. A NaN coordinate samples lattice line 0 on its axis, as 0 m
+/// would. A NaN scale gives 0; an infinite scale gives +-NOISE_AMPLITUDE_MAX_M
+/// by the sign of the noise (0 where the noise is exactly 0).
 float noise_displacement_m(std::uint64_t seed, float x, float y, float scale);
 
 /// Subdivides a landblock's control grid `subdiv_factor` times along each axis.

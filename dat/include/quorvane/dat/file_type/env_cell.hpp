@@ -54,9 +54,10 @@ struct EnvCell {
   std::vector<CellPortal> portals;
   /// Cells visible from this one.
   std::vector<std::uint16_t> visible_cells;
-  /// Stored when `flags` has HAS_STATIC_OBJS (even when empty).
+  /// Stored when `flags` has HAS_STATIC_OBJS (even when empty); must be
+  /// empty otherwise.
   std::vector<Stab> static_objects;
-  /// Stored when `flags` has HAS_RESTRICTION_OBJ and a value is present.
+  /// Present exactly when `flags` has HAS_RESTRICTION_OBJ.
   std::optional<std::uint32_t> restriction_obj;
   std::uint32_t id = 0;
   /// Written as stored; HAS_STATIC_OBJS and HAS_RESTRICTION_OBJ decide what
@@ -75,6 +76,10 @@ struct EnvCell {
   /// Writes the cell at the writer's position. More than 255 surfaces or
   /// portals, or more than 65535 visible cells, fail with "out of range
   /// integral type conversion attempted" at the position of that count.
+  /// Flags that disagree with the data (static objects without
+  /// HAS_STATIC_OBJS, a restriction object without HAS_RESTRICTION_OBJ or
+  /// the flag without one) fail with "cannot write EnvCell: {field} holds
+  /// {n} entries where {m} are stored ({rule})" and write nothing.
   ReadResult<void> write(BinWriter& w) const;
   Result<std::vector<std::uint8_t>> pack() const;
   /// Drops the surface references; everything else stays.

@@ -48,7 +48,9 @@ struct GfxObj {
   /// Encodes the mesh. The flag word's three layout bits follow what is
   /// present (`physics_bsp`, `drawing_bsp`, `trailing_id`); vertices and
   /// polygons are written in ascending id order. Fails when the surface
-  /// count exceeds the compressed-u32 range or a tree cannot be written.
+  /// count exceeds the compressed-u32 range, a tree, vertex or polygon
+  /// cannot be written, or polygons are held without their tree (they
+  /// would be lost).
   ReadResult<void> write(BinWriter& w) const;
   Result<std::vector<std::uint8_t>> pack() const;
   /// Keeps only what collision needs: vertices used by physics polygons

@@ -89,9 +89,12 @@ struct MotionKinematics {
   static ReadResult<MotionKinematics> read(BinReader& r);
   /// Decodes the asset from the start of `bytes`.
   static Result<MotionKinematics> unpack(std::span<const std::uint8_t> bytes);
-  /// Writes the asset deterministically: maps in ascending key order.
-  void write(BinWriter& w) const;
-  /// The encoded asset (never fails).
+  /// Writes the asset deterministically: maps in ascending key order. A
+  /// table filed under a key other than its own id fails with "cannot write
+  /// MotionKinematics: tables key 0x{:08X} holds table 0x{:08X}" (read back,
+  /// it would be filed under its id).
+  ReadResult<void> write(BinWriter& w) const;
+  /// The encoded asset; fails as `write` does.
   Result<std::vector<std::uint8_t>> pack() const;
 
   /// The velocities of the cycle of `motion` in `style` in table `table_id`:

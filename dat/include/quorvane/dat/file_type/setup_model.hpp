@@ -97,8 +97,13 @@ struct SetupModel {
   static ReadResult<SetupModel> read(BinReader& r);
   static Result<SetupModel> unpack(std::span<const std::uint8_t> bytes);
   /// Writes the model; `flags` decides whether the per-part lists are
-  /// written (whole), maps go in ascending signed key order.
-  void write(BinWriter& w) const;
+  /// written (whole), maps go in ascending signed key order. A model whose
+  /// fields disagree writes nothing and fails with "cannot write SetupModel:
+  /// {field} holds {n} entries where {m} are stored ({rule})": a per-part
+  /// list whose flag is set must hold one entry per part, one whose flag is
+  /// clear must be empty, and every placement holds a frame per part. A
+  /// trailer id present with value 0 fails too (0 is stored as absent).
+  ReadResult<void> write(BinWriter& w) const;
   Result<std::vector<std::uint8_t>> pack() const;
   /// Removes every light; everything else stays.
   void prune();
