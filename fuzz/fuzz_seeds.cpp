@@ -149,6 +149,35 @@ void derived(Corpus& corpus, std::mt19937& rng) {
 
 }  // namespace
 
+/// fuzz_qv inputs: a token count (bit 4: the file is named .qva), tokens
+/// (indices into fuzz_qv.cpp's vocabulary), then the file's contents.
+void command_lines(Corpus& corpus, std::mt19937& rng) {
+  DatWriter portal(64, DatFlavour::Portal);
+  portal.add(0x06000001, text_bytes("a stored file spanning a few blocks of the chain"));
+  portal.add(0x06000002, text_bytes("compressed compressed compressed compressed"), true);
+  portal.add(0x0E00000E, Bytes(3, 7));
+  const auto dat = portal.build().bytes;
+  const auto qva = build_qva(random_archive_entries(rng, 5, 0, 120, {"eor/portal", "eor/cell"}));
+  const std::vector<Bytes> lines = {
+      {0, 8},                       // info FILE
+      {1, 8, 15, 16},               // ls FILE --kind Model
+      {7, 8},                       // verify FILE
+      {3, 8, 55},                   // dump FILE 0x06000001
+      {2, 8, 55, 20, 22},           // cat FILE 0x06000001 -o out.bin
+      {5, 8, 55, 20, 23},           // export FILE 0x06000001 -o out.png
+      {6, 43, 8, 45, 46, 20, 27},   // strip --portal FILE --manifest logic -o out.qva
+  };
+  for (const auto& tokens : lines) {
+    for (bool archive : {false, true}) {
+      Bytes seed{static_cast<std::uint8_t>(tokens.size() | (archive ? 0x10 : 0))};
+      seed.insert(seed.end(), tokens.begin(), tokens.end());
+      const auto& file = archive ? qva : dat;
+      seed.insert(seed.end(), file.begin(), file.end());
+      corpus.add("fuzz_qv", std::nullopt, seed, 8192);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
@@ -159,5 +188,6 @@ int main(int argc, char** argv) {
   containers(corpus, rng);
   records(corpus, rng);
   derived(corpus, rng);
+  command_lines(corpus, rng);
   return 0;
 }

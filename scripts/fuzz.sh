@@ -14,7 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}
 targets=(fuzz_dat_database fuzz_qva_reader fuzz_lrs fuzz_geometry fuzz_model
-         fuzz_world fuzz_media fuzz_tables fuzz_derived)
+         fuzz_world fuzz_media fuzz_tables fuzz_derived fuzz_qv)
 
 bash "$root/scripts/deps.sh" fuzz
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -42,7 +42,11 @@ for target in "${targets[@]}"; do
   echo "== $target: ${seconds}s"
   log=$build/crashes/$target.log
   status=0
-  "$build/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+  # qv prints an error line for nearly every input: its stderr is closed
+  # (libFuzzer keeps its own reports on a copy).
+  extra=()
+  if [ "$target" = fuzz_qv ]; then extra=(-close_fd_mask=2); fi
+  "$build/fuzz/$target" "${extra[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
     -timeout=10 -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/crashes/$target-" \
     "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
   grep -E "^stat::number_of_executed_units|^Done|ERROR|SUMMARY|artifact" "$log" || true

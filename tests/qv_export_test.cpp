@@ -524,8 +524,9 @@ TEST_F(QvExport, FailuresAreOneLineNamingFileAndId) {
       {"surface not textured", fmt::format("{} 0x{:08X} --surface 0x{:08X}", portal(), TEX_P8, SURFACE_SOLID),
        {"0x08000003", "solid"}},
       {"image option on a wave", fmt::format("{} 0x{:08X} --normal-map 1", portal(), WAVE), {"0x0A000001"}},
-      {"factor 0", fmt::format("{} 0x{:08X} --factor 0", cell(), LANDBLOCK), {"0x1010FFFF", "subdiv_factor must be >= 1"}},
-      {"factor 257", fmt::format("{} 0x{:08X} --factor 257", cell(), LANDBLOCK), {"subdiv_factor must be <= 256"}},
+      // Refused by the command line itself, before anything is read.
+      {"factor 0", fmt::format("{} 0x{:08X} --factor 0", cell(), LANDBLOCK), {"--factor", "0 not in range 1 to 256"}},
+      {"factor 257", fmt::format("{} 0x{:08X} --factor 257", cell(), LANDBLOCK), {"--factor", "257 not in range"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

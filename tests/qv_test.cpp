@@ -251,7 +251,7 @@ TEST_F(QvTest, InfoAndLsDescribeBothContainers) {
   ASSERT_EQ(ls.status, 0) << ls.err;
   auto lines = lines_of(ls.out);
   EXPECT_EQ(lines.size(), open_dat(cell_).files.size());
-  EXPECT_THAT(lines.front(), ::testing::MatchesRegex("eor/cell +0xA8B3FFFE +LandblockInfo +[0-9]+ +-"));
+  EXPECT_THAT(lines.front(), ::testing::MatchesRegex("eor/cell +0xA8B3FFFE +LandblockInfo +[0-9]+ +[0-9]+ +-"));
 
   auto landblocks = qv({"ls", cell_.string(), "--kind", "Landblock"});
   EXPECT_EQ(lines_of(landblocks.out).size(), 9u);
@@ -265,6 +265,45 @@ TEST_F(QvTest, InfoAndLsDescribeBothContainers) {
   auto qva_ls = lines_of(qv({"ls", archive.string(), "--kind", "EnvCell"}).out);
   ASSERT_EQ(qva_ls.size(), ENV_CELL_COUNT);
   EXPECT_THAT(qva_ls[0], HasSubstr("pruned"));
+}
+
+TEST_F(QvTest, LsGivesTheResourceSizeAndTheStoredSize) {
+  // "NS ID KIND SIZE STORED FLAGS"
+  const auto columns = [](const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+  };
+  auto portal = open_dat(portal_);
+  auto listing = qv({"ls", portal_.string()});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  std::size_t compressed = 0;
+  for (const auto& line : lines_of(listing.out)) {
+    auto words = columns(line);
+    ASSERT_EQ(words.size(), 6u) << line;
+    const auto id = static_cast<std::uint32_t>(std::stoul(words[1], nullptr, 16));
+    const auto& entry = portal.files.at(id);
+    EXPECT_EQ(std::stoull(words[3]), portal.get_file(id)->size()) << line;
+    EXPECT_EQ(std::stoull(words[4]), entry.size) << line;
+    compressed += entry.is_compressed();
+  }
+  EXPECT_GT(compressed, 0u);
+
+  auto archive = dir_ / "ls.qva";
+  ASSERT_EQ(strip("logic", archive).status, 0);
+  auto reader = QvaReader::open(archive);
+  ASSERT_TRUE(reader.has_value());
+  auto entries = archive_entries(*reader);
+  auto archived = qv({"ls", archive.string()});
+  ASSERT_EQ(archived.status, 0) << archived.err;
+  for (const auto& line : lines_of(archived.out)) {
+    auto words = columns(line);
+    ASSERT_EQ(words.size(), 6u) << line;
+    const auto& entry = entries.at({words[0], static_cast<std::uint32_t>(std::stoul(words[1], nullptr, 16))});
+    EXPECT_EQ(std::stoull(words[3]), reader->read_entry_data(entry)->size()) << line;
+    EXPECT_EQ(std::stoull(words[4]), entry.is_compressed() ? entry.comp_size : entry.size) << line;
+  }
 }
 
 TEST_F(QvTest, CatGivesTheResourceBytes) {
@@ -431,19 +470,27 @@ TEST_F(QvTest, StripManifestsChooseTheEntries) {
   }
 }
 
-TEST_F(QvTest, StripFollowsModelsOfKeptSetups) {
+TEST_F(QvTest, StripFollowsModelsOfKeptMeshesAndSetups) {
   auto out = dir_ / "follow.qva";
   ASSERT_EQ(strip("logic", out, {"--follow-models"}).status, 0);
   auto reader = QvaReader::open(out);
   ASSERT_TRUE(reader.has_value());
   auto entries = archive_entries(*reader);
   auto portal = open_dat(portal_);
+  ResourceKeySet from_setups, from_meshes;
   for (std::uint32_t i = 0; i < SETUP_COUNT; ++i) {
-    for (const auto& key : collect_model_dependencies(portal, EOR_PORTAL_NAMESPACE, FIRST_SETUP + i)) {
-      EXPECT_TRUE(entries.contains(key)) << std::hex << key.second;
-    }
+    from_setups.merge(collect_model_dependencies(portal, EOR_PORTAL_NAMESPACE, FIRST_SETUP + i));
   }
-  // Textures are not in the logic manifest: only those the setups use came along.
+  for (std::uint32_t i = 0; i < MESH_COUNT; ++i) {
+    from_meshes.merge(collect_model_dependencies(portal, EOR_PORTAL_NAMESPACE, FIRST_MESH + i));
+  }
+  // A mesh that no setup uses reaches keys of its own (the sample's solid surface).
+  ASSERT_TRUE(from_meshes.contains({std::string(EOR_PORTAL_NAMESPACE), SOLID_SURFACE}));
+  ASSERT_FALSE(from_setups.contains({std::string(EOR_PORTAL_NAMESPACE), SOLID_SURFACE}));
+  for (const auto* keys : {&from_setups, &from_meshes}) {
+    for (const auto& key : *keys) EXPECT_TRUE(entries.contains(key)) << std::hex << key.second;
+  }
+  // Textures are not in the logic manifest: only those the models use came along.
   EXPECT_TRUE(entries.contains({std::string(EOR_PORTAL_NAMESPACE), FIRST_TEXTURE}));
   EXPECT_FALSE(entries.contains({std::string(EOR_PORTAL_NAMESPACE), ANIMATION}));
 }
@@ -537,6 +584,124 @@ TEST_F(QvTest, ErrorsAreOneLineAndNonZero) {
     ASSERT_EQ(lines.size(), 1u) << where << "\n" << run.err;
     EXPECT_THAT(lines[0], ::testing::StartsWith("qv: ")) << where;
     for (const auto& text : c.mentions) EXPECT_THAT(lines[0], HasSubstr(text)) << where;
+  }
+}
+
+TEST_F(QvTest, UsageErrorsAreOneLineWithStatusTwo) {
+  const auto out = dir_ / "usage.out";
+  const std::string portal = portal_.string(), cell = cell_.string();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> mentions;
+  };
+  const std::vector<Case> cases = {
+      {{"frobnicate", portal}, {"unknown command 'frobnicate'", "info", "strip", "export"}},
+      {{}, {"command is required", "dump"}},
+      {{"info"}, {"FILE"}},
+      {{"info", portal, "extra"}, {"extra"}},
+      {{"cat", portal, "0x0E00000E", "--bogus"}, {"--bogus"}},
+      {{"dump", portal, "0xZZ"}, {"0xZZ"}},
+      {{"ls", portal, "--kind", "Nope"}, {"--kind", "'Nope'", "Landblock", "Texture"}},
+      {{"decode", "nope", portal}, {"'nope'", "gfx_obj"}},
+      {{"export", cell, "0xA9B4FFFF", "--factor", "0", "-o", out.string()}, {"--factor", "0"}},
+      {{"export", cell, "0xA9B4FFFF", "--factor", "257", "-o", out.string()}, {"--factor", "257"}},
+      {{"export", portal, "0x06000001", "--surface", "0xQQ", "-o", out.string()}, {"0xQQ"}},
+      {{"strip", "--portal", portal, "--manifest", "logic", "--threads", "999", "-o", out.string()}, {"--threads"}},
+      {{"strip", "--portal", portal, "--manifest", "boot:0x123456", "-o", out.string()}, {"--manifest", "0x123456"}},
+  };
+  for (const auto& c : cases) {
+    auto run = qv(c.args);
+    const auto where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.status, 2) << where;
+    auto lines = lines_of(run.err);
+    ASSERT_EQ(lines.size(), 1u) << where << "\n" << run.err;
+    EXPECT_THAT(lines[0], ::testing::StartsWith("qv: ")) << where;
+    for (const auto& text : c.mentions) EXPECT_THAT(lines[0], HasSubstr(text)) << where;
+    EXPECT_FALSE(fs::exists(out)) << where;
+  }
+
+  // --help stays complete, and every command that writes a file takes -o/--output.
+  auto help = qv({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const auto* command : {"info", "ls", "cat", "dump", "decode", "strip", "verify", "sample", "export"}) {
+    EXPECT_THAT(help.out, HasSubstr(command));
+  }
+  for (const auto* command : {"cat", "strip", "export"}) {
+    auto sub = qv({command, "--help"});
+    EXPECT_EQ(sub.status, 0) << command;
+    EXPECT_THAT(sub.out, HasSubstr("-o,--output")) << command;
+  }
+  auto wave = dir_ / "usage.wav";
+  auto long_form = qv({"export", portal, fmt::format("0x{:08X}", FIRST_WAVE), "--output", wave.string()});
+  EXPECT_EQ(long_form.status, 0) << long_form.err;
+  EXPECT_TRUE(fs::exists(wave));
+}
+
+TEST_F(QvTest, AFileOfNeitherFormatGetsTheRightReadersReason) {
+  auto archive = dir_ / "magic.qva";
+  ASSERT_EQ(strip("micro", archive).status, 0);
+  auto bytes = read_bytes(archive);
+  std::fill_n(bytes.begin(), 4, 0);  // the magic is gone
+  const auto write = [&](const fs::path& path, std::size_t size) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), size);
+    return path.string();
+  };
+  struct Case {
+    std::string path;
+    std::vector<std::string> mentions;
+    std::vector<std::string> never;
+  };
+  const std::vector<Case> cases = {
+      // Named as an archive: the archive reader's own reason.
+      {write(dir_ / "no_magic.qva", bytes.size()), {"Invalid magic for format"}, {"DatHeader", "neither"}},
+      {write(dir_ / "empty.qva", 0), {"IO error"}, {"DatHeader", "neither"}},
+      // Anything else: what each reader found.
+      {write(dir_ / "no_magic.bin", bytes.size()), {"neither a DAT database", "Invalid magic for format"}, {}},
+      {write(dir_ / "empty.dat", 0), {"neither a DAT database", "DatHeader", ".qva archive (IO error"}, {}},
+      {write(dir_ / "sixteen.dat", 16), {"neither a DAT database", "DatHeader", ".qva archive (IO error"}, {}},
+  };
+  for (const auto& c : cases) {
+    for (const auto* command : {"info", "ls", "verify"}) {
+      auto run = qv({command, c.path});
+      const auto where = fmt::format("{} {}", command, c.path);
+      EXPECT_EQ(run.status, 1) << where;
+      auto lines = lines_of(run.err);
+      ASSERT_EQ(lines.size(), 1u) << where << "\n" << run.err;
+      EXPECT_THAT(lines[0], ::testing::StartsWith(fmt::format("qv: {}: ", c.path))) << where;
+      for (const auto& text : c.mentions) EXPECT_THAT(lines[0], HasSubstr(text)) << where;
+      for (const auto& text : c.never) EXPECT_THAT(lines[0], ::testing::Not(HasSubstr(text))) << where;
+    }
+  }
+}
+
+TEST_F(QvTest, FileErrorsNameTheFileOnceWithTheSystemsReason) {
+  const auto count = [](const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+  };
+  const std::string missing = (dir_ / "no_such_file.dat").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string path, reason;
+  };
+  const std::vector<Case> cases = {
+      {{"decode", "gfx_obj", dir_.string()}, dir_.string(), "Is a directory"},
+      {{"decode", "gfx_obj", missing}, missing, "No such file or directory"},
+      {{"info", missing}, missing, "No such file or directory"},
+      {{"strip", "--portal", missing, "--manifest", "logic", "-o", (dir_ / "y.qva").string()}, missing,
+       "No such file or directory"},
+      {{"cat", portal_.string(), "0x0E00000E", "-o", (dir_ / "no_dir" / "x.bin").string()},
+       (dir_ / "no_dir" / "x.bin").string(), "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto run = qv(c.args);
+    const auto where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.status, 1) << where;
+    auto lines = lines_of(run.err);
+    ASSERT_EQ(lines.size(), 1u) << where << "\n" << run.err;
+    EXPECT_THAT(lines[0], HasSubstr(c.reason)) << where;
+    EXPECT_EQ(count(lines[0], c.path), 1u) << where << "\n" << lines[0];
   }
 }
 

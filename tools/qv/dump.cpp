@@ -1,9 +1,12 @@
 // qv dump, decode: a resource decoded into its record, written as JSON.
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "output.hpp"
 #include "quorvane/export/record_json.hpp"
 #include "qv.hpp"
 #include "sources.hpp"
@@ -17,8 +20,8 @@ namespace {
 void print_json(const Json& json) {
   // Texts from the data are not always valid UTF-8: such bytes become U+FFFD.
   auto text = json.dump(2, ' ', false, Json::error_handler_t::replace);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
+  text += '\n';
+  write_stdout(text);
 }
 
 std::string decoder_names() {
@@ -45,23 +48,32 @@ void run_dump(const std::string& path, const std::string& id_text, const std::op
   print_json(*json);
 }
 
+/// The whole of a file, or of stdin for "-"; a failure names the file and
+/// the system's reason.
 std::vector<std::uint8_t> read_input(const std::string& path) {
-  if (path == "-") {
-    std::vector<std::uint8_t> bytes;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    if (std::ferror(stdin)) fail("stdin: read failed");
-    return bytes;
+  const bool from_stdin = path == "-";
+  const std::string name = from_stdin ? "stdin" : path;
+  const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(system_error_text(name, errno));
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const auto got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error_number = errno;
+      if (!from_stdin) ::close(fd);
+      fail(system_error_text(name, error_number));
+    }
+    bytes.insert(bytes.end(), buffer, buffer + got);
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(fmt::format("{}: cannot open file", path));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!from_stdin) ::close(fd);
+  return bytes;
 }
 
 void run_decode(const std::string& kind, const std::string& path) {
   const auto* decoder = decoder_by_name(kind);
-  if (!decoder) fail(fmt::format("unknown kind '{}' (known: {})", kind, decoder_names()));
   auto bytes = read_input(path);
   auto json = decoder->decode(bytes);
   if (!json) fail(fmt::format("{}: {}: {}", path == "-" ? "stdin" : path, decoder->record, json.error().to_string()));
@@ -79,7 +91,7 @@ void register_dump_commands(CLI::App& app) {
   auto dump_opts = std::make_shared<DumpOptions>();
   auto* dump = app.add_subcommand("dump", "The decoded record of one resource, as JSON");
   dump->add_option("FILE", dump_opts->file, "a DAT database or a .qva archive")->required();
-  dump->add_option("ID", dump_opts->id, "file id, hex (0x0E00000E)")->required();
+  dump->add_option("ID", dump_opts->id, "file id, hex (0x0E00000E)")->required()->check(id_validator());
   dump->add_option("--ns", dump_opts->ns, "namespace (default: the one holding the id)");
   dump->add_option("--source", dump_opts->sources, "further files stacked below FILE");
   dump->callback([dump_opts] { run_dump(dump_opts->file, dump_opts->id, dump_opts->ns, dump_opts->sources); });
@@ -89,7 +101,13 @@ void register_dump_commands(CLI::App& app) {
   };
   auto decode_opts = std::make_shared<DecodeOptions>();
   auto* decode = app.add_subcommand("decode", "Decode a loose resource file of the named kind as JSON");
-  decode->add_option("KIND", decode_opts->kind, "record kind (gfx_obj, spell_table, ...)")->required();
+  decode->add_option("KIND", decode_opts->kind, "record kind (gfx_obj, spell_table, ...)")
+      ->required()
+      ->check(checked_by(
+          [](const std::string& word) {
+            if (!decoder_by_name(word)) fail(fmt::format("unknown kind '{}' (known: {})", word, decoder_names()));
+          },
+          "KIND"));
   decode->add_option("FILE", decode_opts->file, "the resource's bytes; - or nothing for stdin");
   decode->callback([decode_opts] { run_decode(decode_opts->kind, decode_opts->file); });
 }

@@ -8,11 +8,11 @@
 // buffer embedded (see gltf.hpp).
 
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <memory>
 
 #include "gltf.hpp"
+#include "output.hpp"
 #include "png.hpp"
 #include "qv.hpp"
 #include "sources.hpp"
@@ -69,13 +69,14 @@ struct Context {
   FetchResource fetcher() const {
     return [this](std::uint32_t id) { return stack.resolver->get_file_in_namespace(ns, id); };
   }
-};
 
-void write_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!file.flush()) fail(fmt::format("{}: cannot write file", path));
-}
+  /// Writes the export's file; an output that is one of the sources is refused.
+  void write(std::span<const std::uint8_t> bytes) const {
+    auto out = OutputFile::open(options.out, stack.paths());
+    out.write(bytes);
+    out.commit();
+  }
+};
 
 // ---- Images -------------------------------------------------------------------
 
@@ -88,15 +89,15 @@ void write_image(const Context& ctx, std::uint32_t id, const Rgba8Image& image) 
   if (options.normal_map) {
     auto map = normal_from_luminance(image.pixels, image.width, image.height, *options.normal_map);
     if (map.empty()) ctx.fail_at(id, fmt::format("no normal map for a {} x {} image", image.width, image.height));
-    write_png(options.out, image.width, image.height, PngChannels::Rgb, map);
+    ctx.write(encode_png(options.out, image.width, image.height, PngChannels::Rgb, map));
   } else if (options.height_map) {
     auto map = height_from_luminance(image.pixels, image.width, image.height, *options.height_map);
     if (map.empty()) {
       ctx.fail_at(id, fmt::format("no height map for this {} x {} image (it has no relief)", image.width, image.height));
     }
-    write_png(options.out, image.width, image.height, PngChannels::Grey, map);
+    ctx.write(encode_png(options.out, image.width, image.height, PngChannels::Grey, map));
   } else {
-    write_png(options.out, image.width, image.height, PngChannels::Rgba, image.pixels);
+    ctx.write(encode_png(options.out, image.width, image.height, PngChannels::Rgba, image.pixels));
   }
 }
 
@@ -124,7 +125,7 @@ void export_surface(const Context& ctx, std::uint32_t id) {
 // ---- Sound --------------------------------------------------------------------
 
 void export_wave(const Context& ctx, std::uint32_t id) {
-  write_bytes(ctx.options.out, ctx.load<Wave>(id).to_riff_wav());
+  ctx.write(ctx.load<Wave>(id).to_riff_wav());
 }
 
 // ---- Terrain ------------------------------------------------------------------
@@ -172,7 +173,7 @@ void export_landblock(const Context& ctx, std::uint32_t id) {
   GltfScene scene;
   scene.nodes.push_back({.name = mesh.name, .mesh = 0});
   scene.meshes.push_back(std::move(mesh));
-  write_gltf(ctx.options.out, std::move(scene));
+  ctx.write(encode_gltf(ctx.options.out, std::move(scene)));
 }
 
 // ---- Meshes -------------------------------------------------------------------
@@ -273,7 +274,7 @@ void export_gfx_obj(const Context& ctx, std::uint32_t id) {
   MeshBuilder builder(ctx);
   const auto mesh = builder.mesh_of(id);
   builder.scene.nodes.push_back({.name = builder.scene.meshes[mesh].name, .mesh = mesh});
-  write_gltf(ctx.options.out, std::move(builder.scene));
+  ctx.write(encode_gltf(ctx.options.out, std::move(builder.scene)));
 }
 
 /// Places each part by the default pose: placement key 0 when the setup has
@@ -296,7 +297,7 @@ void export_setup(const Context& ctx, std::uint32_t id) {
     }
     builder.scene.nodes.push_back(std::move(node));
   }
-  write_gltf(ctx.options.out, std::move(builder.scene));
+  ctx.write(encode_gltf(ctx.options.out, std::move(builder.scene)));
 }
 
 // ---- Dispatch -----------------------------------------------------------------
@@ -334,16 +335,18 @@ void register_export_command(CLI::App& app) {
   auto* exp = app.add_subcommand(
       "export", "Export a resource: texture or surface -> PNG, wave -> WAV, landblock or mesh or setup -> glTF");
   exp->add_option("FILE", options->file, "a DAT database or a .qva archive")->required();
-  exp->add_option("ID", options->id, "file id, hex (0x06000001, 0xA9B4FFFF)")->required();
-  exp->add_option("-o,--out", options->out, "output file; glTF as .glb when it ends in .glb, else .gltf")->required();
+  exp->add_option("ID", options->id, "file id, hex (0x06000001, 0xA9B4FFFF)")->required()->check(id_validator());
+  exp->add_option("-o,--output", options->out, "output file; glTF as .glb when it ends in .glb, else .gltf")->required();
   exp->add_option("--ns", options->ns, "namespace (default: the one holding the id)");
   exp->add_option("--source", options->sources, "further files stacked below FILE");
-  exp->add_option("--surface", options->surface, "texture: take the palette of this surface (0x08...)");
+  exp->add_option("--surface", options->surface, "texture: take the palette of this surface (0x08...)")
+      ->check(id_validator());
   auto* normal = exp->add_option("--normal-map", options->normal_map, "texture, surface: write a normal map of this strength");
   auto* height = exp->add_option("--height-map", options->height_map, "texture, surface: write a height map of this strength");
   normal->excludes(height);
   exp->add_option("--mip", options->mip, "surface: the mip level of its texture (default 0)");
-  exp->add_option("--factor", options->factor, "landblock: subdivisions per cell, 1 to 256 (default 4)");
+  exp->add_option("--factor", options->factor, "landblock: subdivisions per cell, 1 to 256 (default 4)")
+      ->check(CLI::Range(1u, 256u));
   exp->add_option("--height-scale", options->height_scale, "landblock: metres per height unit (default 2)");
   exp->add_option("--seed", options->seed, "landblock: terrain noise seed (default 0)");
   exp->callback([options] { run_export(*options); });

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <span>
 
 #include <nlohmann/json.hpp>
 
-#include "qv.hpp"
 
 namespace qv {
 
@@ -165,7 +163,7 @@ bool wants_glb(const std::filesystem::path& path) {
 
 }  // namespace
 
-void write_gltf(const std::filesystem::path& path, GltfScene scene) {
+std::vector<std::uint8_t> encode_gltf(const std::filesystem::path& path, GltfScene scene) {
   // Meshes left without triangles are dropped; nodes follow the renumbering.
   std::vector<std::optional<std::size_t>> mesh_index(scene.meshes.size());
   std::vector<GltfMesh> meshes;
@@ -229,16 +227,9 @@ void write_gltf(const std::filesystem::path& path, GltfScene scene) {
     gltf["accessors"] = std::move(buffer.accessors);
   }
 
-  std::vector<std::uint8_t> out;
-  if (binary) {
-    out = glb(gltf.dump(), buffer.bytes);
-  } else {
-    auto text = gltf.dump(1);
-    out.assign(text.begin(), text.end());
-  }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  if (!file.flush()) fail(fmt::format("{}: cannot write file", path.string()));
+  if (binary) return glb(gltf.dump(), buffer.bytes);
+  auto text = gltf.dump(1);
+  return {text.begin(), text.end()};
 }
 
 }  // namespace qv

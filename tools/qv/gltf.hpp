@@ -52,14 +52,14 @@ struct GltfScene {
   std::vector<GltfNode> nodes;  ///< children of the z-up root
 };
 
-/// Writes `scene` to `path` (.glb or embedded .gltf, see above).
+/// The file of `scene` meant for `path` (.glb or embedded .gltf, see above).
 ///
 /// What is written is always valid glTF: non-finite positions and texture
 /// coordinates become 0, normals are normalised (a zero or non-finite normal
 /// becomes +z), rotations are normalised (a zero one becomes the identity),
 /// indices outside the vertex pool and triangles made invalid by them are
 /// dropped, empty primitives are left out and a mesh left with none is not
-/// referenced. Fails (ToolError naming the path) when the file cannot be written.
-void write_gltf(const std::filesystem::path& path, GltfScene scene);
+/// referenced.
+std::vector<std::uint8_t> encode_gltf(const std::filesystem::path& path, GltfScene scene);
 
 }  // namespace qv

@@ -1,9 +1,8 @@
 // qv info, ls, cat: what a file is, what it holds, and the bytes of one entry.
 
-#include <cstdio>
-#include <fstream>
 #include <map>
 
+#include "output.hpp"
 #include "qv.hpp"
 #include "sources.hpp"
 
@@ -16,7 +15,7 @@ namespace {
 void print_kind_counts(const std::vector<EntryInfo>& entries) {
   std::map<std::pair<std::string, std::string>, std::size_t> counts;
   for (const auto& entry : entries) ++counts[{entry.ns, kind_name(entry.kind)}];
-  for (const auto& [key, count] : counts) fmt::print("  {:<12} {:<20} {}\n", key.first, key.second, count);
+  for (const auto& [key, count] : counts) qv::print("  {:<12} {:<20} {}\n", key.first, key.second, count);
 }
 
 void run_info(const std::string& path) {
@@ -24,56 +23,42 @@ void run_info(const std::string& path) {
   auto entries = list_entries(file);
   if (file.qva) {
     const auto& h = file.qva->header;
-    fmt::print("{}: QVA archive, version {}\n", path, h.version);
-    fmt::print("entry_count: {}\nindex_offset: {}\nmetadata_size: {}\nfile_length: {}\n", h.entry_count,
+    qv::print("{}: QVA archive, version {}\n", path, h.version);
+    qv::print("entry_count: {}\nindex_offset: {}\nmetadata_size: {}\nfile_length: {}\n", h.entry_count,
                h.index_offset, h.metadata_size, file.qva->file_len());
-    fmt::print("namespaces:\n");
+    qv::print("namespaces:\n");
     for (const auto& span : file.qva->namespace_spans) {
-      fmt::print("  {:<12} start {} count {}\n", span.ns.as_str(), span.start_index, span.entry_count);
+      qv::print("  {:<12} start {} count {}\n", span.ns.as_str(), span.start_index, span.entry_count);
     }
     std::size_t compressed = 0, pruned = 0;
     for (const auto& entry : entries) {
       compressed += entry.flags.find("zstd") != std::string::npos;
       pruned += entry.flags.find("pruned") != std::string::npos;
     }
-    fmt::print("compressed entries: {}\npruned entries: {}\n", compressed, pruned);
+    qv::print("compressed entries: {}\npruned entries: {}\n", compressed, pruned);
   } else {
     const auto& h = file.dat->header;
-    fmt::print("{}: DAT database ({})\n", path, file.dat_namespace);
-    fmt::print("magic: 0x{:08X}\nblock_size: {}\nfile_size: {}\ndataset: {}\nsubset: {}\n", h.magic, h.block_size,
+    qv::print("{}: DAT database ({})\n", path, file.dat_namespace);
+    qv::print("magic: 0x{:08X}\nblock_size: {}\nfile_size: {}\ndataset: {}\nsubset: {}\n", h.magic, h.block_size,
                h.file_size, h.dataset, h.subset);
-    fmt::print("root_offset: 0x{:08X}\nengine_version: {}\ngame_version: {}\nversion_minor: {}\n", h.root_offset,
+    qv::print("root_offset: 0x{:08X}\nengine_version: {}\ngame_version: {}\nversion_minor: {}\n", h.root_offset,
                h.engine_version, h.game_version, h.version_minor);
-    fmt::print("entry_count: {}\n", file.dat->files.size());
+    qv::print("entry_count: {}\n", file.dat->files.size());
   }
-  fmt::print("entries by kind:\n");
+  qv::print("entries by kind:\n");
   print_kind_counts(entries);
 }
 
 void run_ls(const std::string& path, const std::optional<std::string>& ns, const std::optional<std::string>& kind) {
   std::optional<DatFileType> wanted;
-  if (kind) {
-    wanted = file_type_from_name(*kind);
-    if (!wanted) fail(fmt::format("unknown kind '{}'", *kind));
-  }
+  if (kind) wanted = file_type_from_name(*kind);
   auto file = open_file(path);
   for (const auto& entry : list_entries(file)) {
     if (ns && entry.ns != *ns) continue;
     if (wanted && entry.kind != wanted) continue;
-    fmt::print("{:<12} 0x{:08X} {:<20} {:>10} {}\n", entry.ns, entry.file_id, kind_name(entry.kind), entry.size,
-               entry.flags);
+    qv::print("{:<12} 0x{:08X} {:<20} {:>10} {:>10} {}\n", entry.ns, entry.file_id, kind_name(entry.kind), entry.size,
+          entry.stored_size, entry.flags);
   }
-}
-
-void write_output(const std::optional<std::string>& out_path, const std::vector<std::uint8_t>& bytes) {
-  if (!out_path || *out_path == "-") {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) fail("stdout: write failed");
-    return;
-  }
-  std::ofstream out(*out_path, std::ios::binary | std::ios::trunc);
-  if (!out) fail(fmt::format("{}: cannot create file", *out_path));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) fail(fmt::format("{}: write failed", *out_path));
 }
 
 }  // namespace
@@ -89,10 +74,15 @@ void register_info_commands(CLI::App& app) {
     std::optional<std::string> ns, kind;
   };
   auto ls_opts = std::make_shared<LsOptions>();
-  auto* ls = app.add_subcommand("ls", "One line per entry: namespace, id, kind, size, flags");
+  auto* ls = app.add_subcommand("ls", "One line per entry: namespace, id, kind, size, stored size, flags");
   ls->add_option("FILE", ls_opts->file, "a DAT database or a .qva archive")->required();
   ls->add_option("--ns", ls_opts->ns, "only this namespace");
-  ls->add_option("--kind", ls_opts->kind, "only this kind (Model, Setup, Landblock, ...)");
+  ls->add_option("--kind", ls_opts->kind, "only this kind (Model, Setup, Landblock, ...)")
+      ->check(checked_by(
+          [](const std::string& word) {
+            if (!file_type_from_name(word)) fail(fmt::format("unknown kind '{}' (kinds: {})", word, kind_names()));
+          },
+          "KIND"));
   ls->callback([ls_opts] { run_ls(ls_opts->file, ls_opts->ns, ls_opts->kind); });
 
   struct CatOptions {
@@ -103,14 +93,17 @@ void register_info_commands(CLI::App& app) {
   auto cat_opts = std::make_shared<CatOptions>();
   auto* cat = app.add_subcommand("cat", "The complete bytes of one resource");
   cat->add_option("FILE", cat_opts->file, "a DAT database or a .qva archive")->required();
-  cat->add_option("ID", cat_opts->id, "file id, hex (0x0E00000E)")->required();
+  cat->add_option("ID", cat_opts->id, "file id, hex (0x0E00000E)")->required()->check(id_validator());
   cat->add_option("--ns", cat_opts->ns, "namespace (default: the one holding the id)");
   cat->add_option("--source", cat_opts->sources, "further files stacked below FILE");
   cat->add_option("-o,--output", cat_opts->out, "output file (default: stdout)");
   cat->callback([cat_opts] {
     auto id = parse_id(cat_opts->id);
     auto stack = open_stack(cat_opts->file, cat_opts->sources);
-    write_output(cat_opts->out, stack.fetch(stack.namespace_for(cat_opts->ns, id), id));
+    auto bytes = stack.fetch(stack.namespace_for(cat_opts->ns, id), id);
+    auto out = OutputFile::open(cat_opts->out.value_or("-"), stack.paths());
+    out.write(bytes);
+    out.commit();
   });
 }
 

@@ -1,66 +1,13 @@
-// qv: the command-line face of the library. Each command lives in its own
-// file and registers itself here; every failure ends as one line on stderr.
+// qv: the command-line face of the library (the commands are in cli.cpp).
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <exception>
+#include <cstdlib>
 #include <malloc.h>
-#include <new>
 
-#include <unistd.h>
-
+#include "output.hpp"
 #include "qv.hpp"
-
-namespace qv {
-
-std::uint32_t parse_id(std::string_view text) {
-  std::string digits(text);
-  int base = 16;
-  if (digits.starts_with("0x") || digits.starts_with("0X")) {
-    digits.erase(0, 2);
-  } else if (digits.starts_with("#")) {
-    digits.erase(0, 1);
-    base = 10;
-  }
-  std::size_t used = 0;
-  unsigned long long value = 0;
-  try {
-    value = std::stoull(digits, &used, base);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (digits.empty() || used != digits.size() || value > 0xFFFFFFFFull) {
-    fail(fmt::format("invalid file id '{}' (expected hex such as 0x0E00000E)", text));
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
-
-namespace {
-
-/// Prints an error as one line: a multi-line library text (a read error
-/// with its field contexts) has its lines joined with "; ".
-void print_error(std::string_view message) {
-  std::string line;
-  bool line_start = false;
-  for (char c : message) {
-    if (c == '\n') {
-      line_start = true;
-      continue;
-    }
-    if (line_start) {
-      if (c == ' ' || c == '\t') continue;
-      line += "; ";
-      line_start = false;
-    }
-    line += c;
-  }
-  std::fprintf(stderr, "qv: %s\n", line.c_str());
-}
-
-}  // namespace
-
-}  // namespace qv
 
 int main(int argc, char** argv) {
   // qv moves resources of up to several MiB through short-lived buffers, on
@@ -69,27 +16,15 @@ int main(int argc, char** argv) {
   // fault for every page of every such buffer.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  CLI::App app{"qv: read, decode, strip and check retail DAT databases and .qva archives"};
-  app.require_subcommand(1);
-  qv::register_info_commands(app);
-  qv::register_dump_commands(app);
-  qv::register_strip_command(app);
-  qv::register_verify_command(app);
-  qv::register_sample_command(app);
-  qv::register_export_command(app);
-  try {
-    app.parse(argc, argv);
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  } catch (const qv::ToolError& e) {
-    qv::print_error(e.what());
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "qv: out of memory\n");
-  } catch (const std::exception& e) {
-    qv::print_error(e.what());
-  } catch (...) {
-    std::fprintf(stderr, "qv: unexpected failure\n");
+  // Past a file-size limit a write then fails with EFBIG, which qv reports
+  // and cleans up after, instead of the process being killed mid-file.
+  std::signal(SIGXFSZ, SIG_IGN);
+  int status = qv::run(argc, argv);
+  // The last of standard output reaches the device only now; a failure here
+  // is a loss like any other.
+  if (std::fclose(stdout) != 0 && status == EXIT_SUCCESS) {
+    std::fprintf(stderr, "qv: %s\n", qv::system_error_text("stdout", errno).c_str());
+    status = EXIT_FAILURE;
   }
-  return 1;
+  return status;
 }

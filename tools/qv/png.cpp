@@ -8,8 +8,8 @@
 
 namespace qv {
 
-void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-               PngChannels channels, std::span<const std::uint8_t> pixels) {
+std::vector<std::uint8_t> encode_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                                     PngChannels channels, std::span<const std::uint8_t> pixels) {
   const auto channel_count = static_cast<std::uint32_t>(channels);
   if (width == 0 || height == 0) {
     fail(fmt::format("{}: cannot write an empty image ({} x {})", path.string(), width, height));
@@ -35,11 +35,16 @@ void write_png(const std::filesystem::path& path, std::uint32_t width, std::uint
     case PngChannels::Rgba: image.format = PNG_FORMAT_RGBA; break;
   }
   const auto stride = static_cast<png_int_32>(width * channel_count);
-  if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), stride, nullptr)) {
+  // The bound covers the worst case, so the image is encoded once.
+  std::vector<std::uint8_t> out(PNG_IMAGE_PNG_SIZE_MAX(image));
+  png_alloc_size_t size = out.size();
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), stride, nullptr)) {
     std::string reason = image.message;
     png_image_free(&image);
-    fail(fmt::format("{}: cannot write PNG: {}", path.string(), reason));
+    fail(fmt::format("{}: cannot encode PNG: {}", path.string(), reason));
   }
+  out.resize(size);
+  return out;
 }
 
 }  // namespace qv

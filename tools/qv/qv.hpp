@@ -27,8 +27,35 @@ struct ToolError : std::runtime_error {
   fail(fmt::format("{}: {}:0x{:08X}: {}", file, ns, id, error.to_string()));
 }
 
+/// Exit status of a command line qv does not accept (a failed operation is 1).
+inline constexpr int EXIT_USAGE = 2;
+
+/// Runs the command line `argv` as the qv binary does: the exit status,
+/// with every error already reported as one line on stderr.
+int run(int argc, char** argv);
+
+/// A validator of a command-line word: `check` fails with a ToolError,
+/// whose text becomes the usage error naming the option.
+template <class Check>
+CLI::Validator checked_by(Check check, std::string description) {
+  return CLI::Validator(
+      [check](std::string& word) -> std::string {
+        try {
+          check(word);
+          return {};
+        } catch (const ToolError& e) {
+          return e.what();
+        }
+      },
+      std::move(description));
+}
+
 /// Parses an id given in hex ("0x0E00000E", "0E00000E") or decimal ("#123").
 std::uint32_t parse_id(std::string_view text);
+/// The check of an id option, for options parsed with parse_id later.
+inline CLI::Validator id_validator() {
+  return checked_by([](const std::string& word) { parse_id(word); }, "ID");
+}
 
 /// True when stderr is a terminal (progress lines are shown only then).
 bool stderr_is_terminal();

@@ -1,8 +1,11 @@
 // qv sample: writes a small synthetic but coherent world (a portal and a
 // cell database) to try the tool on.
 
-#include <exception>
+#include <array>
+#include <filesystem>
+#include <system_error>
 
+#include "output.hpp"
 #include "qv.hpp"
 #include "quorvane/testing/sample_world.hpp"
 
@@ -21,13 +24,17 @@ void register_sample_command(CLI::App& app) {
   sample->add_option("--bulk", options->bulk, "extra meshes and textures, for a larger world (at most 65536)")
       ->check(CLI::Range(0u, 65536u));
   sample->callback([options] {
-    std::vector<std::filesystem::path> paths;
-    try {
-      paths = quorvane::testing::write_sample_world(options->dir, options->seed, options->bulk);
-    } catch (const std::exception& e) {
-      fail(fmt::format("{}: {}", options->dir, e.what()));
-    }
-    for (const auto& path : paths) fmt::print("{}\n", path.string());
+    const std::filesystem::path dir(options->dir);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) fail(fmt::format("{}: {}", options->dir, ec.message()));
+    const auto world = quorvane::testing::build_sample_world(options->seed, options->bulk);
+    const auto portal = (dir / "client_portal.dat").string(), cell = (dir / "client_cell_1.dat").string();
+    std::array<OutputFile, 2> files{OutputFile::open(portal), OutputFile::open(cell)};
+    files[0].write(world.portal.bytes);
+    files[1].write(world.cell.bytes);
+    commit_all(files);
+    qv::print("{}\n{}\n", portal, cell);
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 
 #include "qv.hpp"
@@ -39,19 +41,47 @@ std::vector<std::string> OpenedFile::namespaces() const {
   return out;
 }
 
+namespace {
+
+bool named_as_archive(std::string_view path) {
+  if (path.size() < 4) return false;
+  return std::ranges::equal(path.substr(path.size() - 4), std::string_view(".qva"),
+                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+/// True when `path` is a regular file that could be read: only then is a
+/// reader's complaint about its content worth giving.
+bool readable_regular_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && std::ifstream(path, std::ios::binary).is_open();
+}
+
+}  // namespace
+
+std::string file_error(std::string_view path, std::string_view text) {
+  if (text.find(path) != std::string_view::npos) return std::string(text);
+  return fmt::format("{}: {}", path, text);
+}
+
 OpenedFile open_file(const std::string& path) {
   OpenedFile file;
   file.path = path;
-  if (has_archive_magic(path)) {
+  if (has_archive_magic(path) || named_as_archive(path)) {
     auto reader = QvaReader::open(path);
-    if (!reader) fail(fmt::format("{}: {}", path, reader.error().to_string()));
+    if (!reader) fail(file_error(path, reader.error().to_string()));
     file.qva = std::make_shared<const QvaReader>(std::move(*reader));
     return file;
   }
   auto database = DatDatabase::open(path);
   // A database whose header names neither retail kind serves the portal namespace.
   if (database && database->namespace_label().empty()) database = DatDatabase::open(path, EOR_PORTAL_NAMESPACE);
-  if (!database) fail(fmt::format("{}: {}", path, database.error().to_string()));
+  if (!database) {
+    if (!readable_regular_file(path)) fail(file_error(path, database.error().to_string()));
+    // Neither format's magic: say what each reader found wrong.
+    auto reader = QvaReader::open(path);
+    fail(fmt::format("{}: neither a DAT database ({}) nor a .qva archive ({})", path, database.error().to_string(),
+                     reader ? "it opens, yet has no archive magic" : reader.error().to_string()));
+  }
   file.dat_namespace = std::string(database->namespace_label());
   file.dat = std::make_shared<const DatDatabase>(std::move(*database));
   return file;
@@ -66,6 +96,21 @@ std::string kind_name(std::optional<DatFileType> kind) {
   auto name = to_string(*kind);
   if (name == "Unknown") return fmt::format("0x{:X}", value_of(*kind));
   return std::string(name);
+}
+
+std::string kind_names() {
+  std::string names;
+  auto add = [&](DatFileType kind) {
+    auto name = to_string(kind);
+    if (name == "Unknown") return;
+    if (!names.empty()) names += ", ";
+    names += name;
+  };
+  // Kinds are the low byte of an id, plus two values beyond it.
+  for (std::uint32_t value = 0; value <= 0xFF; ++value) add(static_cast<DatFileType>(value));
+  add(DatFileType::Iteration);
+  add(DatFileType::Custom);
+  return names;
 }
 
 std::vector<EntryInfo> list_entries(const OpenedFile& file) {
@@ -85,12 +130,18 @@ std::vector<EntryInfo> list_entries(const OpenedFile& file) {
         auto kind = ns == EOR_PORTAL_NAMESPACE || ns == EOR_CELL_NAMESPACE
                         ? kind_of(ns, entry.file_id)
                         : std::optional(static_cast<DatFileType>(entry.type_id));
-        out.push_back({ns, entry.file_id, kind, entry.size, flags.empty() ? "-" : flags});
+        const std::uint64_t stored = entry.is_compressed() ? entry.comp_size : entry.size;
+        out.push_back({ns, entry.file_id, kind, entry.size, stored, flags.empty() ? "-" : flags});
       }
     }
   } else {
     for (const auto& [id, entry] : file.dat->files) {
-      out.push_back({file.dat_namespace, id, kind_of(file.dat_namespace, id), entry.size,
+      // An LRS entry's resource length is the one its block declares.
+      std::uint64_t size = entry.size;
+      if (entry.is_compressed()) {
+        if (auto metadata = file.dat->get_metadata_by_key({file.dat_namespace, id})) size = metadata->size;
+      }
+      out.push_back({file.dat_namespace, id, kind_of(file.dat_namespace, id), size, entry.size,
                      entry.is_compressed() ? "lrs" : "-"});
     }
   }
@@ -108,6 +159,12 @@ SourceStack open_stack(const std::string& main_file, const std::vector<std::stri
   for (const auto& file : stack.files) sources.push_back(file.source());
   stack.resolver = std::make_shared<LayeredResourceResolver>(std::move(sources));
   return stack;
+}
+
+std::vector<std::string> SourceStack::paths() const {
+  std::vector<std::string> out;
+  for (const auto& file : files) out.push_back(file.path);
+  return out;
 }
 
 std::string SourceStack::namespace_for(const std::optional<std::string>& ns, std::uint32_t file_id) const {

@@ -1,7 +1,7 @@
 #pragma once
 // Opening the files qv reads: an archive (.qva, told by its magic at offset
-// 0) or a retail DAT database (anything else), each offered as a
-// ResourceSource; several of them stack in a LayeredResourceResolver.
+// 0 or by its name) or a retail DAT database (anything else), each offered
+// as a ResourceSource; several of them stack in a LayeredResourceResolver.
 
 #include <cstdint>
 #include <memory>
@@ -31,16 +31,22 @@ struct OpenedFile {
   std::vector<std::string> namespaces() const;
 };
 
-/// Opens `path`, telling archive from DAT by content. Fails with one line
-/// naming the file and the library's error.
+/// Opens `path`: as an archive when it starts with the archive magic or its
+/// name ends in ".qva", else as a DAT database. Fails with one line naming
+/// the file and the reader's error; a file that neither reader accepts gets
+/// both readers' reasons.
 OpenedFile open_file(const std::string& path);
+
+/// "PATH: TEXT", or TEXT alone when it names the path already.
+std::string file_error(std::string_view path, std::string_view text);
 
 /// One entry as listings show it.
 struct EntryInfo {
   std::string ns;
   std::uint32_t file_id = 0;
   std::optional<quorvane::DatFileType> kind;
-  std::uint64_t size = 0;   ///< stored bytes of a DAT entry, decompressed length of an archive entry
+  std::uint64_t size = 0;         ///< the resource's length, as cat gives it
+  std::uint64_t stored_size = 0;  ///< the bytes it takes in the file (compressed, or equal to size)
   std::string flags;        ///< "lrs" / "zstd", "pruned", or "-"
 };
 
@@ -54,11 +60,16 @@ std::optional<quorvane::DatFileType> kind_of(std::string_view ns, std::uint32_t 
 
 /// "Model", or the kind's number for a kind without a name, or "-".
 std::string kind_name(std::optional<quorvane::DatFileType> kind);
+/// Every kind name file_type_from_name accepts, comma-separated.
+std::string kind_names();
 
 /// The main file of a command plus any `--source` files stacked after it.
 struct SourceStack {
   std::vector<OpenedFile> files;
   std::shared_ptr<quorvane::LayeredResourceResolver> resolver;
+
+  /// The paths of the stacked files, as given.
+  std::vector<std::string> paths() const;
 
   /// The namespace a request for `file_id` goes to: `ns` when given, else
   /// the first namespace of any stacked file that holds the id (portal

@@ -1,7 +1,7 @@
 // qv strip: build a reduced archive from a portal database and an optional
 // cell database. Every entry is classified and kept or dropped by a
-// manifest; kept meshes, setups and cells may be pruned; kept setups may
-// pull in every model they depend on.
+// manifest; kept meshes, setups and cells may be pruned; kept meshes and
+// setups may pull in everything they depend on.
 //
 // Fetching, pruning and zstd compression run on a pool of worker threads;
 // the calling thread writes the prepared entries in a fixed order, so the
@@ -13,14 +13,17 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "output.hpp"
 #include "progress.hpp"
 #include "prune.hpp"
 #include "qv.hpp"
@@ -28,6 +31,7 @@
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/dat/manifest.hpp"
 #include "quorvane/dat/walk.hpp"
+#include "sources.hpp"
 
 namespace qv {
 
@@ -68,7 +72,7 @@ struct Database {
 
 Database open_database(const std::string& path, std::string_view ns) {
   auto database = DatDatabase::open(path, ns);
-  if (!database) fail(fmt::format("{}: {}", path, database.error().to_string()));
+  if (!database) fail(file_error(path, database.error().to_string()));
   return {path, ns, std::make_shared<const DatDatabase>(std::move(*database))};
 }
 
@@ -228,26 +232,32 @@ class PreparePool {
 /// compressed flag and the uncompressed size.
 using CompressedSizes = std::map<std::pair<std::string, std::uint32_t>, std::uint32_t>;
 
-void mark_compressed(const std::string& path, const CompressedSizes& sizes) {
-  if (sizes.empty()) return;
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  std::vector<std::uint8_t> head(QvaHeader::SIZE);
-  if (!file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()))) {
-    fail(fmt::format("{}: cannot read the archive header back", path));
+/// Fills `bytes` from `offset` of the archive being written.
+void read_back(const OutputFile& out, std::span<std::uint8_t> bytes, std::uint64_t offset, std::string_view what) {
+  while (!bytes.empty()) {
+    const auto n = ::pread(out.fd(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(fmt::format("{}: cannot read the archive {} back: {}", out.path(), what, std::strerror(errno)));
+    if (n == 0) fail(fmt::format("{}: cannot read the archive {} back: it ends early", out.path(), what));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
   }
+}
+
+void mark_compressed(const OutputFile& out, const CompressedSizes& sizes) {
+  if (sizes.empty()) return;
+  std::vector<std::uint8_t> head(QvaHeader::SIZE);
+  read_back(out, head, 0, "header");
   BinReader header_reader(head);
   auto header = QvaHeader::read(header_reader);
-  if (!header) fail(fmt::format("{}: {}", path, DatError(header.error()).to_string()));
+  if (!header) fail(fmt::format("{}: {}", out.path(), DatError(header.error()).to_string()));
   std::vector<std::uint8_t> index(static_cast<std::size_t>(header->entry_count) * QvaEntry::SIZE);
-  file.seekg(static_cast<std::streamoff>(header->index_offset));
-  if (!file.read(reinterpret_cast<char*>(index.data()), static_cast<std::streamsize>(index.size()))) {
-    fail(fmt::format("{}: cannot read the archive index back", path));
-  }
+  read_back(out, index, header->index_offset, "index");
   BinReader reader(index);
   BinWriter patched;
   for (std::uint32_t i = 0; i < header->entry_count; ++i) {
     auto entry = QvaEntry::read(reader);
-    if (!entry) fail(fmt::format("{}: {}", path, DatError(entry.error()).to_string()));
+    if (!entry) fail(fmt::format("{}: {}", out.path(), DatError(entry.error()).to_string()));
     auto found = sizes.find({std::string(entry->namespace_str()), entry->file_id});
     if (found != sizes.end()) {
       entry->size = found->second;
@@ -255,10 +265,15 @@ void mark_compressed(const std::string& path, const CompressedSizes& sizes) {
     }
     entry->write(patched);
   }
-  file.seekp(static_cast<std::streamoff>(header->index_offset));
-  file.write(reinterpret_cast<const char*>(patched.bytes().data()), static_cast<std::streamsize>(patched.bytes().size()));
-  file.flush();
-  if (!file) fail(fmt::format("{}: cannot write the archive index", path));
+  std::span<const std::uint8_t> rest = patched.bytes();
+  auto offset = header->index_offset;
+  while (!rest.empty()) {
+    const auto n = ::pwrite(out.fd(), rest.data(), rest.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail(system_error_text(out.path(), n < 0 ? errno : ENOSPC));
+    rest = rest.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
 }
 
 struct Summary {
@@ -268,8 +283,8 @@ struct Summary {
   std::uint64_t bytes_written = 0;       ///< the archive file
 };
 
-/// Kept setups pull in every key their model walk reaches that the
-/// databases hold, whatever the manifest says about it.
+/// Kept meshes and setups pull in every key their model walk reaches that
+/// the databases hold, whatever the manifest says about it.
 void follow_models(std::vector<Item>& items, const Database& portal, const Database* cell, Summary& summary) {
   std::set<std::pair<std::string_view, std::uint32_t>> held;
   for (const auto& item : items) held.insert({item.db->ns, item.file_id});
@@ -280,7 +295,7 @@ void follow_models(std::vector<Item>& items, const Database& portal, const Datab
   };
   std::vector<Item> added;
   for (const auto& item : items) {
-    if (item.db != &portal || item.kind != DatFileType::Setup) continue;
+    if (item.db != &portal || (item.kind != DatFileType::Setup && item.kind != DatFileType::Model)) continue;
     for (const auto& [ns, id] : collect_model_dependencies(fetch, portal.ns, item.file_id)) {
       const Database* db = ns == portal.ns ? &portal : (cell && ns == cell->ns ? cell : nullptr);
       if (!db || !db->dat->files.contains(id)) continue;
@@ -320,24 +335,13 @@ std::vector<Item> select_items(const StripperManifest& manifest, const std::vect
   return items;
 }
 
-void write_archive(const StripOptions& options, const StripperManifest& manifest, bool& created);
-
 void run_strip(const StripOptions& options) {
   auto manifest = parse_manifest(options.manifest);
-  bool created = false;
-  try {
-    write_archive(options, manifest, created);
-  } catch (...) {
-    // A half-written archive is no archive: leave nothing behind.
-    if (created) {
-      std::error_code ignored;
-      std::filesystem::remove(options.output, ignored);
-    }
-    throw;
-  }
-}
+  std::vector<std::string> inputs{options.portal};
+  if (options.cell) inputs.push_back(*options.cell);
+  // The index is patched in place once written: the archive must be a regular file.
+  auto out = OutputFile::open(options.output, inputs, OutputFile::Access::Seekable);
 
-void write_archive(const StripOptions& options, const StripperManifest& manifest, bool& created) {
   auto portal = open_database(options.portal, EOR_PORTAL_NAMESPACE);
   std::optional<Database> cell;
   if (options.cell) cell = open_database(*options.cell, EOR_CELL_NAMESPACE);
@@ -348,9 +352,17 @@ void write_archive(const StripOptions& options, const StripperManifest& manifest
   auto items = select_items(manifest, databases, summary);
   if (options.follow_models) follow_models(items, portal, cell ? &*cell : nullptr, summary);
 
-  auto writer = QvaStreamWriter::create(options.output);
-  if (!writer) fail(fmt::format("{}: {}", options.output, writer.error().to_string()));
-  created = true;
+  // The writer's errors name the temporary file; the user knows the output's name.
+  const auto writer_error = [&](const DatError& error, std::string_view context = {}) {
+    auto text = error.to_string();
+    const auto& temporary = out.working_path();
+    for (auto at = text.find(temporary); at != std::string::npos; at = text.find(temporary, at + options.output.size())) {
+      text.replace(at, temporary.size(), options.output);
+    }
+    return file_error(options.output, fmt::format("{}{}", context, text));
+  };
+  auto writer = QvaStreamWriter::create(out.working_path());
+  if (!writer) fail(writer_error(writer.error()));
   // Entries arrive already compressed (or not worth compressing).
   writer->set_compress(false);
 
@@ -385,7 +397,7 @@ void write_archive(const StripOptions& options, const StripperManifest& manifest
                                        prepared.pruned);
     if (!written) {
       progress.finish();
-      fail_resource(options.output, item.db->ns, item.file_id, written.error());
+      fail(writer_error(written.error(), fmt::format("{}:0x{:08X}: ", item.db->ns, item.file_id)));
     }
     progress.update(i + 1, summary.bytes_kept, bytes_out);
   }
@@ -393,19 +405,21 @@ void write_archive(const StripOptions& options, const StripperManifest& manifest
   pool.reset();
 
   auto finished = std::move(*writer).finish();
-  if (!finished) fail(fmt::format("{}: {}", options.output, finished.error().to_string()));
-  mark_compressed(options.output, compressed);
+  if (!finished) fail(writer_error(finished.error()));
+  mark_compressed(out, compressed);
+  struct stat written;
+  if (::fstat(out.fd(), &written) != 0) fail(system_error_text(options.output, errno));
+  out.commit();
 
   summary.kept = items.size();
-  std::error_code ec;
-  summary.bytes_written = std::filesystem::file_size(options.output, ec);
-  fmt::print("{}: kept {} entries ({} pruned, {} added by following models), dropped {}\n", options.output,
-             summary.kept, summary.pruned, summary.followed, summary.dropped);
-  fmt::print("bytes: {} in the databases, {} kept before pruning, {} written ({:.1f}% of the databases)\n",
-             summary.bytes_in_databases, summary.bytes_kept, summary.bytes_written,
-             summary.bytes_in_databases == 0
-                 ? 0.0
-                 : 100.0 * static_cast<double>(summary.bytes_written) / static_cast<double>(summary.bytes_in_databases));
+  summary.bytes_written = static_cast<std::uint64_t>(written.st_size);
+  qv::print("{}: kept {} entries ({} pruned, {} added by following models), dropped {}\n", options.output, summary.kept,
+        summary.pruned, summary.followed, summary.dropped);
+  qv::print("bytes: {} in the databases, {} kept before pruning, {} written ({:.1f}% of the databases)\n",
+        summary.bytes_in_databases, summary.bytes_kept, summary.bytes_written,
+        summary.bytes_in_databases == 0
+            ? 0.0
+            : 100.0 * static_cast<double>(summary.bytes_written) / static_cast<double>(summary.bytes_in_databases));
 }
 
 }  // namespace
@@ -415,9 +429,12 @@ void register_strip_command(CLI::App& app) {
   auto* strip = app.add_subcommand("strip", "Build a reduced .qva archive from the retail databases");
   strip->add_option("--portal", options->portal, "the portal DAT database")->required();
   strip->add_option("--cell", options->cell, "a cell DAT database");
-  strip->add_option("--manifest", options->manifest, "logic, micro or boot:0xXXYY")->required();
+  strip->add_option("--manifest", options->manifest, "logic, micro or boot:0xXXYY")
+      ->required()
+      ->check(checked_by([](const std::string& word) { parse_manifest(word); }, "MANIFEST"));
   strip->add_flag("--prune", options->prune, "reduce kept meshes, setups and cells to what collision needs");
-  strip->add_flag("--follow-models", options->follow_models, "also keep every model dependency of kept setups");
+  strip->add_flag("--follow-models", options->follow_models,
+                  "also keep every dependency of kept meshes and setups (surfaces, textures, palettes)");
   strip->add_option("-o,--output", options->output, "the archive to write")->required();
   strip->add_option("--threads", options->threads, "worker threads (default: every core)")
       ->check(CLI::Range(0u, 256u));

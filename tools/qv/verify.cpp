@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "output.hpp"
 #include "progress.hpp"
 #include "qv.hpp"
 #include "sources.hpp"
@@ -63,7 +64,7 @@ void run_verify(const std::string& path) {
     }
   }
   if (damaged != 0) fail(fmt::format("{}: {} of {} entries damaged", path, damaged, total));
-  fmt::print("{}: {} entries read, {} bytes, no damage\n", path, total, bytes);
+  qv::print("{}: {} entries read, {} bytes, no damage\n", path, total, bytes);
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// qv's command line: each command lives in its own file and registers
+// itself here; every failure ends as one line on stderr.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <new>
+
+#include <unistd.h>
+
+#include "output.hpp"
+#include "qv.hpp"
+
+namespace qv {
+
+std::uint32_t parse_id(std::string_view text) {
+  std::string digits(text);
+  int base = 16;
+  if (digits.starts_with("0x") || digits.starts_with("0X")) {
+    digits.erase(0, 2);
+  } else if (digits.starts_with("#")) {
+    digits.erase(0, 1);
+    base = 10;
+  }
+  std::size_t used = 0;
+  unsigned long long value = 0;
+  try {
+    value = std::stoull(digits, &used, base);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (digits.empty() || used != digits.size() || value > 0xFFFFFFFFull) {
+    fail(fmt::format("invalid file id '{}' (expected hex such as 0x0E00000E)", text));
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+namespace {
+
+/// Prints an error as one line: a multi-line library text (a read error
+/// with its field contexts) has its lines joined with "; ".
+void print_error(std::string_view message) {
+  std::string line;
+  bool line_start = false;
+  for (char c : message) {
+    if (c == '\n') {
+      line_start = true;
+      continue;
+    }
+    if (line_start) {
+      if (c == ' ' || c == '\t') continue;
+      line += "; ";
+      line_start = false;
+    }
+    line += c;
+  }
+  std::fprintf(stderr, "qv: %s\n", line.c_str());
+}
+
+/// Every subcommand's name, for the line about an unknown one.
+std::string command_names(const CLI::App& app) {
+  std::string names;
+  for (const auto* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (!names.empty()) names += ", ";
+    names += sub->get_name();
+  }
+  return names;
+}
+
+/// The one line for a usage error. Without a recognised command the first
+/// word that is not an option is the command the user meant.
+std::string usage_error(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
+  if (app.get_subcommands().empty()) {
+    for (int i = 1; i < argc; ++i) {
+      std::string_view word = argv[i];
+      if (word.starts_with("-")) continue;
+      return fmt::format("unknown command '{}' (commands: {})", word, command_names(app));
+    }
+    return fmt::format("a command is required (commands: {})", command_names(app));
+  }
+  return error.what();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  CLI::App app{"qv: read, decode, strip and check retail DAT databases and .qva archives"};
+  app.require_subcommand(1);
+  register_info_commands(app);
+  register_dump_commands(app);
+  register_strip_command(app);
+  register_verify_command(app);
+  register_sample_command(app);
+  register_export_command(app);
+  try {
+    app.parse(argc, argv);
+    flush_stdout();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) {
+      // --help: the complete text on stdout.
+      const int status = app.exit(e);
+      std::cout.flush();
+      if (!std::cout) {
+        print_error(system_error_text("stdout", errno));
+        return EXIT_FAILURE;
+      }
+      return status;
+    }
+    print_error(usage_error(app, e, argc, argv));
+    return EXIT_USAGE;
+  } catch (const ToolError& e) {
+    print_error(e.what());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "qv: out of memory\n");
+  } catch (const std::exception& e) {
+    print_error(e.what());
+  } catch (...) {
+    std::fprintf(stderr, "qv: unexpected failure\n");
+  }
+  return EXIT_FAILURE;
+}
+
+}  // namespace qv
