@@ -2,7 +2,8 @@
 # Builds the benchmarks in Release (build-bench/), runs them with JSON output,
 # times `qv strip` on one and two threads, times qv and the library on a
 # retail-scale world, and prints one table of figures, each as a ratio
-# against a baseline measured in the same run.
+# against a baseline measured in the same run; then the export table (PNG
+# encoding, `qv export --all` on one and two workers).
 #
 #   scripts/bench.sh [extra Google Benchmark arguments, e.g. --benchmark_filter=Dxt]
 #
@@ -15,7 +16,8 @@ bash "$root/scripts/deps.sh" bench
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target quorvane_bench quorvane_bench_strip_fixture quorvane_bench_world qv >&2
+cmake --build "$build" -j2 --target quorvane_bench quorvane_bench_strip_fixture quorvane_bench_world \
+  quorvane_bench_export qv >&2
 
 # libsquish decodes on every core through OpenMP unless told otherwise; the
 # comparison is one core against one core.
@@ -74,3 +76,34 @@ fi
 # The raw figures on stderr, beside the benchmark output.
 cat "$work/times.txt" "${world_args[@]:1}" >&2
 python3 "$root/bench/report.py" "$work/bench.json" --times "$work/times.txt" "${world_args[@]}"
+
+# Exports: the PNG encoder against libpng's own writer, and qv export --all
+# of the sample world (every texture, model and the rest) and of a bulk world
+# of a few thousand meshes and textures, on one worker and on two, the runs
+# interleaved, best of three for each.
+"$build/bench/quorvane_bench_export" --benchmark_out="$work/export.json" --benchmark_out_format=json \
+  --benchmark_min_time=0.3 >&2
+bulk_meshes=3000
+"$build/tools/qv/qv" sample "$work/sample" >/dev/null
+"$build/tools/qv/qv" sample "$work/bulk" --bulk "$bulk_meshes" >/dev/null
+export_us() {  # WORLD THREADS
+  local start end
+  rm -rf "$work/export-$2"
+  start=$(date +%s%N)
+  "$build/tools/qv/qv" export "$work/$1/client_portal.dat" --all --threads "$2" -o "$work/export-$2" >/dev/null
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000 ))
+}
+best_of_three() {  # WORLD
+  local one="" two="" t
+  for _ in 1 2 3; do
+    t=$(export_us "$1" 1); if [ -z "$one" ] || [ "$t" -lt "$one" ]; then one=$t; fi
+    t=$(export_us "$1" 2); if [ -z "$two" ] || [ "$t" -lt "$two" ]; then two=$t; fi
+  done
+  diff -r "$work/export-1" "$work/export-2" >/dev/null || echo "bench.sh: export output differs between worker counts" >&2
+  echo "$one $two"
+}
+read -r sample1 sample2 < <(best_of_three sample)
+read -r bulk1 bulk2 < <(best_of_three bulk)
+python3 "$root/bench/export_report.py" "$work/export.json" --sample-us "$sample1" "$sample2" \
+  --bulk-us "$bulk1" "$bulk2" --bulk-meshes "$bulk_meshes"
