@@ -2,7 +2,11 @@
 """Prints the benchmark table: each figure, its baseline from the same run,
 the ratio, the target and whether it is met.
 
-    report.py BENCH.json --strip-us ONE_THREAD_US TWO_THREADS_US
+    report.py BENCH.json [--times TIMES.txt] [--world WORLD.json]
+
+TIMES.txt holds lines "NAME wall user sys maxrss_kib" of timed qv runs (the
+best wall time of each name counts); WORLD.json the figures of
+quorvane_bench_world on the retail-scale world.
 """
 import argparse
 import json
@@ -23,12 +27,41 @@ def load(path):
     return out
 
 
+def load_times(path):
+    """The run with the best wall time of each name: (wall, cpu, maxrss_mib)."""
+    out = {}
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) != 5:
+                continue
+            name, wall, user, sys_, rss = parts[0], *map(float, parts[1:])
+            run = (wall, user + sys_, rss / 1024)
+            if name not in out or run[0] < out[name][0]:
+                out[name] = run
+    return out
+
+
+def print_table(rows):
+    """Prints (figure, value, baseline, ratio, target, met) rows as a Markdown table."""
+    header = ("figure", "value", "baseline", "ratio", "target", "met")
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    line = lambda cells: "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print(line(r))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("json")
-    parser.add_argument("--strip-us", nargs=2, type=float, metavar=("ONE", "TWO"))
+    parser.add_argument("--times")
+    parser.add_argument("--world")
     args = parser.parse_args()
     b = load(args.json)
+    times = load_times(args.times) if args.times else {}
+    world_figures = json.load(open(args.world)) if args.world else {}
     rows = []
 
     def row(figure, value, baseline, ratio, target, met):
@@ -68,15 +101,27 @@ def main():
         row("QvaWriter::write, 200 MiB mixed", f"{gbs('BM_QvaWriterWrite') * 1e3:.0f} MB/s",
             f"ZSTD_compress {gbs('BM_QvaWriterWrite_Baseline_Zstd') * 1e3:.0f} MB/s", f"{r:.2f}x", ">= 0.9x",
             r >= 0.9)
-    if args.strip_us:
-        one, two = args.strip_us
-        r = one / two
-        row("qv strip, 2 threads", f"{two / 1e6:.2f} s", f"1 thread {one / 1e6:.2f} s", f"{r:.2f}x", ">= 1.6x",
-            r >= 1.6)
-    if have("BM_DecompressLrs", "BM_DecompressLrs_Baseline_Memcpy"):
-        r = gbs("BM_DecompressLrs") / gbs("BM_DecompressLrs_Baseline_Memcpy")
+    def scaling(label, one, two, target=1.6):
+        """Wall time on two threads against one, with the CPU (user + sys) and
+        peak memory of each beside it."""
+        r = one[0] / two[0]
+        row(label + ", 2 threads", f"{two[0]:.2f} s", f"1 thread {one[0]:.2f} s", f"{r:.2f}x", f">= {target}x",
+            r >= target)
+        row("  CPU user+sys", f"{two[1]:.2f} s", f"1 thread {one[1]:.2f} s", f"{two[1] / one[1]:.2f}x", "report", True)
+        row("  peak memory", f"{two[2]:.0f} MiB", f"1 thread {one[2]:.0f} MiB", "-", "report", True)
+
+    if "strip_1" in times and "strip_2" in times:
+        scaling("qv strip 8,000 meshes", times["strip_1"], times["strip_2"])
+    if have("BM_DecompressLrs", "BM_DecompressLrs_Baseline_Lz4"):
+        r = gbs("BM_DecompressLrs") / gbs("BM_DecompressLrs_Baseline_Lz4")
         row("decompress_lrs, 1 MiB resource-like", f"{gbs('BM_DecompressLrs'):.2f} GB/s",
-            f"memcpy {gbs('BM_DecompressLrs_Baseline_Memcpy'):.2f} GB/s", f"{r:.2f}x", ">= 0.1x", r >= 0.1)
+            f"LZ4 {gbs('BM_DecompressLrs_Baseline_Lz4'):.2f} GB/s", f"{r:.2f}x", ">= 0.5x", r >= 0.5)
+        lrs, lz4 = b["BM_DecompressLrs"], b["BM_DecompressLrs_Baseline_Lz4"]
+        row("  LRS tokens", f"{lrs['tokens_per_second'] / 1e6:.0f} M tokens/s, {lrs['bytes_per_token']:.2f} B/token",
+            f"LZ4 {lz4['sequences_per_second'] / 1e6:.0f} M seq/s, {lz4['bytes_per_sequence']:.1f} B/seq",
+            f"{lrs['tokens_per_second'] / lz4['sequences_per_second']:.2f}x", "report", True)
+        row("  LRS token mix", f"{lrs['literal_share'] * 100:.0f} % literals",
+            f"references {lrs['reference_length']:.1f} B long", "-", "report", True)
     for kind in ("dxt1", "dxt5"):
         ours, peer = f"BM_Dxt/{kind}", f"BM_Dxt_Baseline_Squish/{kind}"
         if have(ours, peer):
@@ -106,13 +151,7 @@ def main():
             row(f"{label}, 1024 x 1024", f"{mps:.0f} Mpx/s", f"memcpy {per_s(base):.0f} Mpx/s",
                 f"{mps / per_s(base):.3f}x", f">= {target} Mpx/s", mps >= target)
 
-    header = ("figure", "value", "baseline", "ratio", "target", "met")
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-    line = lambda cells: "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
-    print(line(header))
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for r in rows:
-        print(line(r))
+    print_table(rows)
 
 
 if __name__ == "__main__":

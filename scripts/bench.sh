@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (build-bench/), runs them with JSON output,
-# times `qv strip` on one and two threads, and prints one table of figures,
-# each as a ratio against a baseline measured in the same run.
+# times `qv strip` on one and two threads, times qv and the library on a
+# retail-scale world, and prints one table of figures, each as a ratio
+# against a baseline measured in the same run; then the export table (PNG
+# encoding, `qv export --all` on one and two workers).
 #
 #   scripts/bench.sh [extra Google Benchmark arguments, e.g. --benchmark_filter=Dxt]
+#
+# QUORVANE_BENCH_WORLD=0 leaves the retail-scale world out (writing it takes
+# about a minute and 1 GB of scratch space).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVANE_BENCH_BUILD_DIR:-$root/build-bench}
@@ -11,7 +16,8 @@ bash "$root/scripts/deps.sh" bench
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target quorvane_bench quorvane_bench_strip_fixture quorvane_bench_serve_baseline qv >&2
+cmake --build "$build" -j2 --target quorvane_bench quorvane_bench_strip_fixture quorvane_bench_world \
+  quorvane_bench_export quorvane_bench_serve_baseline qv >&2
 
 # libsquish decodes on every core through OpenMP unless told otherwise; the
 # comparison is one core against one core.
@@ -26,25 +32,81 @@ export TMPDIR="$work"
 "$build/bench/quorvane_bench" --benchmark_out="$work/bench.json" --benchmark_out_format=json \
   --benchmark_min_time=0.3 "$@" >&2
 
+# Wall, user and system seconds and peak resident KiB of one command, as a
+# line "NAME wall user sys maxrss" in $work/times.txt.
+timed() {
+  local name=$1
+  shift
+  /usr/bin/time -f "$name %e %U %S %M" -a -o "$work/times.txt" "$@" >/dev/null
+}
+qv="$build/tools/qv/qv"
+
 # qv strip of one synthetic portal database on one and on two threads, the
-# runs interleaved (the machine's load drifts), best of three for each.
+# runs interleaved (the machine's load drifts), three of each (the report
+# takes the best).
 "$build/bench/quorvane_bench_strip_fixture" "$work/strip.dat" 8000 >&2
-strip_us() {
+for _ in 1 2 3; do
+  for threads in 1 2; do
+    timed "strip_$threads" "$qv" strip --portal "$work/strip.dat" --manifest logic --threads "$threads" \
+      -o "$work/strip-$threads.qva"
+  done
+done
+cmp -s "$work/strip-1.qva" "$work/strip-2.qva" || echo "bench.sh: strip output differs between thread counts" >&2
+rm -f "$work"/strip*
+
+# ---- Retail-scale world -------------------------------------------------------
+world_args=()
+if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then
+  world="$work/world"
+  timed world_sample "$qv" sample --scale retail "$world"
+  for threads in 1 2; do
+    timed "world_strip_$threads" "$qv" strip --portal "$world/client_portal.dat" --cell "$world/client_cell_1.dat" \
+      --manifest logic --prune --threads "$threads" -o "$world/strip-$threads.qva"
+  done
+  cmp -s "$world/strip-1.qva" "$world/strip-2.qva" || echo "bench.sh: world strip differs between thread counts" >&2
+  for _ in 1 2; do
+    timed world_ls "$qv" ls "$world/client_cell_1.dat"
+    timed world_verify "$qv" verify "$world/strip-2.qva"
+  done
+  "$build/bench/quorvane_bench_world" "$world/client_portal.dat" "$world/client_cell_1.dat" \
+    "$world/strip-2.qva" >"$work/world.json"
+  world_args=(--world "$work/world.json")
+fi
+
+# The raw figures on stderr, beside the benchmark output.
+cat "$work/times.txt" "${world_args[@]:1}" >&2
+python3 "$root/bench/report.py" "$work/bench.json" --times "$work/times.txt" "${world_args[@]}"
+
+# Exports: the PNG encoder against libpng's own writer, and qv export --all
+# of the sample world (every texture, model and the rest) and of a bulk world
+# of a few thousand meshes and textures, on one worker and on two, the runs
+# interleaved, best of three for each.
+"$build/bench/quorvane_bench_export" --benchmark_out="$work/export.json" --benchmark_out_format=json \
+  --benchmark_min_time=0.3 >&2
+bulk_meshes=3000
+"$build/tools/qv/qv" sample "$work/sample" >/dev/null
+"$build/tools/qv/qv" sample "$work/bulk" --bulk "$bulk_meshes" >/dev/null
+export_us() {  # WORLD THREADS
   local start end
+  rm -rf "$work/export-$2"
   start=$(date +%s%N)
-  "$build/tools/qv/qv" strip --portal "$work/strip.dat" --manifest logic --threads "$1" \
-    -o "$work/strip-$1.qva" >/dev/null
+  "$build/tools/qv/qv" export "$work/$1/client_portal.dat" --all --threads "$2" -o "$work/export-$2" >/dev/null
   end=$(date +%s%N)
   echo $(( (end - start) / 1000 ))
 }
-strip1="" strip2=""
-for _ in 1 2 3; do
-  t=$(strip_us 1); if [ -z "$strip1" ] || [ "$t" -lt "$strip1" ]; then strip1=$t; fi
-  t=$(strip_us 2); if [ -z "$strip2" ] || [ "$t" -lt "$strip2" ]; then strip2=$t; fi
-done
-cmp -s "$work/strip-1.qva" "$work/strip-2.qva" || echo "bench.sh: strip output differs between thread counts" >&2
-
-python3 "$root/bench/report.py" "$work/bench.json" --strip-us "$strip1" "$strip2"
+best_of_three() {  # WORLD
+  local one="" two="" t
+  for _ in 1 2 3; do
+    t=$(export_us "$1" 1); if [ -z "$one" ] || [ "$t" -lt "$one" ]; then one=$t; fi
+    t=$(export_us "$1" 2); if [ -z "$two" ] || [ "$t" -lt "$two" ]; then two=$t; fi
+  done
+  diff -r "$work/export-1" "$work/export-2" >/dev/null || echo "bench.sh: export output differs between worker counts" >&2
+  echo "$one $two"
+}
+read -r sample1 sample2 < <(best_of_three sample)
+read -r bulk1 bulk2 < <(best_of_three bulk)
+python3 "$root/bench/export_report.py" "$work/export.json" --sample-us "$sample1" "$sample2" \
+  --bulk-us "$bulk1" "$bulk2" --bulk-meshes "$bulk_meshes"
 
 # qv serve under 8 concurrent clients.
 bash "$root/scripts/bench-serve.sh" "$build"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A tour of qv on a synthetic world: builds the tool (Release, in build-demo/),
 # writes the sample portal and cell databases, describes them, strips them
-# to the logic manifest with pruning, verifies the archive, and exports a
-# texture, a wave, a landblock and the spell table. Prints where each file went.
+# to the logic manifest with pruning, verifies the archive, exports a
+# texture, a wave, a textured setup (.glb), a landblock and the spell table,
+# then every texture in one bulk export. Prints where each file went.
 #
 # Usage: scripts/demo.sh [OUT_DIR]   (default: out/demo under the source tree)
 set -euo pipefail
@@ -33,19 +34,24 @@ step "qv strip --manifest logic --prune"
 step "qv verify"
 "$qv" verify "$out/logic.qva"
 
-step "qv export: one texture, one wave, one landblock"
+step "qv export: one texture, one wave, a textured setup, one landblock"
 "$qv" export "$portal" 0x06000001 -o "$out/texture.png"
 "$qv" export "$portal" 0x0A000001 -o "$out/wave.wav"
+"$qv" export "$portal" 0x02000010 -o "$out/setup.glb"
 "$qv" export "$cell" 0xA9B4FFFF -o "$out/landblock.gltf"
+
+step "qv export --all --kind Texture: every texture, on both cores"
+"$qv" export "$portal" --all --kind Texture -o "$out/textures"
 
 step "qv dump: the spell table as JSON"
 "$qv" dump "$portal" 0x0E00000E > "$out/spell_table.json"
 
 step "files written"
-for f in "$portal" "$cell" "$out/logic.qva" "$out/texture.png" "$out/wave.wav" "$out/landblock.gltf" \
-         "$out/spell_table.json"; do
+for f in "$portal" "$cell" "$out/logic.qva" "$out/texture.png" "$out/wave.wav" "$out/setup.glb" \
+         "$out/landblock.gltf" "$out/landblock.bin" "$out/spell_table.json"; do
   printf '  %-48s %10s bytes\n' "$f" "$(stat -c %s "$f")"
 done
+printf '  %-48s %10s files\n' "$out/textures/eor/portal/Texture/" "$(find "$out/textures" -type f | wc -l)"
 
 step "browse it all in a web page"
 echo "  $qv serve $portal --source $cell"

@@ -14,7 +14,7 @@ packages=(
 # `deps.sh browser` the headless browser of qv serve's browser test.
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(libsquish-dev wrk) ;;
+    bench) packages+=(libsquish-dev liblz4-dev time wrk) ;;
     fuzz) packages+=(clang-19 libc++-19-dev libc++abi-19-dev libclang-rt-19-dev) ;;
     browser) packages+=(chromium) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
@@ -566,11 +567,15 @@ TEST_F(QvExport, EveryExportableResourceOfTheSampleWorldExports) {
       switch (*kind) {
         case DatFileType::Texture: case DatFileType::Surface: ext = ".png"; break;
         case DatFileType::Audio: ext = ".wav"; break;
-        case DatFileType::Landblock: case DatFileType::Model: case DatFileType::Setup: ext = ".gltf"; break;
+        case DatFileType::Landblock: case DatFileType::Model: case DatFileType::Setup:
+        case DatFileType::EnvCell: ext = ".gltf"; break;
         default: continue;
       }
       SCOPED_TRACE(id_text);
-      const auto out = exported(fmt::format("{} {} --ns {}", quote(entry.path().string()), id_text, ns),
+      // Interior cells take their shapes, surfaces and statics from the portal database.
+      const auto portal_source = " --source " + quote((dir / "client_portal.dat").string());
+      const auto out = exported(fmt::format("{} {} --ns {}{}", quote(entry.path().string()), id_text, ns,
+                                            *kind == DatFileType::EnvCell ? portal_source : ""),
                                 fmt::format("sample_{}_{:08X}{}", entry.path().stem().string(), id, ext));
       ++exported_count;
       if (ext == ".png") {
@@ -582,6 +587,131 @@ TEST_F(QvExport, EveryExportableResourceOfTheSampleWorldExports) {
   EXPECT_GT(exported_count, 0u);
   if (!gltf_files.empty() && have_program("node")) {
     EXPECT_EQ(validate_gltf(gltf_files, world_->dir), "");
+  }
+}
+
+// ---- Bulk export -----------------------------------------------------------------
+
+/// Every regular file below `dir`, as paths relative to it.
+std::set<std::string> files_below(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) out.insert(fs::relative(entry.path(), dir).string());
+  }
+  return out;
+}
+
+TEST_F(QvExport, BulkExportWritesEachResourceToItsNamespaceAndKindFolder) {
+  const auto sample = world_->dir / "bulk_sample";
+  ASSERT_EQ(qv("sample " + quote(sample.string())).status, 0);
+  const auto portal_dat = quote((sample / "client_portal.dat").string());
+  const auto out = world_->dir / "bulk_all";
+  auto run = qv(fmt::format("export {} --all -o {}", portal_dat, quote(out.string())));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  // What ls lists of the exportable kinds, each once, under <namespace>/<kind>/.
+  std::set<std::string> expected;
+  std::size_t skipped = 0;
+  std::istringstream listing(qv("ls " + portal_dat).out);
+  for (std::string line; std::getline(listing, line);) {
+    std::istringstream fields(line);
+    std::string ns, id, kind;
+    fields >> ns >> id >> kind;
+    const std::map<std::string, std::string> extension = {{"Texture", ".png"}, {"Surface", ".png"}, {"Audio", ".wav"},
+                                                          {"Model", ".glb"},   {"Setup", ".glb"}};
+    if (!extension.contains(kind)) {
+      ++skipped;
+      continue;
+    }
+    expected.insert(fmt::format("{}/{}/{}{}", ns, kind, id, extension.at(kind)));
+  }
+  EXPECT_EQ(files_below(out), expected);
+  EXPECT_THAT(run.out, HasSubstr(fmt::format("{} written ({} files", expected.size(), expected.size())));
+  EXPECT_THAT(run.out, HasSubstr(fmt::format("{} skipped, 0 failed", skipped)));
+
+  // The same resources one at a time give the same bytes.
+  const auto one = exported(fmt::format("{} 0x02000010", portal_dat), "one_setup.glb");
+  EXPECT_EQ(read_bytes(one), read_bytes(out / "eor/portal/Setup/0x02000010.glb"));
+
+  // Kinds chosen, the .gltf container, cells reading the stacked portal; one worker.
+  const auto cells = world_->dir / "bulk_cells";
+  run = qv(fmt::format("export {} --all --kind EnvCell --kind landblock --format gltf --threads 1 --source {} -o {}",
+                       quote((sample / "client_cell_1.dat").string()), portal_dat, quote(cells.string())));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto written = files_below(cells);
+  EXPECT_TRUE(written.contains("eor/cell/EnvCell/0xA9B40100.gltf"));
+  EXPECT_TRUE(written.contains("eor/cell/EnvCell/0xA9B40100.bin"));
+  EXPECT_TRUE(written.contains("eor/cell/EnvCell/0xA9B40100_0.png"));
+  EXPECT_TRUE(written.contains("eor/cell/Landblock/0xA9B4FFFF.gltf"));
+  EXPECT_EQ(std::ranges::count_if(written, [](const std::string& f) { return f.ends_with(".gltf"); }), 9 + 3);
+  if (have_program("node")) {
+    std::vector<fs::path> documents;
+    for (const auto& f : written) {
+      if (f.ends_with(".gltf")) documents.push_back(cells / f);
+    }
+    EXPECT_EQ(validate_gltf(documents, world_->dir), "");
+  }
+}
+
+TEST_F(QvExport, BulkExportListsEachFailureAndWritesTheRest) {
+  const auto out = world_->dir / "bulk_failures";
+  auto run = qv(fmt::format("export {} --all -o {}", portal(), quote(out.string())));
+  EXPECT_EQ(run.status, 1);
+  // One line per failed resource with its id and the library's text, then the count.
+  for (const auto& [id, text] : std::vector<std::pair<std::uint32_t, std::string>>{
+           {TEX_DAMAGED, "failed to fill whole buffer"},
+           {TEX_EMPTY, "empty"},
+           {TEX_BAD_PALETTE, "palette"},
+           {SETUP_MISSING_PART, "0x01000099"}}) {
+    EXPECT_THAT(run.err, HasSubstr(fmt::format("{}: eor/portal:0x{:08X}: ", world_->portal.string(), id))) << run.err;
+    EXPECT_THAT(run.err, ::testing::ContainsRegex(fmt::format("0x{:08X}: [^\n]*{}", id, text)));
+  }
+  EXPECT_THAT(run.err, HasSubstr("qv: 4 of"));
+  const auto written = files_below(out);
+  EXPECT_TRUE(written.contains(fmt::format("eor/portal/Texture/0x{:08X}.png", TEX_ARGB)));
+  EXPECT_TRUE(written.contains(fmt::format("eor/portal/Setup/0x{:08X}.glb", SETUP)));
+  EXPECT_FALSE(written.contains(fmt::format("eor/portal/Texture/0x{:08X}.png", TEX_DAMAGED)));
+  for (const auto& f : written) EXPECT_FALSE(fs::path(f).filename().string().starts_with(".")) << f;
+
+  // --ids: a listed palette is skipped, a missing id fails, the rest are written.
+  const auto list = world_->dir / "ids.txt";
+  std::ofstream(list) << fmt::format("# textures\n0x{:08X}\n\n{:08X}\n0x{:08X}\n0x06000077\n", TEX_ARGB, TEX_P8, PALETTE_A);
+  const auto listed = world_->dir / "bulk_ids";
+  run = qv(fmt::format("export {} --ids {} -o {}", portal(), quote(list.string()), quote(listed.string())));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("0x06000077"));
+  EXPECT_THAT(run.out, HasSubstr("2 written (2 files"));
+  EXPECT_THAT(run.out, HasSubstr("1 skipped, 1 failed"));
+  EXPECT_EQ(files_below(listed).size(), 2u);
+
+  // Usage: an id and --all together, or neither, or an unknown kind.
+  for (const auto& args : {fmt::format("{} 0x{:08X} --all", portal(), TEX_ARGB), portal(),
+                           fmt::format("{} --all --kind Palette", portal())}) {
+    run = qv("export " + args + " -o " + quote((world_->dir / "usage").string()));
+    EXPECT_EQ(run.status, 2) << args << ": a usage error, not a failed export\n" << run.err;
+  }
+  EXPECT_FALSE(fs::exists(world_->dir / "usage"));
+}
+
+TEST_F(QvExport, AnInterruptedBulkExportLeavesOnlyCompleteFiles) {
+  const auto sample = world_->dir / "bulk_big";
+  ASSERT_EQ(qv("sample --bulk 3000 " + quote(sample.string())).status, 0);
+  const auto out = world_->dir / "bulk_interrupted";
+  // SIGINT once the export is under way (the whole run takes seconds).
+  auto run = shell(fmt::format("timeout -s INT 0.5 {} export {} --all -o {}", quote(QV_EXE),
+                               quote((sample / "client_portal.dat").string()), quote(out.string())), world_->dir);
+  ASSERT_EQ(run.status, 124) << "the export finished before the interrupt: " << run.err;
+  const auto written = files_below(out);
+  EXPECT_GT(written.size(), 0u);
+  for (const auto& f : written) {
+    ASSERT_FALSE(fs::path(f).filename().string().starts_with(".")) << "a temporary file was left: " << f;
+    const auto bytes = read_bytes(out / f);
+    if (f.ends_with(".glb")) {
+      ASSERT_GE(bytes.size(), 12u) << f;
+      EXPECT_EQ(u32_at(bytes, 8), bytes.size()) << f;
+    } else if (f.ends_with(".png")) {
+      EXPECT_GT(read_png(out / f).width, 0u) << f;
+    }
   }
 }
 

@@ -145,7 +145,7 @@ TEST_F(QvServeTest, SourcesCountEveryNamespaceAndKind) {
     total += ns["entries"].get<std::size_t>();
   }
   EXPECT_EQ(total, sources["entries"].get<std::size_t>());
-  EXPECT_EQ(textures["eor/portal"], 10u);
+  EXPECT_EQ(textures["eor/portal"], 11u);
   // The listing counts the same entries as qv ls.
   const auto ls = qv_output("ls " + quote(portal()), *scratch_) + qv_output("ls " + quote(cell()), *scratch_);
   EXPECT_EQ(total, static_cast<std::size_t>(std::ranges::count(ls, '\n')));
@@ -170,9 +170,9 @@ TEST_F(QvServeTest, EntryPagesAreSortedFilteredAndComplete) {
     std::uint64_t total;
     std::string first_id;
   };
-  for (const auto& c : std::vector<Case>{{"prefix=06", 10, "0x06000001"},
+  for (const auto& c : std::vector<Case>{{"prefix=06", 11, "0x06000001"},
                                          {"prefix=0x0600000A", 1, "0x0600000A"},
-                                         {"kind=texture", 10, "0x06000001"},
+                                         {"kind=texture", 11, "0x06000001"},
                                          {"kind=Landblock&ns=eor/cell", 9, "0xA8B3FFFF"},
                                          {"kind=Landblock&ns=eor/portal", 0, ""},
                                          {"prefix=A9B4&ns=eor/cell", 5, "0xA9B40100"},
@@ -210,6 +210,7 @@ TEST_F(QvServeTest, ResourceAnswersEqualWhatQvWrites) {
       {"/api/glb?id=0x02000001", "model/gltf-binary", exported("0x02000001", ".glb")},
       {"/api/glb?id=0x01000003", "model/gltf-binary", exported("0x01000003", ".glb")},
       {"/api/glb?id=0xA9B4FFFF&ns=eor/cell", "model/gltf-binary", exported("0xA9B4FFFF", ".glb")},
+      {"/api/glb?id=0xA9B40100&ns=eor/cell", "model/gltf-binary", exported("0xA9B40100", ".glb")},
   };
   for (const auto& c : cases) {
     auto result = get(c.path);
@@ -231,7 +232,9 @@ TEST_F(QvServeTest, MetaAndReferences) {
   EXPECT_EQ(meta["image"]["mips"], 1);
   const auto texture = get_json("/api/meta?id=0x06000004");
   EXPECT_EQ(texture["image"]["palettized"], true);
-  EXPECT_EQ(get_json("/api/meta?id=0xA9B40100")["ns"], "eor/cell");
+  const auto cell = get_json("/api/meta?id=0xA9B40100");
+  EXPECT_EQ(cell["ns"], "eor/cell");
+  EXPECT_EQ(cell["export"], "glb");
 
   // A setup refers to its parts; a cell to portal resources across namespaces.
   const auto setup = get_json("/api/refs?id=0x02000001");

@@ -36,6 +36,19 @@ void put_header(std::vector<std::uint8_t>& bytes, const DatHeader& header) {
   std::memcpy(bytes.data() + DatHeader::OFFSET, w.bytes().data(), w.bytes().size());
 }
 
+// The first block: the header area rounded up to whole blocks.
+std::uint64_t data_start(std::uint32_t block_size) { return (HEADER_END + block_size - 1) / block_size * block_size; }
+
+DatHeader header_of(std::uint32_t block_size, DatFlavour flavour, std::uint64_t file_size, std::uint32_t root_offset) {
+  DatHeader header;
+  header.magic = MAGIC;
+  header.block_size = block_size;
+  header.file_size = static_cast<std::uint32_t>(file_size);
+  header.dataset = dataset_of(flavour);
+  header.root_offset = root_offset;
+  return header;
+}
+
 // Entries that fit a tree of `depth` levels of full nodes.
 std::uint64_t tree_capacity(std::size_t depth) {
   std::uint64_t capacity = DatDirectoryNode::MAX_ENTRIES;
@@ -161,8 +174,7 @@ DatImage DatWriter::build() const {
   std::vector<TreeNode> tree;
   if (!sorted.empty()) build_tree(tree, 0, sorted.size());
 
-  const std::uint64_t data_start = (HEADER_END + block_size_ - 1) / block_size_ * block_size_;
-  BlockPlan plan(block_size_, data_start);
+  BlockPlan plan(block_size_, data_start(block_size_));
   for (std::size_t k = 0; k < tree.size(); ++k) plan.add(DatDirectoryNode::SIZE);
   std::vector<std::size_t> entry_stream(entries_.size());
   for (std::size_t e : sorted) entry_stream[e] = plan.add(stored(e).size());
@@ -193,14 +205,92 @@ DatImage DatWriter::build() const {
     layout.entries.insert_or_assign(entries_[e].id, entry_of(e));
   }
 
-  DatHeader& header = layout.header;
-  header.magic = MAGIC;
-  header.block_size = block_size_;
-  header.file_size = static_cast<std::uint32_t>(plan.file_size());
-  header.dataset = dataset_of(flavour_);
-  header.root_offset = tree.empty() ? 0 : plan.offset_of(0);
-  put_header(image.bytes, header);
+  layout.header = header_of(block_size_, flavour_, plan.file_size(), tree.empty() ? 0 : plan.offset_of(0));
+  put_header(image.bytes, layout.header);
   return image;
+}
+
+DatFileWriter::DatFileWriter(const std::filesystem::path& path, std::uint32_t block_size, DatFlavour flavour)
+    : path_(path), block_size_(block_size), flavour_(flavour), block_(block_size) {
+  if (block_size_ <= 4) throw std::invalid_argument("block size must exceed 4");
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) throw std::runtime_error("cannot create " + path.string());
+  // The header area, filled in by finish().
+  end_ = data_start(block_size_);
+  const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(end_), 0);
+  if (std::fwrite(zeros.data(), 1, zeros.size(), file_) != zeros.size()) {
+    throw std::runtime_error("cannot write " + path_.string());
+  }
+}
+
+DatFileWriter::~DatFileWriter() {
+  if (file_) std::fclose(file_);
+}
+
+void DatFileWriter::add(std::uint32_t id, std::span<const std::uint8_t> data, bool compress) {
+  std::vector<std::uint8_t> encoded;
+  if (compress) {
+    encoded = encode_lrs(data);
+    data = encoded;
+  }
+  const auto offset = data.empty() ? 0u : static_cast<std::uint32_t>(end_);
+  write_stream(data);
+  entries_.push_back(DatFileEntry{compress ? DatFileEntry::COMPRESSED : 0u, id, offset,
+                                  static_cast<std::uint32_t>(data.size()), 0, 0});
+}
+
+// Consecutive blocks, each linking to the one after it, the last to 0.
+void DatFileWriter::write_stream(std::span<const std::uint8_t> data) {
+  const std::size_t per_block = block_size_ - 4;
+  const std::size_t blocks = (data.size() + per_block - 1) / per_block;
+  if (end_ + std::uint64_t{blocks} * block_size_ > 0xFFFFFFFFu) {
+    throw std::length_error("synthetic database outgrows 32-bit offsets");
+  }
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const std::size_t from = k * per_block;
+    const std::size_t take = std::min(per_block, data.size() - from);
+    put_u32(block_, 0, k + 1 < blocks ? static_cast<std::uint32_t>(end_ + block_size_) : 0u);
+    std::memcpy(block_.data() + 4, data.data() + from, take);
+    std::fill(block_.begin() + 4 + static_cast<std::ptrdiff_t>(take), block_.end(), 0);
+    if (std::fwrite(block_.data(), 1, block_.size(), file_) != block_.size()) {
+      throw std::runtime_error("cannot write " + path_.string());
+    }
+    end_ += block_size_;
+  }
+}
+
+DatHeader DatFileWriter::finish() {
+  std::ranges::sort(entries_, {}, &DatFileEntry::id);
+  if (std::ranges::adjacent_find(entries_, {}, &DatFileEntry::id) != entries_.end()) {
+    throw std::invalid_argument("the same id added twice");
+  }
+  std::vector<TreeNode> tree;
+  if (!entries_.empty()) build_tree(tree, 0, entries_.size());
+  // The nodes follow the last stream in depth-first order, each taking the
+  // same number of blocks, so every child's offset is known up front.
+  const std::uint64_t node_blocks = (DatDirectoryNode::SIZE + block_size_ - 5) / (block_size_ - 4);
+  const std::uint64_t directory_start = end_;
+  const auto node_offset = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(directory_start + k * node_blocks * block_size_);
+  };
+  std::vector<std::uint32_t> branches;
+  std::vector<DatFileEntry> node_entries;
+  for (const auto& node : tree) {
+    branches.clear();
+    node_entries.clear();
+    for (std::size_t child : node.children) branches.push_back(node_offset(child));
+    for (std::size_t slot : node.entries) node_entries.push_back(entries_[slot]);
+    write_stream(build_dat_node(branches, node_entries));
+  }
+  const DatHeader header = header_of(block_size_, flavour_, end_, tree.empty() ? 0 : node_offset(0));
+  BinWriter w;
+  header.write(w);
+  const bool written = std::fseek(file_, DatHeader::OFFSET, SEEK_SET) == 0 &&
+                       std::fwrite(w.bytes().data(), 1, w.bytes().size(), file_) == w.bytes().size();
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!written || !closed) throw std::runtime_error("cannot write " + path_.string());
+  return header;
 }
 
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

@@ -150,6 +150,45 @@ GfxObj bulk_mesh(std::uint32_t index) {
   return mesh;
 }
 
+/// Two upright quads side by side and a triangle beside them, all in the plane y = 0 (see DECORATED_MESH).
+GfxObj decorated_mesh() {
+  GfxObj mesh;
+  mesh.id = DECORATED_MESH;
+  mesh.flags = GfxObj::HAS_PHYSICS | GfxObj::HAS_DRAWING;
+  mesh.surfaces = {CLIP_MAP_SURFACE, TRANSLUCENT_SURFACE, FIRST_SURFACE};
+  const auto vertex = [](float x, float y, float z, std::vector<Vec2Duv> uvs) {
+    return SWVertex{static_cast<std::uint16_t>(uvs.size()), {x, y, z}, {0, -1, 0}, std::move(uvs)};
+  };
+  auto& v = mesh.vertex_array.vertices;
+  v[0] = vertex(0, 0, 0, {{0, 1}, {0.5f, 0.5f}});
+  v[1] = vertex(1, 0, 0, {{1, 1}});
+  v[2] = vertex(1, 0, 1, {{1, 0}});
+  v[3] = vertex(0, 0, 1, {{0, 0}});
+  v[4] = vertex(2, 0, 0, {{1, 1}});
+  v[5] = vertex(2, 0, 1, {{1, 0}});
+  v[6] = vertex(-1, 0, 0, {{1, 1}});
+  const auto polygon = [](std::vector<std::int16_t> ids, std::int32_t sides, std::int16_t front, std::int16_t back,
+                          std::vector<std::uint8_t> front_uvs, std::vector<std::uint8_t> back_uvs) {
+    Polygon p;
+    p.num_vertices = static_cast<std::uint8_t>(ids.size());
+    p.sides_type = sides;
+    p.pos_surface = front;
+    p.neg_surface = back;
+    p.vertex_ids = std::move(ids);
+    p.pos_uv_indices = std::move(front_uvs);
+    p.neg_uv_indices = std::move(back_uvs);
+    return p;
+  };
+  mesh.polygons[0] = polygon({0, 1, 2, 3}, 1, 0, 0, {0, 0, 0, 0}, {});
+  mesh.polygons[1] = polygon({1, 4, 5, 2}, Polygon::SIDES_WITH_NEG_UVS, 1, 2, {0, 0, 0, 0}, {0, 0, 0, 0});
+  mesh.polygons[2] = polygon({0, 3, 6}, 0, 2, 0, {1, 0, 0}, {});
+  mesh.physics_polygons = mesh.polygons;
+  mesh.physics_bsp = leaf_tree(mesh.polygons, BspTreeType::Physics, 2.0f);
+  mesh.sort_center = {1, 0, 0.5f};
+  mesh.drawing_bsp = leaf_tree(mesh.polygons, BspTreeType::Drawing, 2.0f);
+  return mesh;
+}
+
 SetupModel sample_setup(std::uint32_t index) {
   SetupModel setup;
   setup.id = FIRST_SETUP + index;
@@ -168,6 +207,19 @@ SetupModel sample_setup(std::uint32_t index) {
   setup.selection_sphere = Sphere{Vector3{0, 0, 1.25f}, 1.5f};
   // The last trailer slot names the setup's motion table.
   setup.trailer_ids[4] = MOTION_TABLE;
+  return setup;
+}
+
+/// Three parts, the first two sharing one mesh, the second turned a quarter about z.
+SetupModel shared_part_setup() {
+  auto setup = sample_setup(0);
+  setup.id = SHARED_PART_SETUP;
+  setup.parts = {FIRST_MESH, FIRST_MESH, DECORATED_MESH};
+  const float half_sqrt2 = std::sqrt(0.5f);
+  AnimationFrame resting;
+  resting.frames = {at(0, 0, 0), Frame{Vector3{3, 0, 0}, Quaternion{half_sqrt2, 0, 0, half_sqrt2}}, at(0, 3, 0)};
+  setup.placement_frames.clear();
+  setup.placement_frames[0] = resting;
   return setup;
 }
 
@@ -391,18 +443,6 @@ CellLandblock sample_landblock(std::uint32_t x, std::uint32_t y, bool has_object
   return lb;
 }
 
-/// A landblock information record: its id, the number of interior cells,
-/// then empty object and building lists.
-std::vector<std::uint8_t> sample_landblock_info(std::uint32_t id, std::uint32_t cell_count) {
-  BinWriter w;
-  w.write_u32(id);
-  w.write_u32(cell_count);
-  w.write_u32(0);
-  w.write_u16(0);
-  w.write_u16(0);
-  return std::move(w).take();
-}
-
 EnvCell sample_env_cell(std::uint32_t index) {
   EnvCell cell;
   cell.id = FIRST_ENV_CELL + index;
@@ -419,7 +459,13 @@ EnvCell sample_env_cell(std::uint32_t index) {
   for (std::uint32_t other = 0; other < ENV_CELL_COUNT; ++other) {
     if (other != index) cell.visible_cells.push_back(static_cast<std::uint16_t>((FIRST_ENV_CELL + other) & 0xFFFF));
   }
-  cell.static_objects = {Stab{FIRST_SETUP + index % SETUP_COUNT, at(1.0f, 1.0f, 0.0f)}};
+  const auto& origin = cell.position.origin;
+  const auto inside = [&](float dx, float dy) { return at(origin.x + dx, origin.y + dy, origin.z); };
+  cell.static_objects = {Stab{FIRST_SETUP + index % SETUP_COUNT, inside(1.0f, 1.0f)}};
+  if (index == 0) {
+    cell.static_objects.push_back(Stab{SHARED_PART_SETUP, inside(-2.0f, 1.0f)});
+    cell.static_objects.push_back(Stab{DECORATED_MESH, inside(2.0f, -2.0f)});
+  }
   return cell;
 }
 
@@ -437,6 +483,8 @@ DatImage build_portal(std::mt19937& rng, std::uint32_t bulk) {
   }
   for (std::uint32_t i = 0; i < MESH_COUNT; ++i) portal.add(FIRST_MESH + i, build_gfx_obj(sample_mesh(i)), i % 2 == 1);
   for (std::uint32_t i = 0; i < SETUP_COUNT; ++i) portal.add(FIRST_SETUP + i, build_setup_model(sample_setup(i)));
+  portal.add(DECORATED_MESH, build_gfx_obj(decorated_mesh()));
+  portal.add(SHARED_PART_SETUP, build_setup_model(shared_part_setup()));
   portal.add(ANIMATION, build_animation(sample_animation()));
   portal.add(PALETTE, build_palette(sample_palette()));
 
@@ -458,6 +506,35 @@ DatImage build_portal(std::mt19937& rng, std::uint32_t bulk) {
     surface.diffuse = 1.0f;
     portal.add(FIRST_SURFACE + i, build_surface(surface));
   }
+  // A clip map: opaque squares and holes of 4 x 4 pixels.
+  std::vector<std::uint8_t> clip_pixels;
+  for (std::uint32_t y = 0; y < TEXTURE_SIDE; ++y) {
+    for (std::uint32_t x = 0; x < TEXTURE_SIDE; ++x) {
+      const bool hole = ((x / 4) + (y / 4)) % 2 == 1;
+      const auto shade = static_cast<std::uint8_t>(x * 16);
+      clip_pixels.insert(clip_pixels.end(), {shade, 0x80, static_cast<std::uint8_t>(255 - shade),
+                                             static_cast<std::uint8_t>(hole ? 0 : 255)});
+    }
+  }
+  auto clip_texture = texture_of(Kind::A8R8G8B8, TEXTURE_SIDE, TEXTURE_SIDE, std::move(clip_pixels));
+  clip_texture.id = CLIP_MAP_TEXTURE;
+  portal.add(CLIP_MAP_TEXTURE, build_texture(clip_texture));
+  SurfaceTexture clip_surface_texture;
+  clip_surface_texture.id = CLIP_MAP_SURFACE_TEXTURE;
+  clip_surface_texture.textures = {CLIP_MAP_TEXTURE};
+  portal.add(CLIP_MAP_SURFACE_TEXTURE, build_surface_texture(clip_surface_texture));
+  Surface clip_map;
+  clip_map.surface_type = Surface::Base1ClipMap;
+  clip_map.texture_refs = TextureRefs{CLIP_MAP_SURFACE_TEXTURE, 0};
+  clip_map.diffuse = 1.0f;
+  portal.add(CLIP_MAP_SURFACE, build_surface(clip_map));
+  Surface translucent;
+  translucent.surface_type = Surface::Base1Image | Surface::Translucent;
+  translucent.texture_refs = TextureRefs{FIRST_SURFACE_TEXTURE + 1, 0};
+  translucent.translucency = 0.5f;
+  translucent.diffuse = 1.0f;
+  portal.add(TRANSLUCENT_SURFACE, build_surface(translucent));
+
   Surface solid;
   solid.surface_type = Surface::Base1Solid;
   solid.color_value = 0xFF7F6A4Fu;
@@ -511,7 +588,7 @@ DatImage build_cell() {
     for (std::uint32_t y = cy - 1; y <= cy + 1; ++y) {
       const bool center = x == cx && y == cy;
       cell.add(landblock_id(x, y, 0xFFFF), build_cell_landblock(sample_landblock(x, y, center)));
-      cell.add(landblock_id(x, y, 0xFFFE), sample_landblock_info(landblock_id(x, y, 0xFFFE), center ? ENV_CELL_COUNT : 0));
+      cell.add(landblock_id(x, y, 0xFFFE), build_landblock_info(landblock_id(x, y, 0xFFFE), center ? ENV_CELL_COUNT : 0));
     }
   }
   for (std::uint32_t i = 0; i < ENV_CELL_COUNT; ++i) cell.add(FIRST_ENV_CELL + i, build_env_cell(sample_env_cell(i)));

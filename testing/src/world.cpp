@@ -240,6 +240,20 @@ std::vector<std::uint8_t> build_cell_landblock(const CellLandblock& lb) {
   });
 }
 
+std::vector<std::uint8_t> build_landblock_info(std::uint32_t id, std::uint32_t cell_count, std::span<const Stab> objects) {
+  return encode([&](BinWriter& w) {
+    put_u32(w, id);
+    put_u32(w, cell_count);
+    put_u32(w, static_cast<std::uint32_t>(objects.size()));
+    for (const auto& object : objects) {
+      put_u32(w, object.stab_id);
+      put_frame(w, object.position);
+    }
+    w.write_u16(0);
+    w.write_u16(0);
+  });
+}
+
 std::vector<std::uint8_t> build_region(const Region& g) {
   return encode([&](BinWriter& w) {
     put_u32(w, g.id);

@@ -107,6 +107,12 @@ const page = await browser.newPage();
 await page.setViewport({ width: 1280, height: 860 });
 const pageErrors = [];
 page.on('pageerror', (error) => pageErrors.push(error.message));
+// Errors the browser reports on the console, such as a load the
+// Content-Security-Policy refused (a texture of a model left blank); an
+// error status of the API is the page's to show, not one of these.
+page.on('console', (message) => {
+  if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) pageErrors.push(message.text());
+});
 
 let passed = 0, failed = 0;
 async function check(name, body) {
@@ -149,9 +155,9 @@ try {
   await check('list-and-kinds', async () => {
     await page.waitForSelector('#rows .row');
     const summary = await page.$eval('#summary', (e) => e.textContent);
-    expect(summary.includes('75 entries'), `summary "${summary}"`);
+    expect(summary.includes('81 entries'), `summary "${summary}"`);
     const kinds = await page.$$eval('#kinds a', (links) => links.map((a) => a.textContent));
-    expect(kinds.some((k) => k.startsWith('Texture') && k.endsWith('10')), `kinds ${kinds.join(', ')}`);
+    expect(kinds.some((k) => k.startsWith('Texture') && k.endsWith('11')), `kinds ${kinds.join(', ')}`);
   });
 
   await check('texture', async () => {
@@ -177,7 +183,7 @@ try {
   });
 
   for (const [name, ns, id] of [['mesh', 'eor/portal', '0x01000001'], ['setup', 'eor/portal', '0x02000001'],
-    ['landblock', 'eor/cell', '0xA9B4FFFF']]) {
+    ['interior-cell', 'eor/cell', '0xA9B40100'], ['landblock', 'eor/cell', '0xA9B4FFFF']]) {
     if (!sources.viewer3d) continue;
     await check(name, async () => {
       await open(ns, id);

@@ -39,11 +39,7 @@ std::uint32_t parse_id(std::string_view text) {
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-namespace {
-
-/// Prints an error as one line: a multi-line library text (a read error
-/// with its field contexts) has its lines joined with "; ".
-void print_error(std::string_view message) {
+std::string one_line(std::string_view message) {
   std::string line;
   bool line_start = false;
   for (char c : message) {
@@ -58,8 +54,13 @@ void print_error(std::string_view message) {
     }
     line += c;
   }
-  std::fprintf(stderr, "qv: %s\n", line.c_str());
+  return line;
 }
+
+namespace {
+
+/// Prints an error as one "qv:" line.
+void print_error(std::string_view message) { std::fprintf(stderr, "qv: %s\n", one_line(message).c_str()); }
 
 /// Every subcommand's name, for the line about an unknown one.
 std::string command_names(const CLI::App& app) {

@@ -1,371 +1,371 @@
-// qv export: derived files from resources.
-//   texture (0x06)        -> PNG (RGBA), or a normal map (RGB) / height map (grey)
-//   surface (0x08)        -> PNG of the image its chain yields
-//   wave (0x0A)           -> RIFF WAV
-//   landblock (xxyyFFFF)  -> glTF terrain mesh, neighbours' edges when present
-//   mesh (0x01), setup (0x02) -> glTF mesh, one primitive per surface
-// glTF goes out as .glb when OUT ends in ".glb", else as .gltf with the
-// buffer embedded (see gltf.hpp).
-
-#include "export.hpp"
+// qv export: files that show resources, made by the export library
+// (quorvane/export/resource_export.hpp says what each kind becomes).
+//   qv export FILE ID -o OUT          one resource; glTF as .glb when OUT ends in .glb, else .gltf
+//   qv export FILE --all -o DIR       every exportable resource, to DIR/<namespace>/<kind>/<id>.<ext>
+//   qv export FILE --ids LIST -o DIR  the resources listed, one id per line
+// Every file is written under a temporary name and renamed into place once
+// complete, so an interrupted or failed export leaves no half-written file.
 
 #include <algorithm>
-#include <cmath>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
-#include "gltf.hpp"
+#include "export.hpp"
 #include "output.hpp"
-#include "png.hpp"
+#include "progress.hpp"
 #include "qv.hpp"
-#include "quorvane/dat/file_type/gfx_obj.hpp"
-#include "quorvane/dat/file_type/setup_model.hpp"
-#include "quorvane/dat/file_type/surface.hpp"
-#include "quorvane/dat/file_type/texture.hpp"
-#include "quorvane/dat/file_type/wave.hpp"
-#include "quorvane/dat/landblock.hpp"
-#include "quorvane/dat/normal_gen.hpp"
-#include "quorvane/dat/terrain_subdiv.hpp"
+#include "sources.hpp"
+#include "quorvane/export/resource_export.hpp"
 
 namespace qv {
 
 using namespace quorvane;
 
+ExportSource export_source(const SourceStack& stack, std::string_view ns, DatFileType kind) {
+  ExportSource source{*stack.resolver};
+  if (kind == DatFileType::EnvCell || kind == DatFileType::Landblock) {
+    source.cell_ns = std::string(ns);
+  } else {
+    source.portal_ns = std::string(ns);
+  }
+  return source;
+}
+
 namespace {
 
-/// Where the export reads from: the stack, the namespace of the resource
-/// asked for, and how to name a resource in an error line.
-struct Context {
-  const ExportSettings& options;
-  const SourceStack& stack;
-  std::string_view label;
-  std::string_view ns;
-
-  [[noreturn]] void fail_at(std::uint32_t id, const DatError& error) const { fail_resource(label, ns, id, error); }
-  [[noreturn]] void fail_at(std::uint32_t id, const std::string& text) const {
-    fail(fmt::format("{}: {}:0x{:08X}: {}", label, ns, id, text));
-  }
-
-  template <class T>
-  T load(std::uint32_t id) const {
-    auto record = T::unpack(stack.fetch(ns, id));
-    if (!record) fail_at(id, record.error());
-    return std::move(*record);
-  }
-
-  /// The resource fetcher of the surface chain, reading the same namespace.
-  FetchResource fetcher() const {
-    return [this](std::uint32_t id) { return stack.resolver->get_file_in_namespace(ns, id); };
-  }
-};
-
-// ---- Images -------------------------------------------------------------------
-
-/// The image, or the normal or height map derived from it, as PNG.
-std::vector<std::uint8_t> encode_image(const Context& ctx, std::uint32_t id, const Rgba8Image& image) {
-  const auto& options = ctx.options;
-  if (image.width == 0 || image.height == 0) {
-    ctx.fail_at(id, fmt::format("the image is empty ({} x {}): nothing to write", image.width, image.height));
-  }
-  if (options.normal_map) {
-    auto map = normal_from_luminance(image.pixels, image.width, image.height, *options.normal_map);
-    if (map.empty()) ctx.fail_at(id, fmt::format("no normal map for a {} x {} image", image.width, image.height));
-    return encode_png(ctx.label, image.width, image.height, PngChannels::Rgb, map);
-  } else if (options.height_map) {
-    auto map = height_from_luminance(image.pixels, image.width, image.height, *options.height_map);
-    if (map.empty()) {
-      ctx.fail_at(id, fmt::format("no height map for this {} x {} image (it has no relief)", image.width, image.height));
-    }
-    return encode_png(ctx.label, image.width, image.height, PngChannels::Grey, map);
-  }
-  return encode_png(ctx.label, image.width, image.height, PngChannels::Rgba, image.pixels);
-}
-
-std::vector<std::uint8_t> export_texture(const Context& ctx, std::uint32_t id) {
-  auto texture = ctx.load<Texture>(id);
-  std::uint32_t palette_override = 0;
-  if (ctx.options.palette_surface && texture.format().is_palettized()) {
-    const auto surface_id = *ctx.options.palette_surface;
-    auto surface = ctx.load<Surface>(surface_id);
-    if (!surface.texture_refs) ctx.fail_at(surface_id, "the surface is a solid colour and names no palette");
-    palette_override = surface.texture_refs->orig_palette_id;
-  }
-  auto image = texture_to_rgba8(texture, ctx.fetcher(), palette_override);
-  if (!image) ctx.fail_at(id, image.error());
-  return encode_image(ctx, id, *image);
-}
-
-std::vector<std::uint8_t> export_surface(const Context& ctx, std::uint32_t id) {
-  auto surface = ctx.load<Surface>(id);
-  auto image = surface_to_rgba8(surface, ctx.fetcher(), ctx.options.mip);
-  if (!image) ctx.fail_at(id, image.error());
-  return encode_image(ctx, id, *image);
-}
-
-// ---- Sound --------------------------------------------------------------------
-
-std::vector<std::uint8_t> export_wave(const Context& ctx, std::uint32_t id) { return ctx.load<Wave>(id).to_riff_wav(); }
-
-// ---- Terrain ------------------------------------------------------------------
-
-/// The landblock at (x + dx, y + dy), when the sources hold it. Only its
-/// absence is tolerated: a neighbour that is there but damaged fails.
-std::optional<CellLandblock> load_neighbour(const Context& ctx, std::uint32_t id, int dx, int dy) {
-  const int x = static_cast<int>(id >> 24) + dx;
-  const int y = static_cast<int>((id >> 16) & 0xFF) + dy;
-  if (x < 0 || x > 0xFF || y < 0 || y > 0xFF) return std::nullopt;
-  const auto neighbour_id = (static_cast<std::uint32_t>(x) << 24) | (static_cast<std::uint32_t>(y) << 16) | 0xFFFFu;
-  auto bytes = ctx.stack.resolver->get_file_in_namespace(ctx.ns, neighbour_id);
-  if (!bytes) {
-    if (bytes.error().kind() == DatError::Kind::NotFound) return std::nullopt;
-    ctx.fail_at(neighbour_id, bytes.error());
-  }
-  auto landblock = CellLandblock::unpack(*bytes);
-  if (!landblock) ctx.fail_at(neighbour_id, landblock.error());
-  return std::move(*landblock);
-}
-
-std::vector<std::uint8_t> export_landblock(const Context& ctx, std::uint32_t id) {
-  const auto landblock = ctx.load<CellLandblock>(id);
-  const auto east = load_neighbour(ctx, id, 1, 0);
-  const auto west = load_neighbour(ctx, id, -1, 0);
-  const auto north = load_neighbour(ctx, id, 0, 1);
-  const auto south = load_neighbour(ctx, id, 0, -1);
-  const auto pointer = [](const std::optional<CellLandblock>& lb) { return lb ? &*lb : nullptr; };
-  const LandblockNeighbours neighbours{pointer(east), pointer(west), pointer(north), pointer(south)};
-
-  auto inputs = terrain_subdiv_inputs(landblock, ctx.options.height_scale, neighbours);
-  auto terrain = subdivide_landblock(inputs, ctx.options.factor, ctx.options.seed);
-  if (!terrain) ctx.fail_at(id, terrain.error());
-
-  GltfMesh mesh{.name = fmt::format("landblock 0x{:08X}", id),
-                .positions = std::move(terrain->positions),
-                .normals = std::move(terrain->normals),
-                .uvs = {},
-                .primitives = {}};
-  // The terrain's triangles turn clockwise seen from above; glTF's front faces turn counter-clockwise.
-  auto& indices = terrain->indices;
-  for (std::size_t t = 0; t + 2 < indices.size(); t += 3) std::swap(indices[t + 1], indices[t + 2]);
-  mesh.primitives.push_back({std::move(indices), std::nullopt});
-
-  GltfScene scene;
-  scene.nodes.push_back({.name = mesh.name, .mesh = 0});
-  scene.meshes.push_back(std::move(mesh));
-  return encode_gltf(std::move(scene), ctx.options.binary_gltf);
-}
-
-// ---- Meshes -------------------------------------------------------------------
-
-/// sRGB byte to a linear glTF colour factor.
-float srgb_to_linear(std::uint32_t byte) {
-  const float c = static_cast<float>(byte & 0xFF) / 255.0f;
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
-/// Builds the glTF meshes and materials of meshes and setups; one material
-/// per surface id, shared by every mesh that names it.
-class MeshBuilder {
- public:
-  explicit MeshBuilder(const Context& ctx) : ctx_(ctx) {}
-
-  /// The scene mesh of GfxObj `id`, built once however often it is placed.
-  std::size_t mesh_of(std::uint32_t id) {
-    if (auto it = meshes_.find(id); it != meshes_.end()) return it->second;
-    const auto obj = ctx_.load<GfxObj>(id);
-    scene.meshes.push_back(build(obj, id));
-    meshes_.emplace(id, scene.meshes.size() - 1);
-    return scene.meshes.size() - 1;
-  }
-
-  GltfScene scene;
-
- private:
-  /// Triangulates each polygon as a fan over its corners that name a stored
-  /// vertex. A corner takes the vertex's position, normal and the texture
-  /// coordinate its UV index selects ((0, 0) when there is none). The
-  /// drawing polygons are used; a mesh without them (a pruned one) shows
-  /// its physics polygons.
-  GltfMesh build(const GfxObj& obj, std::uint32_t id) {
-    GltfMesh mesh{.name = fmt::format("mesh 0x{:08X}", id), .positions = {}, .normals = {}, .uvs = {}, .primitives = {}};
-    const auto& polygons = obj.polygons.empty() ? obj.physics_polygons : obj.polygons;
-    std::map<std::pair<std::int32_t, std::int32_t>, std::uint32_t> corner_vertex;  // (vertex id, uv index)
-    std::map<std::int16_t, GltfPrimitive> by_surface;
-    for (const auto& [polygon_id, polygon] : polygons) {
-      std::vector<std::uint32_t> corners;
-      for (std::size_t i = 0; i < polygon.vertex_ids.size(); ++i) {
-        const auto vertex_id = polygon.vertex_ids[i];
-        if (vertex_id < 0) continue;
-        auto found = obj.vertex_array.vertices.find(static_cast<std::uint16_t>(vertex_id));
-        if (found == obj.vertex_array.vertices.end()) continue;
-        const auto& vertex = found->second;
-        std::int32_t uv_index = -1;
-        if (i < polygon.pos_uv_indices.size() && polygon.pos_uv_indices[i] < vertex.uvs.size()) {
-          uv_index = polygon.pos_uv_indices[i];
-        }
-        auto [slot, added] = corner_vertex.try_emplace({vertex_id, uv_index}, static_cast<std::uint32_t>(corner_vertex.size()));
-        if (added) {
-          mesh.positions.insert(mesh.positions.end(), {vertex.origin.x, vertex.origin.y, vertex.origin.z});
-          mesh.normals.insert(mesh.normals.end(), {vertex.normal.x, vertex.normal.y, vertex.normal.z});
-          const auto uv = uv_index >= 0 ? vertex.uvs[static_cast<std::size_t>(uv_index)] : Vec2Duv{};
-          mesh.uvs.insert(mesh.uvs.end(), {uv.u, uv.v});
-        }
-        corners.push_back(slot->second);
-      }
-      if (corners.size() < 3) continue;
-      auto& primitive = by_surface[polygon.pos_surface];
-      for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
-        primitive.indices.insert(primitive.indices.end(), {corners[0], corners[k], corners[k + 1]});
-      }
-    }
-    for (auto& [surface_index, primitive] : by_surface) {
-      if (surface_index >= 0 && static_cast<std::size_t>(surface_index) < obj.surfaces.size()) {
-        primitive.material = material_of(obj.surfaces[static_cast<std::size_t>(surface_index)]);
-      }
-      mesh.primitives.push_back(std::move(primitive));
-    }
-    return mesh;
-  }
-
-  /// A material named after the surface; a solid surface that the sources
-  /// hold gives its colour, anything else stays white.
-  std::size_t material_of(std::uint32_t surface_id) {
-    if (auto it = materials_.find(surface_id); it != materials_.end()) return it->second;
-    GltfMaterial material{.name = fmt::format("surface 0x{:08X}", surface_id)};
-    if (auto bytes = ctx_.stack.resolver->get_file_in_namespace(ctx_.ns, surface_id)) {
-      if (auto surface = Surface::unpack(*bytes); surface && surface->color_value) {
-        const auto argb = *surface->color_value;
-        material.base_color = {srgb_to_linear(argb >> 16), srgb_to_linear(argb >> 8), srgb_to_linear(argb),
-                               static_cast<float>(argb >> 24) / 255.0f};
-      }
-    }
-    scene.materials.push_back(std::move(material));
-    materials_.emplace(surface_id, scene.materials.size() - 1);
-    return scene.materials.size() - 1;
-  }
-
-  const Context& ctx_;
-  std::map<std::uint32_t, std::size_t> meshes_;
-  std::map<std::uint32_t, std::size_t> materials_;
-};
-
-std::vector<std::uint8_t> export_gfx_obj(const Context& ctx, std::uint32_t id) {
-  MeshBuilder builder(ctx);
-  const auto mesh = builder.mesh_of(id);
-  builder.scene.nodes.push_back({.name = builder.scene.meshes[mesh].name, .mesh = mesh});
-  return encode_gltf(std::move(builder.scene), ctx.options.binary_gltf);
-}
-
-/// Places each part by the default pose: placement key 0 when the setup has
-/// it, else its lowest key; parts without a frame there stay at the origin.
-std::vector<std::uint8_t> export_setup(const Context& ctx, std::uint32_t id) {
-  const auto setup = ctx.load<SetupModel>(id);
-  const AnimationFrame* pose = nullptr;
-  if (auto it = setup.placement_frames.find(0); it != setup.placement_frames.end()) {
-    pose = &it->second;
-  } else if (!setup.placement_frames.empty()) {
-    pose = &setup.placement_frames.begin()->second;
-  }
-  MeshBuilder builder(ctx);
-  for (std::size_t part = 0; part < setup.parts.size(); ++part) {
-    GltfNode node{.name = fmt::format("part {} (0x{:08X})", part, setup.parts[part]), .mesh = builder.mesh_of(setup.parts[part])};
-    if (pose && part < pose->frames.size()) {
-      const auto& frame = pose->frames[part];
-      node.translation = {frame.origin.x, frame.origin.y, frame.origin.z};
-      node.rotation = {frame.orientation.x, frame.orientation.y, frame.orientation.z, frame.orientation.w};
-    }
-    builder.scene.nodes.push_back(std::move(node));
-  }
-  return encode_gltf(std::move(builder.scene), ctx.options.binary_gltf);
-}
-
-// ---- Command ------------------------------------------------------------------
-
 struct ExportOptions {
-  std::string file, id, out;
+  std::string file, out;
+  std::optional<std::string> id;
   std::optional<std::string> ns;
   std::vector<std::string> sources;
-  std::optional<std::string> surface;
-  ExportSettings settings;
+  // One resource.
+  std::optional<std::string> surface;  ///< surface whose palette a palettized texture takes
+  std::optional<float> normal_map;     ///< strength
+  std::optional<float> height_map;     ///< strength
+  std::size_t mip = 0;
+  TerrainOptions terrain;
+  // Many resources.
+  bool all = false;
+  std::vector<std::string> kinds;
+  std::optional<std::string> ids_file;
+  std::string format = "glb";
+  unsigned threads = 2;
 };
 
-bool wants_glb(const std::filesystem::path& path) {
-  auto ext = path.extension().string();
+/// Writes the files of one export into `dir`: each through a temporary file
+/// beside its destination, all renamed into place only once every one is
+/// complete. An output that is one of the sources is refused.
+void write_files(const std::filesystem::path& dir, const std::vector<ExportFile>& files,
+                 const std::vector<std::string>& inputs) {
+  std::vector<OutputFile> outputs;
+  outputs.reserve(files.size());
+  for (const auto& file : files) {
+    outputs.push_back(OutputFile::open((dir / file.name).string(), inputs));
+    outputs.back().write(file.bytes);
+  }
+  commit_all(outputs);
+}
+
+/// A line on stderr, whole, whichever thread prints it.
+void print_line(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+quorvane::ExportOptions library_options(const ExportOptions& options, GltfContainer container) {
+  quorvane::ExportOptions out{.container = container, .image = {}, .terrain = options.terrain};
+  out.image.mip = options.mip;
+  if (options.normal_map) {
+    out.image.map = ImageMap::Normal;
+    out.image.map_strength = *options.normal_map;
+  } else if (options.height_map) {
+    out.image.map = ImageMap::Height;
+    out.image.map_strength = *options.height_map;
+  }
+  if (options.surface) out.image.palette_surface = parse_id(*options.surface);
+  return out;
+}
+
+// ---- One resource ---------------------------------------------------------------
+
+bool ends_with_glb(const std::string& path) {
+  auto ext = std::filesystem::path(path).extension().string();
   std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return ext == ".glb";
 }
 
-void run_export(ExportOptions options) {
-  const auto id = parse_id(options.id);
-  if (options.surface) options.settings.palette_surface = parse_id(*options.surface);
-  options.settings.binary_gltf = wants_glb(options.out);
+void export_one(const ExportOptions& options) {
+  const auto id = parse_id(*options.id);
   const auto stack = open_stack(options.file, options.sources);
-  const auto bytes = export_resource(stack, options.file, stack.namespace_for(options.ns, id), id, options.settings);
-  // An output that is one of the sources is refused.
-  auto out = OutputFile::open(options.out, stack.paths());
-  out.write(bytes);
-  out.commit();
+  const auto ns = stack.namespace_for(options.ns, id);
+  const auto kind = kind_of(ns, id);
+  const auto fail_at = [&](const std::string& text) {
+    fail(fmt::format("{}: {}:0x{:08X}: {}", options.file, ns, id, text));
+  };
+  if (!kind || !export_extension(*kind, GltfContainer::Glb)) {
+    fail_at(fmt::format("cannot export a {} (exports: Texture, Surface, Audio, Model, Setup, EnvCell, Landblock)",
+                        kind_name(kind)));
+  }
+  const bool image_options = options.surface || options.normal_map || options.height_map;
+  if (image_options && *kind != DatFileType::Texture && *kind != DatFileType::Surface) {
+    fail_at(fmt::format("--surface, --normal-map and --height-map apply to textures and surfaces, not to a {}",
+                        kind_name(kind)));
+  }
+  if (options.surface && *kind == DatFileType::Surface) fail_at("--surface applies to textures only");
+
+  const std::filesystem::path out(options.out);
+  const auto container = ends_with_glb(options.out) ? GltfContainer::Glb : GltfContainer::Gltf;
+  auto source = export_source(stack, ns, *kind);
+  source.warn = [&](const std::string& text) {
+    print_line(fmt::format("qv: warning: {}: {}:0x{:08X}: {}", options.file, ns, id, one_line(text)));
+  };
+  auto files = export_resource(source, *kind, id, out.stem().string(), library_options(options, container));
+  if (!files) fail_resource(options.file, ns, id, files.error());
+  // The main file takes OUT's own name; a .gltf document's others sit beside it.
+  files->front().name = out.filename().string();
+  write_files(out.parent_path(), *files, stack.paths());
+}
+
+// ---- Many resources --------------------------------------------------------------
+
+/// Set by SIGINT: the workers finish the resource in hand and stop.
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_interrupt(int) { interrupted.store(true); }
+
+struct Job {
+  std::string ns;
+  std::uint32_t id = 0;
+  DatFileType kind{};
+};
+
+/// A namespace label as folders: one per '/'-separated part, a part that
+/// would leave the folder or name nothing ("", ".", "..") percent-encoded.
+std::filesystem::path namespace_path(std::string_view ns) {
+  std::filesystem::path out;
+  std::size_t start = 0;
+  while (start <= ns.size()) {
+    auto end = ns.find('/', start);
+    if (end == std::string_view::npos) end = ns.size();
+    std::string part(ns.substr(start, end - start));
+    if (part.empty() || part == "." || part == "..") {
+      std::string encoded = "%2F";
+      for (char c : part) encoded += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+      part = encoded;
+    }
+    out /= part;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::set<DatFileType> chosen_kinds(const ExportOptions& options) {
+  std::set<DatFileType> kinds;
+  for (const auto& name : options.kinds) {
+    auto kind = file_type_from_name(name);
+    if (!kind || !export_extension(*kind, GltfContainer::Glb)) {
+      throw CLI::ValidationError("--kind", fmt::format("'{}' is not a kind qv exports (Texture, Surface, Audio, Model, "
+                                                       "Setup, EnvCell, Landblock)", name));
+    }
+    kinds.insert(*kind);
+  }
+  return kinds;
+}
+
+/// The ids listed in `path`, one per line; blank lines and lines starting with '#' are skipped.
+std::vector<std::uint32_t> read_ids(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) fail(fmt::format("{}: cannot read the id list", path));
+  std::vector<std::uint32_t> ids;
+  std::string line;
+  for (std::size_t number = 1; std::getline(in, line); ++number) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const auto last = line.find_last_not_of(" \t\r");
+    try {
+      ids.push_back(parse_id(std::string_view(line).substr(first, last - first + 1)));
+    } catch (const ToolError& e) {
+      fail(fmt::format("{}:{}: {}", path, number, e.what()));
+    }
+  }
+  if (in.bad()) fail(fmt::format("{}: cannot read the id list", path));
+  return ids;
+}
+
+struct Tally {
+  std::atomic<std::uint64_t> done{0}, resources_written{0}, files{0}, bytes{0}, failed{0};
+};
+
+void export_many(const ExportOptions& options) {
+  const auto kinds = chosen_kinds(options);
+  const auto container = options.format == "gltf" ? GltfContainer::Gltf : GltfContainer::Glb;
+  const auto stack = open_stack(options.file, options.sources);
+  std::vector<Job> jobs;
+  std::uint64_t skipped = 0;
+  const auto consider = [&](std::string ns, std::uint32_t id) {
+    const auto kind = kind_of(ns, id);
+    if (!kind || !export_extension(*kind, container) || (!kinds.empty() && !kinds.contains(*kind))) {
+      ++skipped;
+      return;
+    }
+    jobs.push_back({std::move(ns), id, *kind});
+  };
+  if (options.ids_file) {
+    for (auto id : read_ids(*options.ids_file)) consider(stack.namespace_for(options.ns, id), id);
+  } else {
+    for (const auto& entry : list_entries(stack.files.front())) {
+      if (options.ns && entry.ns != *options.ns) continue;
+      consider(entry.ns, entry.file_id);
+    }
+  }
+
+  const std::filesystem::path root(options.out);
+  std::map<std::pair<std::string, DatFileType>, std::filesystem::path> folders;
+  for (const auto& job : jobs) {
+    auto [it, added] = folders.try_emplace({job.ns, job.kind});
+    if (!added) continue;
+    it->second = root / namespace_path(job.ns) / kind_name(job.kind);
+    std::error_code error;
+    std::filesystem::create_directories(it->second, error);
+    if (error) fail(fmt::format("{}: cannot create the folder: {}", it->second.string(), error.message()));
+  }
+
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  sigaction(SIGINT, &action, &previous);
+
+  const auto library = library_options(options, container);
+  const auto inputs = stack.paths();
+  Tally tally;
+  std::atomic<std::size_t> next{0};
+  const auto started = std::chrono::steady_clock::now();
+  const auto work = [&] {
+    for (;;) {
+      if (interrupted.load()) return;
+      const auto index = next.fetch_add(1);
+      if (index >= jobs.size()) return;
+      const auto& job = jobs[index];
+      auto source = export_source(stack, job.ns, job.kind);
+      source.warn = [&](const std::string& text) {
+        print_line(fmt::format("qv: warning: {}: {}:0x{:08X}: {}", options.file, job.ns, job.id, one_line(text)));
+      };
+      auto files = export_resource(source, job.kind, job.id, fmt::format("0x{:08X}", job.id), library);
+      std::string failure;
+      if (!files) {
+        failure = files.error().to_string();
+      } else {
+        try {
+          write_files(folders.at({job.ns, job.kind}), *files, inputs);
+          tally.resources_written.fetch_add(1);
+          tally.files.fetch_add(files->size());
+          for (const auto& f : *files) tally.bytes.fetch_add(f.bytes.size());
+        } catch (const ToolError& e) {
+          failure = e.what();
+        }
+      }
+      if (!failure.empty()) {
+        tally.failed.fetch_add(1);
+        print_line(fmt::format("qv: {}: {}:0x{:08X}: {}", options.file, job.ns, job.id, one_line(failure)));
+      }
+      tally.done.fetch_add(1);
+    }
+  };
+  {
+    const auto thread_count = std::clamp(options.threads, 1u, 64u);
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < thread_count; ++t) workers.emplace_back(work);
+    Progress progress("export", jobs.size());
+    while (tally.done.load() < jobs.size() && !interrupted.load()) {
+      progress.update(tally.done.load(), 0, tally.bytes.load(), tally.failed.load());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    workers.clear();
+    progress.finish();
+  }
+  sigaction(SIGINT, &previous, nullptr);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  print("{}: {} written ({} files, {}), {} skipped, {} failed, {:.2f} s{}\n", options.out,
+             tally.resources_written.load(), tally.files.load(), human_bytes(tally.bytes.load()), skipped,
+             tally.failed.load(), seconds, interrupted.load() ? "; interrupted" : "");
+  flush_stdout();
+  if (interrupted.load()) {
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+  }
+  if (tally.failed.load() > 0) fail(fmt::format("{} of {} resources failed", tally.failed.load(), jobs.size()));
 }
 
 }  // namespace
 
-std::optional<ExportFormat> export_format(std::optional<DatFileType> kind) {
-  if (!kind) return std::nullopt;
-  switch (*kind) {
-    case DatFileType::Texture:
-    case DatFileType::Surface: return ExportFormat::Png;
-    case DatFileType::Audio: return ExportFormat::Wav;
-    case DatFileType::Landblock:
-    case DatFileType::Model:
-    case DatFileType::Setup: return ExportFormat::Gltf;
-    default: return std::nullopt;
-  }
-}
-
-std::vector<std::uint8_t> export_resource(const SourceStack& stack, std::string_view label, std::string_view ns,
-                                          std::uint32_t id, const ExportSettings& settings) {
-  const Context ctx{settings, stack, label, ns};
-  const auto kind = kind_of(ns, id);
-  const bool image_options = settings.palette_surface || settings.normal_map || settings.height_map;
-  if (!kind) ctx.fail_at(id, "the id names no known resource kind");
-  if (image_options && *kind != DatFileType::Texture && *kind != DatFileType::Surface) {
-    ctx.fail_at(id, fmt::format("--surface, --normal-map and --height-map apply to textures and surfaces, not to a {}",
-                                kind_name(kind)));
-  }
-  switch (*kind) {
-    case DatFileType::Texture: return export_texture(ctx, id);
-    case DatFileType::Surface:
-      if (settings.palette_surface) ctx.fail_at(id, "--surface applies to textures only");
-      return export_surface(ctx, id);
-    case DatFileType::Audio: return export_wave(ctx, id);
-    case DatFileType::Landblock: return export_landblock(ctx, id);
-    case DatFileType::Model: return export_gfx_obj(ctx, id);
-    case DatFileType::Setup: return export_setup(ctx, id);
-    default:
-      ctx.fail_at(id, fmt::format("cannot export a {} (exports: Texture, Surface, Audio, Landblock, Model, Setup)",
-                                  kind_name(kind)));
-  }
-}
-
 void register_export_command(CLI::App& app) {
   auto options = std::make_shared<ExportOptions>();
-  auto* exp = app.add_subcommand(
-      "export", "Export a resource: texture or surface -> PNG, wave -> WAV, landblock or mesh or setup -> glTF");
+  auto* exp = app.add_subcommand("export", "Export resources as PNG, WAV and glTF files");
+  exp->footer(
+      "What each kind becomes:\n"
+      "  Texture (0x06)   PNG, RGBA (--normal-map: RGB normal map, --height-map: grey height map)\n"
+      "  Surface (0x08)   PNG of its texture with its palette, or 1 x 1 of its solid colour\n"
+      "  Audio (0x0A)     RIFF WAV\n"
+      "  Model (0x01)     glTF: the mesh, one material per surface (embedded PNG textures or\n"
+      "                   solid colours; MASK for clip maps, BLEND for translucent surfaces)\n"
+      "  Setup (0x02)     glTF: a node per part at its default pose, shared meshes written once\n"
+      "  EnvCell          glTF: the cell's shape with its surfaces at the cell's frame, and its\n"
+      "                   static objects (setups and meshes) at theirs\n"
+      "  Landblock        glTF: the subdivided terrain, coloured by terrain type and road\n"
+      "glTF is .glb (one file) or .gltf (with its .bin and .png files beside it).\n"
+      "Files are written under temporary names and renamed when complete.\n"
+      "With --all or --ids: DIR/<namespace>/<kind>/<id>.<ext>; each failure is one line on\n"
+      "stderr, the others are still written, and the exit status is 1 when any failed.");
   exp->add_option("FILE", options->file, "a DAT database or a .qva archive")->required();
-  exp->add_option("ID", options->id, "file id, hex (0x06000001, 0xA9B4FFFF)")->required()->check(id_validator());
-  exp->add_option("-o,--output", options->out, "output file; glTF as .glb when it ends in .glb, else .gltf")->required();
-  exp->add_option("--ns", options->ns, "namespace (default: the one holding the id)");
+  exp->add_option("ID", options->id, "file id, hex (0x06000001, 0xA9B4FFFF), for one resource")
+      ->check(id_validator());
+  exp->add_option("-o,--output", options->out,
+                  "one resource: the output file (glTF as .glb when it ends in .glb, else .gltf); "
+                  "--all or --ids: the output folder")
+      ->required();
+  exp->add_option("--ns", options->ns, "namespace (default: the one holding the id; with --all: every one)");
   exp->add_option("--source", options->sources, "further files stacked below FILE");
+  auto* all = exp->add_flag("--all", options->all, "export every exportable resource of FILE into the folder -o");
+  auto* ids = exp->add_option("--ids", options->ids_file, "export the ids listed in this file (one per line) into -o");
+  exp->add_option("--kind", options->kinds, "with --all or --ids: only this kind (repeatable): Texture, Surface, "
+                                            "Audio, Model, Setup, EnvCell, Landblock");
+  exp->add_option("--format", options->format, "with --all or --ids: glTF container, glb (default) or gltf")
+      ->check(CLI::IsMember({"glb", "gltf"}));
+  exp->add_option("--threads", options->threads, "with --all or --ids: worker threads (default 2)")
+      ->check(CLI::Range(1u, 64u));
+  all->excludes(ids);
   exp->add_option("--surface", options->surface, "texture: take the palette of this surface (0x08...)")
       ->check(id_validator());
-  auto* normal = exp->add_option("--normal-map", options->settings.normal_map, "texture, surface: write a normal map of this strength");
-  auto* height = exp->add_option("--height-map", options->settings.height_map, "texture, surface: write a height map of this strength");
+  auto* normal = exp->add_option("--normal-map", options->normal_map, "texture, surface: write a normal map of this strength");
+  auto* height = exp->add_option("--height-map", options->height_map, "texture, surface: write a height map of this strength");
   normal->excludes(height);
-  exp->add_option("--mip", options->settings.mip, "surface: the mip level of its texture (default 0)");
-  exp->add_option("--factor", options->settings.factor, "landblock: subdivisions per cell, 1 to 256 (default 4)")
+  exp->add_option("--mip", options->mip, "surface: the mip level of its texture (default 0)");
+  exp->add_option("--factor", options->terrain.factor, "landblock: subdivisions per cell, 1 to 256 (default 4)")
       ->check(CLI::Range(1u, 256u));
-  exp->add_option("--height-scale", options->settings.height_scale, "landblock: metres per height unit (default 2)");
-  exp->add_option("--seed", options->settings.seed, "landblock: terrain noise seed (default 0)");
-  exp->callback([options] { run_export(*options); });
+  exp->add_option("--height-scale", options->terrain.height_scale, "landblock: metres per height unit (default 2)");
+  exp->add_option("--seed", options->terrain.seed, "landblock: terrain noise seed (default 0)");
+  exp->callback([options] {
+    const bool many = options->all || options->ids_file;
+    if (many == options->id.has_value()) {
+      throw CLI::ValidationError("ID", "give either an ID or --all / --ids");
+    }
+    if (many) {
+      export_many(*options);
+    } else {
+      export_one(*options);
+    }
+  });
 }
 
 }  // namespace qv

@@ -11,13 +11,15 @@ Progress::Progress(std::string label, std::uint64_t total)
 
 Progress::~Progress() { finish(); }
 
-void Progress::update(std::uint64_t done, std::uint64_t bytes_in, std::uint64_t bytes_out) {
+void Progress::update(std::uint64_t done, std::uint64_t bytes_in, std::uint64_t bytes_out, std::uint64_t failed) {
   if (!shown_) return;
   auto now = std::chrono::steady_clock::now();
   if (done != total_ && now - last_ < std::chrono::milliseconds(100)) return;
   last_ = now;
-  auto line = fmt::format("\r{}: {}/{} entries, {} in, {} out", label_, done, total_, human_bytes(bytes_in),
-                          human_bytes(bytes_out));
+  auto line = fmt::format("\r{}: {}/{} entries", label_, done, total_);
+  if (bytes_in > 0) line += fmt::format(", {} in", human_bytes(bytes_in));
+  line += fmt::format(", {} out", human_bytes(bytes_out));
+  if (failed > 0) line += fmt::format(", {} failed", failed);
   std::fputs(line.c_str(), stderr);
   std::fputs("\x1b[K", stderr);
   std::fflush(stderr);

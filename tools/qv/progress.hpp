@@ -13,8 +13,9 @@ class Progress {
  public:
   Progress(std::string label, std::uint64_t total);
   ~Progress();
-  /// Entries done so far and bytes read and written.
-  void update(std::uint64_t done, std::uint64_t bytes_in, std::uint64_t bytes_out);
+  /// Entries done so far, bytes read (shown when any) and written, and
+  /// entries that failed (shown when any).
+  void update(std::uint64_t done, std::uint64_t bytes_in, std::uint64_t bytes_out, std::uint64_t failed = 0);
   /// Clears the line.
   void finish();
 

@@ -55,6 +55,10 @@ CLI::Validator checked_by(Check check, std::string description) {
       std::move(description));
 }
 
+/// A multi-line library text (a read error with its field contexts) as one
+/// line, its lines joined with "; ".
+std::string one_line(std::string_view message);
+
 /// Parses an id given in hex ("0x0E00000E", "0E00000E") or decimal ("#123").
 std::uint32_t parse_id(std::string_view text);
 /// The check of an id option, for options parsed with parse_id later.

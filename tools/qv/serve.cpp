@@ -44,10 +44,12 @@ constexpr std::size_t KEEP_ALIVE_REQUESTS = 1000;
 
 /// Scripts, styles, images, sound and data from the server itself only:
 /// nothing inline, no other origin, no framing, no forms. Images may also be
-/// blob: URLs, which the glTF loader makes for textures embedded in a .glb.
+/// blob: URLs, which the glTF loader makes for textures embedded in a .glb
+/// and reads back with fetch, so data may come from them too; such a URL
+/// only ever holds bytes the page already has.
 constexpr const char* CONTENT_SECURITY_POLICY =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; media-src 'self'; "
-    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    "connect-src 'self' blob:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 std::string error_json(int status, const std::string& message) {
   return nlohmann::json{{"error", message}, {"status", status}}.dump();

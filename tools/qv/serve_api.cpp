@@ -7,7 +7,6 @@
 #include <new>
 #include <set>
 
-#include "export.hpp"
 #include "qv.hpp"
 #include "serve_media.hpp"
 #include "quorvane/dat/file_type/surface.hpp"
@@ -15,6 +14,7 @@
 #include "quorvane/dat/file_type/texture.hpp"
 #include "quorvane/dat/walk.hpp"
 #include "quorvane/export/record_json.hpp"
+#include "quorvane/export/resource_export.hpp"
 
 namespace qv {
 
@@ -306,14 +306,10 @@ struct Target {
   Result<std::vector<std::uint8_t>> bytes;
 };
 
-std::string_view format_name(std::optional<ExportFormat> format) {
-  if (!format) return {};
-  switch (*format) {
-    case ExportFormat::Png: return "png";
-    case ExportFormat::Wav: return "wav";
-    case ExportFormat::Gltf: return "glb";
-  }
-  return {};
+/// The form a kind exports to, as the API names it ("png", "wav", "glb"); empty for none.
+std::string_view export_name(std::optional<DatFileType> kind) {
+  const auto extension = kind ? export_extension(*kind, GltfContainer::Glb) : std::nullopt;
+  return extension ? extension->substr(1) : std::string_view{};
 }
 
 /// Image facts the page needs to offer mip and palette choices.
@@ -385,7 +381,7 @@ ApiReply ExplorerApi::resource(std::string_view what, const ApiParams& params) c
     const int status = target.bytes.error().kind() == DatError::Kind::NotFound ? 404 : 422;
     return error_reply(status, fmt::format("{}: {}:{}: {}", label, target.ns, hex_id(*id), target.bytes.error().to_string()));
   }
-  const auto format = export_format(target.kind);
+  const auto format = export_name(target.kind);
   const auto fail_text = [&](std::string_view text) {
     return fmt::format("{}: {}:{}: {}", label, target.ns, hex_id(*id), text);
   };
@@ -404,7 +400,7 @@ ApiReply ExplorerApi::resource(std::string_view what, const ApiParams& params) c
     meta["flags"] = listed ? Json(flag_texts_[entry->flags]) : Json(nullptr);
     const auto* decoder = target.kind ? decoder_for(*target.kind, *id) : nullptr;
     meta["record"] = decoder ? Json(decoder->record) : Json(nullptr);
-    meta["export"] = format ? Json(format_name(format)) : Json(nullptr);
+    meta["export"] = format.empty() ? Json(nullptr) : Json(format);
     meta["image"] = image_facts(stack_, target);
     return json_reply(200, meta);
   }
@@ -447,9 +443,8 @@ ApiReply ExplorerApi::resource(std::string_view what, const ApiParams& params) c
   }
 
   // The derived files.
-  const auto wanted = what == "png" ? ExportFormat::Png : what == "wav" ? ExportFormat::Wav : ExportFormat::Gltf;
-  if (format != wanted) {
-    return error_reply(404, fail_text(fmt::format("a {} has no {} form", kind_name(target.kind), format_name(wanted))));
+  if (format != what) {
+    return error_reply(404, fail_text(fmt::format("a {} has no {} form", kind_name(target.kind), what)));
   }
   if (what == "png") return bytes_reply("image/png", media_png(stack_, label, target.ns, *id, choice));
   if (what == "wav") return bytes_reply("audio/wav", media_wav(stack_, label, target.ns, *id));

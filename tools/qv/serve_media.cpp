@@ -1,29 +1,45 @@
 #include "serve_media.hpp"
 
 #include "export.hpp"
+#include "qv.hpp"
+#include "quorvane/export/resource_export.hpp"
 
 namespace qv {
 
+namespace {
+
+/// The one file qv export writes for (ns, id), with qv export's choices.
+std::vector<std::uint8_t> exported(const SourceStack& stack, std::string_view label, std::string_view ns,
+                                   std::uint32_t id, const quorvane::ExportOptions& options) {
+  const auto kind = kind_of(ns, id);
+  if (!kind) fail(fmt::format("{}: {}:0x{:08X}: the id names no known resource kind", label, ns, id));
+  auto files = quorvane::export_resource(export_source(stack, ns, *kind), *kind, id, "preview", options);
+  if (!files) fail_resource(label, ns, id, files.error());
+  // A .png, .wav or .glb is a single file.
+  return std::move(files->front().bytes);
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> media_png(const SourceStack& stack, std::string_view label, std::string_view ns,
                                     std::uint32_t id, const ImageChoice& choice) {
-  ExportSettings settings;
-  settings.palette_surface = choice.palette_surface;
-  settings.mip = choice.mip;
-  if (choice.map == ImageChoice::Map::Normal) settings.normal_map = choice.strength;
-  if (choice.map == ImageChoice::Map::Height) settings.height_map = choice.strength;
-  return export_resource(stack, label, ns, id, settings);
+  quorvane::ExportOptions options;
+  options.image.palette_surface = choice.palette_surface.value_or(0);
+  options.image.mip = choice.mip;
+  options.image.map_strength = choice.strength;
+  if (choice.map == ImageChoice::Map::Normal) options.image.map = quorvane::ImageMap::Normal;
+  if (choice.map == ImageChoice::Map::Height) options.image.map = quorvane::ImageMap::Height;
+  return exported(stack, label, ns, id, options);
 }
 
 std::vector<std::uint8_t> media_wav(const SourceStack& stack, std::string_view label, std::string_view ns,
                                     std::uint32_t id) {
-  return export_resource(stack, label, ns, id, {});
+  return exported(stack, label, ns, id, {});
 }
 
 std::vector<std::uint8_t> media_glb(const SourceStack& stack, std::string_view label, std::string_view ns,
                                     std::uint32_t id) {
-  ExportSettings settings;
-  settings.binary_gltf = true;
-  return export_resource(stack, label, ns, id, settings);
+  return exported(stack, label, ns, id, {.container = quorvane::GltfContainer::Glb, .image = {}, .terrain = {}});
 }
 
 }  // namespace qv

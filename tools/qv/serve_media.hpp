@@ -29,7 +29,8 @@ std::vector<std::uint8_t> media_png(const SourceStack& stack, std::string_view l
 /// The WAV of a wave.
 std::vector<std::uint8_t> media_wav(const SourceStack& stack, std::string_view label, std::string_view ns,
                                     std::uint32_t id);
-/// The binary glTF of a landblock, mesh or setup, with qv export's defaults.
+/// The binary glTF of a mesh, setup, interior cell or landblock, with qv
+/// export's defaults.
 std::vector<std::uint8_t> media_glb(const SourceStack& stack, std::string_view label, std::string_view ns,
                                     std::uint32_t id);
 

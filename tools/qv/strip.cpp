@@ -151,11 +151,15 @@ class Preparer {
   std::vector<std::uint8_t> frame_;
 };
 
-/// Prepares items on worker threads, handing them back in item order.
+/// Prepares items on worker threads and on the writer's own thread,
+/// handing them back in item order. The writer never sleeps while there is
+/// an item to prepare: it takes the next one itself, so that `threads`
+/// threads in all do the work and none waits on a core the others hold.
 class PreparePool {
  public:
-  PreparePool(const std::vector<Item>& items, bool prune, unsigned threads) : items_(items) {
-    for (unsigned i = 0; i < threads; ++i) {
+  /// `threads` counts the writer's thread: threads - 1 workers are started.
+  PreparePool(const std::vector<Item>& items, bool prune, unsigned threads) : items_(items), writer_preparer_(prune) {
+    for (unsigned i = 1; i < threads; ++i) {
       workers_.emplace_back([this, prune] { work(prune); });
     }
   }
@@ -171,7 +175,18 @@ class PreparePool {
   /// The prepared item `index`; items are taken in order 0, 1, 2, ...
   Prepared take(std::size_t index) {
     std::unique_lock lock(mutex_);
-    ready_changed_.wait(lock, [&] { return ready_.contains(index); });
+    while (!ready_.contains(index)) {
+      if (next_ < items_.size() && has_room()) {
+        const std::size_t claimed = next_++;
+        lock.unlock();
+        auto prepared = writer_preparer_.prepare(items_[claimed]);
+        lock.lock();
+        ready_bytes_ += prepared.stored.size();
+        ready_.emplace(claimed, std::move(prepared));
+      } else {
+        ready_changed_.wait(lock);
+      }
+    }
     // Wake the workers only when the window was full, not once per item.
     const bool window_was_full = !has_room();
     auto node = ready_.extract(index);
@@ -216,6 +231,7 @@ class PreparePool {
   }
 
   const std::vector<Item>& items_;
+  Preparer writer_preparer_;  ///< used on the writer's thread only
   std::mutex mutex_;
   std::condition_variable ready_changed_;  ///< the writer waits here for its next item
   std::condition_variable room_changed_;   ///< workers wait here for room in the window
@@ -436,7 +452,8 @@ void register_strip_command(CLI::App& app) {
   strip->add_flag("--follow-models", options->follow_models,
                   "also keep every dependency of kept meshes and setups (surfaces, textures, palettes)");
   strip->add_option("-o,--output", options->output, "the archive to write")->required();
-  strip->add_option("--threads", options->threads, "worker threads (default: every core)")
+  strip->add_option("--threads", options->threads,
+                    "threads preparing entries, the writer's own included (default: every core)")
       ->check(CLI::Range(0u, 256u));
   strip->callback([options] { run_strip(*options); });
 }

@@ -1,5 +1,5 @@
-// The orbiting 3D view of a binary glTF (mesh, setup, landblock), with
-// three.js built into qv. Loaded only when the page needs it.
+// The orbiting 3D view of a binary glTF (mesh, setup, interior cell,
+// landblock), with three.js built into qv. Loaded only when the page needs it.
 
 import * as THREE from '/vendor/three/build/three.module.js';
 import { GLTFLoader } from '/vendor/three/examples/jsm/loaders/GLTFLoader.js';

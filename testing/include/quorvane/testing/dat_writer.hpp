@@ -16,6 +16,7 @@
 //   write_file(path, image.bytes);
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -83,6 +84,41 @@ class DatWriter {
   DatFlavour flavour_;
   std::optional<std::uint32_t> scatter_seed_;
   std::vector<DatWriterEntry> entries_;
+};
+
+/// Writes a database straight to a file, for databases too large to hold in
+/// memory: each entry's stream is written when it is added (its blocks
+/// consecutive), and finish() writes the directory after the last stream and
+/// then the header. Only the 24-byte directory entries stay in memory.
+/// Entries may come in any order; an id added twice is an error. Throws
+/// std::runtime_error on I/O failure and std::length_error when the file
+/// would outgrow 32-bit offsets.
+class DatFileWriter {
+ public:
+  DatFileWriter(const std::filesystem::path& path, std::uint32_t block_size, DatFlavour flavour);
+  ~DatFileWriter();
+  DatFileWriter(const DatFileWriter&) = delete;
+  DatFileWriter& operator=(const DatFileWriter&) = delete;
+
+  /// Stores `data` under `id`, LRS-encoded when `compress`.
+  void add(std::uint32_t id, std::span<const std::uint8_t> data, bool compress = false);
+  std::size_t size() const { return entries_.size(); }
+  /// Bytes written so far.
+  std::uint64_t file_size() const { return end_; }
+
+  /// Writes the directory and the header and closes the file; returns the header.
+  DatHeader finish();
+
+ private:
+  void write_stream(std::span<const std::uint8_t> data);
+
+  std::filesystem::path path_;
+  std::uint32_t block_size_;
+  DatFlavour flavour_;
+  std::FILE* file_ = nullptr;
+  std::uint64_t end_ = 0;  ///< file offset of the next block
+  std::vector<DatFileEntry> entries_;
+  std::vector<std::uint8_t> block_;  ///< one block being filled
 };
 
 /// Writes bytes to a file (created or truncated); throws std::runtime_error

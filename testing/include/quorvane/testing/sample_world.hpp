@@ -24,6 +24,18 @@ inline constexpr std::uint32_t FIRST_MESH = 0x01000001;
 inline constexpr std::uint32_t MESH_COUNT = 4;
 inline constexpr std::uint32_t FIRST_SETUP = 0x02000001;
 inline constexpr std::uint32_t SETUP_COUNT = 2;
+/// A mesh drawn with the surfaces below: a double-sided clip-mapped quad, a
+/// translucent quad whose back side has a surface and UVs of its own, and a
+/// triangle whose corner uses its vertex's second UV.
+inline constexpr std::uint32_t DECORATED_MESH = 0x01000010;
+/// A setup of three parts, the first two sharing FIRST_MESH, the third DECORATED_MESH.
+inline constexpr std::uint32_t SHARED_PART_SETUP = 0x02000010;
+/// A clip-mapped surface: an A8R8G8B8 texture whose alpha is 0 or 255.
+inline constexpr std::uint32_t CLIP_MAP_SURFACE = 0x08000101;
+inline constexpr std::uint32_t CLIP_MAP_SURFACE_TEXTURE = 0x05000100;
+inline constexpr std::uint32_t CLIP_MAP_TEXTURE = 0x06000100;
+/// A translucent textured surface (translucency 0.5) on the second surface texture.
+inline constexpr std::uint32_t TRANSLUCENT_SURFACE = 0x08000102;
 inline constexpr std::uint32_t ANIMATION = 0x03000001;
 inline constexpr std::uint32_t PALETTE = 0x04000001;
 /// One texture, surface texture and surface per supported pixel format, in
@@ -42,7 +54,9 @@ inline constexpr std::uint32_t REGION = 0x13000000;
 inline constexpr std::uint32_t SOUND_TABLE = 0x20000001;
 inline constexpr std::uint32_t PARTICLE_EMITTER = 0x32000001;
 inline constexpr std::uint32_t PHYSICS_SCRIPT = 0x33000001;
-/// Interior cells of the centre landblock: 0xA9B40100 and on.
+/// Interior cells of the centre landblock: 0xA9B40100 and on. Each holds a
+/// setup as a static object; the first also SHARED_PART_SETUP and
+/// DECORATED_MESH. Cells and statics are placed in the landblock's space.
 inline constexpr std::uint32_t FIRST_ENV_CELL = 0xA9B40100;
 inline constexpr std::uint32_t ENV_CELL_COUNT = 3;
 /// Bulk resources (see build_sample_world): meshes and textures from these ids on.

@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "quorvane/dat/file_type/animation.hpp"
 #include "quorvane/dat/file_type/animation_hook.hpp"
+#include "quorvane/dat/file_type/env_cell.hpp"
 #include "quorvane/dat/file_type/game_time.hpp"
 #include "quorvane/dat/file_type/motion_kinematics.hpp"
 #include "quorvane/dat/file_type/motion_table.hpp"
@@ -29,6 +31,10 @@
 namespace quorvane::testing {
 
 std::vector<std::uint8_t> build_cell_landblock(const CellLandblock& landblock);
+/// A landblock information record: its id, the number of interior cells,
+/// the objects standing on the landblock, then an empty building list.
+std::vector<std::uint8_t> build_landblock_info(std::uint32_t id, std::uint32_t cell_count,
+                                               std::span<const Stab> objects = {});
 /// The optional parts are written when present; `parts_mask` is written as
 /// given, so keep its bits in step with them (other bits are free).
 std::vector<std::uint8_t> build_region(const Region& region);

@@ -1,0 +1,65 @@
+#pragma once
+// One resource to the files that show it, by its kind:
+//   texture (0x06)          -> PNG, RGBA (or a normal map, RGB / height map, grey)
+//   surface (0x08)          -> PNG of the image its chain yields (1 x 1 for a solid colour)
+//   wave (0x0A)             -> RIFF WAV
+//   mesh (0x01), setup (0x02), interior cell, landblock terrain
+//                           -> glTF (see model.hpp), .glb or .gltf with its .bin and .png files
+// Every function returns the files in memory; writing them is the caller's.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/dat/error.hpp"
+#include "quorvane/dat/file_type/file_type.hpp"
+#include "quorvane/export/file.hpp"
+#include "quorvane/export/model.hpp"
+
+namespace quorvane {
+
+/// A map derived from an image's luminance instead of the image itself.
+enum class ImageMap { None, Normal, Height };
+
+struct ImageOptions {
+  /// Texture: a surface (0x08...) whose palette a palettized texture takes
+  /// instead of its own; 0 for none. The surface must be textured.
+  std::uint32_t palette_surface = 0;
+  /// Surface: the mip level of its texture (0, the first listed, is the largest).
+  std::size_t mip = 0;
+  ImageMap map = ImageMap::None;
+  float map_strength = 1.0f;
+};
+
+enum class GltfContainer { Glb, Gltf };
+
+struct ExportOptions {
+  GltfContainer container = GltfContainer::Glb;
+  ImageOptions image{};
+  TerrainOptions terrain{};
+};
+
+/// The kinds `export_resource` takes, in the order listings show them.
+inline constexpr DatFileType EXPORTABLE_KINDS[] = {DatFileType::Model,   DatFileType::Setup,   DatFileType::Texture,
+                                                   DatFileType::Surface, DatFileType::Audio,   DatFileType::EnvCell,
+                                                   DatFileType::Landblock};
+
+/// The extension of an export of `kind` (".png", ".wav", ".glb", ".gltf"),
+/// none for a kind that does not export.
+std::optional<std::string_view> export_extension(DatFileType kind, GltfContainer container);
+
+/// Exports resource `id` of kind `kind` (read from source.portal_ns, or
+/// source.cell_ns for interior cells and landblocks). The files are named
+/// `stem` plus the extension; a .gltf document adds "<stem>.bin" and
+/// "<stem>_<n>.png" (the main file always comes first).
+///
+/// Fails with the library's error when the resource cannot be fetched,
+/// decoded or converted, with DatError::Other for a kind that does not
+/// export ("cannot export a Palette"), an empty image ("the image is empty
+/// (0 x 4): nothing to write"), image options on a kind other than a
+/// texture or surface, or a map that cannot be made.
+Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatFileType kind, std::uint32_t id,
+                                                std::string_view stem, const ExportOptions& options = {});
+
+}  // namespace quorvane

@@ -1,0 +1,145 @@
+#include "quorvane/export/resource_export.hpp"
+
+#include <fmt/format.h>
+
+#include "quorvane/dat/file_type/surface.hpp"
+#include "quorvane/dat/file_type/texture.hpp"
+#include "quorvane/dat/file_type/wave.hpp"
+#include "quorvane/dat/normal_gen.hpp"
+#include "quorvane/export/png.hpp"
+
+namespace quorvane {
+
+namespace {
+
+template <class T>
+Result<T> load(const ExportSource& source, std::string_view ns, std::uint32_t id) {
+  auto bytes = source.resources.get_file_by_key(ResourceKey{ns, id});
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return T::unpack(*bytes);
+}
+
+FetchResource fetcher(const ExportSource& source) {
+  return [&source](std::uint32_t id) { return source.resources.get_file_by_key(ResourceKey{source.portal_ns, id}); };
+}
+
+/// The image, or the normal or height map derived from it, as PNG.
+Result<std::vector<std::uint8_t>> image_png(const Rgba8Image& image, const ImageOptions& options) {
+  if (image.width == 0 || image.height == 0) {
+    return std::unexpected(DatError::other(
+        fmt::format("the image is empty ({} x {}): nothing to write", image.width, image.height)));
+  }
+  switch (options.map) {
+    case ImageMap::None: break;
+    case ImageMap::Normal: {
+      auto map = normal_from_luminance(image.pixels, image.width, image.height, options.map_strength);
+      if (map.empty()) {
+        return std::unexpected(DatError::other(fmt::format("no normal map for a {} x {} image", image.width, image.height)));
+      }
+      return encode_png(image.width, image.height, PngChannels::Rgb, map);
+    }
+    case ImageMap::Height: {
+      auto map = height_from_luminance(image.pixels, image.width, image.height, options.map_strength);
+      if (map.empty()) {
+        return std::unexpected(DatError::other(
+            fmt::format("no height map for this {} x {} image (it has no relief)", image.width, image.height)));
+      }
+      return encode_png(image.width, image.height, PngChannels::Grey, map);
+    }
+  }
+  return encode_png(image.width, image.height, PngChannels::Rgba, image.pixels);
+}
+
+Result<std::vector<std::uint8_t>> texture_png(const ExportSource& source, std::uint32_t id, const ImageOptions& options) {
+  auto texture = load<Texture>(source, source.portal_ns, id);
+  if (!texture) return std::unexpected(std::move(texture.error()));
+  std::uint32_t palette_override = 0;
+  if (options.palette_surface != 0 && texture->format().is_palettized()) {
+    auto surface = load<Surface>(source, source.portal_ns, options.palette_surface);
+    if (!surface) {
+      return std::unexpected(
+          DatError::other(fmt::format("0x{:08X}: {}", options.palette_surface, surface.error().to_string())));
+    }
+    if (!surface->texture_refs) {
+      return std::unexpected(DatError::other(
+          fmt::format("0x{:08X}: the surface is a solid colour and names no palette", options.palette_surface)));
+    }
+    palette_override = surface->texture_refs->orig_palette_id;
+  }
+  auto image = texture_to_rgba8(*texture, fetcher(source), palette_override);
+  if (!image) return std::unexpected(std::move(image.error()));
+  return image_png(*image, options);
+}
+
+Result<std::vector<std::uint8_t>> surface_png(const ExportSource& source, std::uint32_t id, const ImageOptions& options) {
+  auto surface = load<Surface>(source, source.portal_ns, id);
+  if (!surface) return std::unexpected(std::move(surface.error()));
+  auto image = surface_to_rgba8(*surface, fetcher(source), options.mip);
+  if (!image) return std::unexpected(std::move(image.error()));
+  return image_png(*image, options);
+}
+
+Result<std::vector<std::uint8_t>> wave_wav(const ExportSource& source, std::uint32_t id) {
+  auto wave = load<Wave>(source, source.portal_ns, id);
+  if (!wave) return std::unexpected(std::move(wave.error()));
+  return wave->to_riff_wav();
+}
+
+Result<GltfScene> scene_of(const ExportSource& source, DatFileType kind, std::uint32_t id, const ExportOptions& options) {
+  switch (kind) {
+    case DatFileType::Model: return gfx_obj_scene(source, id);
+    case DatFileType::Setup: return setup_scene(source, id);
+    case DatFileType::EnvCell: return env_cell_scene(source, id);
+    default: return landblock_scene(source, id, options.terrain);
+  }
+}
+
+/// One file named stem + extension, or the error.
+Result<std::vector<ExportFile>> single(Result<std::vector<std::uint8_t>> bytes, std::string_view stem,
+                                       std::string_view extension) {
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  std::vector<ExportFile> files;
+  files.push_back({std::string(stem) + std::string(extension), std::move(*bytes)});
+  return files;
+}
+
+}  // namespace
+
+std::optional<std::string_view> export_extension(DatFileType kind, GltfContainer container) {
+  switch (kind) {
+    case DatFileType::Texture:
+    case DatFileType::Surface: return ".png";
+    case DatFileType::Audio: return ".wav";
+    case DatFileType::Model:
+    case DatFileType::Setup:
+    case DatFileType::EnvCell:
+    case DatFileType::Landblock: return container == GltfContainer::Glb ? ".glb" : ".gltf";
+    default: return std::nullopt;
+  }
+}
+
+Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatFileType kind, std::uint32_t id,
+                                                std::string_view stem, const ExportOptions& options) {
+  const auto extension = export_extension(kind, options.container);
+  if (!extension) return std::unexpected(DatError::other(fmt::format("cannot export a {}", to_string(kind))));
+  const auto& image = options.image;
+  const bool image_options = image.palette_surface != 0 || image.map != ImageMap::None;
+  if (image_options && kind != DatFileType::Texture && kind != DatFileType::Surface) {
+    return std::unexpected(DatError::other(
+        fmt::format("palette and map options apply to textures and surfaces, not to a {}", to_string(kind))));
+  }
+  switch (kind) {
+    case DatFileType::Texture: return single(texture_png(source, id, image), stem, *extension);
+    case DatFileType::Surface:
+      if (image.palette_surface != 0) return std::unexpected(DatError::other("a palette surface applies to textures only"));
+      return single(surface_png(source, id, image), stem, *extension);
+    case DatFileType::Audio: return single(wave_wav(source, id), stem, *extension);
+    default: break;
+  }
+  auto scene = scene_of(source, kind, id, options);
+  if (!scene) return std::unexpected(std::move(scene.error()));
+  if (options.container == GltfContainer::Gltf) return encode_gltf(std::move(*scene), stem);
+  return single(encode_glb(std::move(*scene)), stem, *extension);
+}
+
+}  // namespace quorvane

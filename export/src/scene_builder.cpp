@@ -1,0 +1,189 @@
+#include "scene_builder.hpp"
+
+#include <cmath>
+
+#include "quorvane/dat/file_type/gfx_obj.hpp"
+#include "quorvane/dat/file_type/surface.hpp"
+#include "quorvane/export/png.hpp"
+
+namespace quorvane {
+
+namespace {
+
+/// sRGB byte to a linear glTF colour factor.
+float srgb_to_linear(std::uint32_t byte) {
+  const float c = static_cast<float>(byte & 0xFF) / 255.0f;
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+constexpr std::int32_t SIDES_BOTH_SAME = 1;  ///< both sides drawn with the front's surface
+
+/// One side of a polygon as drawn: its surface index, the UV index per
+/// corner, and whether it is the back (wound the other way).
+struct Side {
+  std::int16_t surface = 0;
+  const std::vector<std::uint8_t>* uv_indices = nullptr;
+  bool back = false;
+  bool double_sided = false;
+};
+
+std::vector<Side> sides_of(const Polygon& polygon) {
+  std::vector<Side> sides{{polygon.pos_surface, &polygon.pos_uv_indices, false,
+                           polygon.sides_type == SIDES_BOTH_SAME}};
+  if (polygon.sides_type == Polygon::SIDES_WITH_NEG_UVS) {
+    sides.push_back({polygon.neg_surface, &polygon.neg_uv_indices, true, false});
+  }
+  return sides;
+}
+
+}  // namespace
+
+Result<std::size_t> SceneBuilder::gfx_obj_mesh(std::uint32_t id) {
+  if (auto it = meshes_.find(id); it != meshes_.end()) return it->second;
+  auto obj = load<GfxObj>(source_.portal_ns, id);
+  if (!obj) return std::unexpected(std::move(obj.error()));
+  const auto& polygons = obj->polygons.empty() ? obj->physics_polygons : obj->polygons;
+  const auto mesh = polygon_mesh(fmt::format("mesh 0x{:08X}", id), obj->vertex_array, polygons, obj->surfaces);
+  meshes_.emplace(id, mesh);
+  return mesh;
+}
+
+Result<std::vector<std::size_t>> SceneBuilder::setup_parts(const SetupModel& setup) {
+  const AnimationFrame* pose = nullptr;
+  if (auto it = setup.placement_frames.find(0); it != setup.placement_frames.end()) {
+    pose = &it->second;
+  } else if (!setup.placement_frames.empty()) {
+    pose = &setup.placement_frames.begin()->second;
+  }
+  std::vector<std::size_t> nodes;
+  for (std::size_t part = 0; part < setup.parts.size(); ++part) {
+    const auto part_id = setup.parts[part];
+    auto mesh = gfx_obj_mesh(part_id);
+    if (!mesh) return std::unexpected(about(part_id, mesh.error()));
+    GltfNode node{.name = fmt::format("part {} (0x{:08X})", part, part_id), .mesh = *mesh};
+    if (pose && part < pose->frames.size()) {
+      const auto& frame = pose->frames[part];
+      node.translation = {frame.origin.x, frame.origin.y, frame.origin.z};
+      node.rotation = {frame.orientation.x, frame.orientation.y, frame.orientation.z, frame.orientation.w};
+    }
+    nodes.push_back(scene.add_node(std::move(node)));
+  }
+  return nodes;
+}
+
+std::size_t SceneBuilder::polygon_mesh(std::string name, const CVertexArray& vertices,
+                                       const std::map<std::uint16_t, Polygon>& polygons,
+                                       const std::vector<std::uint32_t>& surfaces) {
+  GltfMesh mesh{.name = std::move(name)};
+  // A glTF vertex per (vertex id, UV index, side); -1 for a corner without a UV.
+  std::map<std::tuple<std::int32_t, std::int32_t, bool>, std::uint32_t> corner_vertex;
+  // Triangles by material; those whose surface index names no surface last.
+  constexpr std::size_t NO_MATERIAL = SIZE_MAX;
+  std::map<std::size_t, GltfPrimitive> by_material;
+  for (const auto& [polygon_id, polygon] : polygons) {
+    for (const auto& side : sides_of(polygon)) {
+      std::vector<std::uint32_t> corners;
+      for (std::size_t i = 0; i < polygon.vertex_ids.size(); ++i) {
+        const auto vertex_id = polygon.vertex_ids[i];
+        if (vertex_id < 0) continue;
+        auto found = vertices.vertices.find(static_cast<std::uint16_t>(vertex_id));
+        if (found == vertices.vertices.end()) continue;
+        const auto& vertex = found->second;
+        std::int32_t uv_index = -1;
+        if (i < side.uv_indices->size() && (*side.uv_indices)[i] < vertex.uvs.size()) uv_index = (*side.uv_indices)[i];
+        auto [slot, added] = corner_vertex.try_emplace({vertex_id, uv_index, side.back},
+                                                       static_cast<std::uint32_t>(corner_vertex.size()));
+        if (added) {
+          const float sign = side.back ? -1.0f : 1.0f;
+          mesh.positions.insert(mesh.positions.end(), {vertex.origin.x, vertex.origin.y, vertex.origin.z});
+          mesh.normals.insert(mesh.normals.end(),
+                              {sign * vertex.normal.x, sign * vertex.normal.y, sign * vertex.normal.z});
+          const auto uv = uv_index >= 0 ? vertex.uvs[static_cast<std::size_t>(uv_index)] : Vec2Duv{};
+          mesh.uvs.insert(mesh.uvs.end(), {uv.u, uv.v});
+        }
+        corners.push_back(slot->second);
+      }
+      if (corners.size() < 3) continue;
+      std::size_t key = NO_MATERIAL;
+      if (side.surface >= 0 && static_cast<std::size_t>(side.surface) < surfaces.size()) {
+        key = material(surfaces[static_cast<std::size_t>(side.surface)], side.double_sided);
+      }
+      auto& indices = by_material[key].indices;
+      for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
+        if (side.back) {
+          indices.insert(indices.end(), {corners[0], corners[k + 1], corners[k]});
+        } else {
+          indices.insert(indices.end(), {corners[0], corners[k], corners[k + 1]});
+        }
+      }
+    }
+  }
+  for (auto& [key, primitive] : by_material) {
+    if (key != NO_MATERIAL) primitive.material = key;
+    mesh.primitives.push_back(std::move(primitive));
+  }
+  scene.meshes.push_back(std::move(mesh));
+  return scene.meshes.size() - 1;
+}
+
+std::size_t SceneBuilder::material(std::uint32_t surface_id, bool double_sided) {
+  if (auto it = materials_.find({surface_id, double_sided}); it != materials_.end()) return it->second;
+  GltfMaterial material{.name = fmt::format("surface 0x{:08X}{}", surface_id, double_sided ? " (double-sided)" : "")};
+  material.double_sided = double_sided;
+  const auto untextured = [&](const DatError& error) {
+    warn(fmt::format("surface 0x{:08X}: {}; exported untextured", surface_id, error.to_string()));
+  };
+  if (auto surface = load<Surface>(source_.portal_ns, surface_id); !surface) {
+    untextured(surface.error());
+  } else {
+    const bool translucent = (surface->surface_type & (Surface::Translucent | Surface::Alpha)) != 0;
+    float alpha = 1.0f;
+    if (surface->surface_type & Surface::Translucent) alpha = std::clamp(1.0f - surface->translucency, 0.0f, 1.0f);
+    if (surface->color_value) {
+      const auto argb = *surface->color_value;
+      alpha *= static_cast<float>(argb >> 24) / 255.0f;
+      material.base_color = {srgb_to_linear(argb >> 16), srgb_to_linear(argb >> 8), srgb_to_linear(argb), alpha};
+      if (translucent || alpha < 1.0f) material.alpha_mode = GltfAlphaMode::Blend;
+    } else if (auto image = image_of(*surface); !image) {
+      untextured(image.error());
+    } else {
+      material.image = image->index;
+      material.base_color[3] = alpha;
+      if (translucent || alpha < 1.0f) {
+        material.alpha_mode = GltfAlphaMode::Blend;
+      } else if (surface->surface_type & Surface::Base1ClipMap) {
+        material.alpha_mode = GltfAlphaMode::Mask;
+      } else if (image->has_partial) {
+        material.alpha_mode = GltfAlphaMode::Blend;
+      } else if (image->has_clear) {
+        material.alpha_mode = GltfAlphaMode::Mask;
+      }
+    }
+  }
+  scene.materials.push_back(std::move(material));
+  materials_.emplace(std::pair{surface_id, double_sided}, scene.materials.size() - 1);
+  return scene.materials.size() - 1;
+}
+
+Result<SceneBuilder::Image> SceneBuilder::image_of(const Surface& surface) {
+  const auto key = std::pair{surface.texture_refs->orig_texture_id, surface.texture_refs->orig_palette_id};
+  if (auto it = images_.find(key); it != images_.end()) return it->second;
+  const FetchResource fetch = [this](std::uint32_t id) {
+    return source_.resources.get_file_by_key(ResourceKey{source_.portal_ns, id});
+  };
+  auto rgba = surface_to_rgba8(surface, fetch, 0);
+  if (!rgba) return std::unexpected(std::move(rgba.error()));
+  auto png = encode_png(rgba->width, rgba->height, PngChannels::Rgba, rgba->pixels);
+  if (!png) return std::unexpected(std::move(png.error()));
+  Image image{.index = scene.images.size()};
+  for (std::size_t i = 3; i < rgba->pixels.size(); i += 4) {
+    const auto a = rgba->pixels[i];
+    image.has_clear |= a == 0;
+    image.has_partial |= a != 0 && a != 255;
+  }
+  scene.images.push_back({fmt::format("surface texture 0x{:08X}", key.first), std::move(*png)});
+  images_.emplace(key, image);
+  return image;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,77 @@
+#pragma once
+// Builds glTF scenes from the records of one source: meshes from polygon
+// sets, materials through the surface chain, setups as part nodes. Each
+// mesh, material and image is built once per scene.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "quorvane/dat/file_type/setup_model.hpp"
+#include "quorvane/dat/file_type/surface.hpp"
+#include "quorvane/dat/graphics.hpp"
+#include "quorvane/export/model.hpp"
+
+namespace quorvane {
+
+class SceneBuilder {
+ public:
+  explicit SceneBuilder(const ExportSource& source) : source_(source) {}
+
+  GltfScene scene;
+
+  /// Fetches and decodes record T.
+  template <class T>
+  Result<T> load(std::string_view ns, std::uint32_t id) const {
+    auto bytes = source_.resources.get_file_by_key(ResourceKey{ns, id});
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return T::unpack(*bytes);
+  }
+
+  /// The error of a resource that another one refers to, naming it
+  /// ("0x01000099: not found"), for the referring resource's caller.
+  static DatError about(std::uint32_t id, const DatError& error) {
+    return DatError::other(fmt::format("0x{:08X}: {}", id, error.to_string()));
+  }
+
+  /// The scene mesh of GfxObj `id` (portal namespace), built once.
+  Result<std::size_t> gfx_obj_mesh(std::uint32_t id);
+
+  /// One node per part of `setup` at its default pose, parts' meshes built once.
+  Result<std::vector<std::size_t>> setup_parts(const SetupModel& setup);
+
+  /// A mesh of `polygons` over `vertices`, painted with `surfaces` (file ids
+  /// the polygons' surface indices select).
+  std::size_t polygon_mesh(std::string name, const CVertexArray& vertices, const std::map<std::uint16_t, Polygon>& polygons,
+                           const std::vector<std::uint32_t>& surfaces);
+
+  void warn(const std::string& text) const {
+    if (source_.warn) source_.warn(text);
+  }
+
+  const ExportSource& source() const { return source_; }
+
+ private:
+  /// The material of `surface_id`, drawn on one side or both.
+  std::size_t material(std::uint32_t surface_id, bool double_sided);
+
+  struct Image {
+    std::size_t index = 0;
+    bool has_clear = false;    ///< some alpha is 0
+    bool has_partial = false;  ///< some alpha lies between 0 and 255
+  };
+  /// The image of a textured surface, or the reason it has none.
+  Result<Image> image_of(const Surface& surface);
+
+  const ExportSource& source_;
+  std::map<std::uint32_t, std::size_t> meshes_;
+  std::map<std::pair<std::uint32_t, bool>, std::size_t> materials_;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Image> images_;  ///< by (surface texture, palette)
+};
+
+}  // namespace quorvane

@@ -1,0 +1,496 @@
+// glTF scenes of the sample world: textured meshes, assembled setups,
+// interior cells and coloured terrain, read back here and by independent
+// readers (the Khronos validator and glTF Transform, see scripts/node-tools.sh).
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "quorvane/dat/dat_database.hpp"
+#include "quorvane/dat/file_type/palette.hpp"
+#include "quorvane/dat/file_type/surface.hpp"
+#include "quorvane/dat/file_type/surface_texture.hpp"
+#include "quorvane/dat/file_type/texture.hpp"
+#include "quorvane/dat/landblock.hpp"
+#include "quorvane/export/resource_export.hpp"
+#include "quorvane/testing/sample_world.hpp"
+
+#include "file_helpers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvane;
+using namespace quorvane::testing::sample_ids;
+using Json = nlohmann::json;
+using ::testing::HasSubstr;
+using quorvane::test_support::quote;
+using quorvane::test_support::read_text;
+
+constexpr std::uint32_t CENTER_TERRAIN = 0xA9B4FFFF;
+
+/// The sample world's sources, with some ids hidden to make things fail.
+class HidingSource : public ResourceSource {
+ public:
+  HidingSource(std::shared_ptr<const ResourceSource> inner, std::set<std::uint32_t> hidden)
+      : inner_(std::move(inner)), hidden_(std::move(hidden)) {}
+  Result<std::vector<std::uint8_t>> get_file_by_key(const ResourceKey& key) const override {
+    if (hidden_.contains(key.file_id)) return std::unexpected(DatError::not_found(key.file_id));
+    return inner_->get_file_by_key(key);
+  }
+  std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override {
+    if (hidden_.contains(key.file_id)) return std::nullopt;
+    return inner_->get_metadata_by_key(key);
+  }
+  bool has_namespace(std::string_view ns) const override { return inner_->has_namespace(ns); }
+
+ private:
+  std::shared_ptr<const ResourceSource> inner_;
+  std::set<std::uint32_t> hidden_;
+};
+
+/// A decoded PNG as RGBA8.
+Rgba8Image decode_png(std::span<const std::uint8_t> bytes) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  Rgba8Image out;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    ADD_FAILURE() << image.message;
+    return out;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  out.width = image.width;
+  out.height = image.height;
+  out.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) ADD_FAILURE() << image.message;
+  return out;
+}
+
+/// A .glb read back: its JSON, accessors and images.
+struct Glb {
+  Json json;
+  std::vector<std::uint8_t> bin;
+
+  explicit Glb(const std::vector<std::uint8_t>& bytes) {
+    const auto u32 = [&](std::size_t at) {
+      std::uint32_t v;
+      std::memcpy(&v, bytes.data() + at, 4);
+      return v;
+    };
+    if (bytes.size() < 20 || u32(0) != 0x46546C67u || u32(8) != bytes.size()) {
+      ADD_FAILURE() << "not a .glb";
+      return;
+    }
+    const auto json_length = u32(12);
+    json = Json::parse(bytes.begin() + 20, bytes.begin() + 20 + json_length);
+    const std::size_t bin_at = 20 + json_length;
+    if (bin_at + 8 <= bytes.size()) bin.assign(bytes.begin() + bin_at + 8, bytes.end());
+  }
+
+  std::span<const std::uint8_t> view(std::size_t index) const {
+    const auto& v = json["bufferViews"][index];
+    return std::span(bin).subspan(v["byteOffset"].get<std::size_t>(), v["byteLength"].get<std::size_t>());
+  }
+
+  template <class T>
+  std::vector<T> accessor(std::size_t index) const {
+    const auto& a = json["accessors"][index];
+    const std::size_t components = a["type"] == "VEC3" ? 3 : a["type"] == "VEC2" ? 2 : 1;
+    std::vector<T> out(a["count"].get<std::size_t>() * components);
+    std::memcpy(out.data(), view(a["bufferView"]).data(), out.size() * sizeof(T));
+    return out;
+  }
+
+  /// The pixels of the image a material's base colour texture shows.
+  Rgba8Image material_image(std::size_t material) const {
+    const auto texture = json["materials"][material]["pbrMetallicRoughness"]["baseColorTexture"]["index"];
+    const auto image = json["textures"][texture.get<std::size_t>()]["source"];
+    return decode_png(view(json["images"][image.get<std::size_t>()]["bufferView"]));
+  }
+};
+
+// ---- Running the Node tools ------------------------------------------------------
+
+struct CommandResult {
+  int status = -1;
+  std::string out;
+};
+
+CommandResult shell(const std::string& command, const fs::path& scratch) {
+  const auto out = scratch / "run.out";
+  const auto full = command + " >" + quote(out.string()) + " 2>&1";
+  const int raw = std::system(full.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out)};
+}
+
+/// Where node-tools.sh installs the readers; empty (with the reason in
+/// `why`) when they cannot be had.
+std::string node_prefix(const fs::path& scratch, std::string& why) {
+  if (std::system("command -v node >/dev/null 2>&1") != 0) {
+    why = "node not found";
+    return {};
+  }
+  const std::string prefix = QUORVANE_BINARY_DIR "/node";
+  auto install = shell(fmt::format("bash {} {}", quote(QUORVANE_SOURCE_DIR "/scripts/node-tools.sh"),
+                                   quote(QUORVANE_BINARY_DIR)), scratch);
+  if (install.status != 0) {
+    why = "installing the Node tools failed:\n" + install.out;
+    return {};
+  }
+  return prefix;
+}
+
+// ---- The world --------------------------------------------------------------------
+
+class ExportGltf : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto world = quorvane::testing::build_sample_world();
+    auto portal = DatDatabase::from_bytes(std::move(world.portal.bytes));
+    auto cell = DatDatabase::from_bytes(std::move(world.cell.bytes));
+    ASSERT_TRUE(portal && cell);
+    std::vector<std::shared_ptr<const ResourceSource>> sources;
+    sources.push_back(std::make_shared<const DatDatabase>(std::move(*portal)));
+    sources.push_back(std::make_shared<const DatDatabase>(std::move(*cell)));
+    resolver_ = new std::shared_ptr<const ResourceSource>(std::make_shared<LayeredResourceResolver>(std::move(sources)));
+  }
+  static void TearDownTestSuite() { delete resolver_; }
+
+  static const ResourceSource& world() { return **resolver_; }
+
+  /// An export source over the world (less `hidden`) that keeps its warnings.
+  struct Source {
+    HidingSource resources;
+    std::vector<std::string> warnings;
+    ExportSource source;
+    explicit Source(std::set<std::uint32_t> hidden = {})
+        : resources(*resolver_, std::move(hidden)), source{resources} {
+      source.warn = [this](const std::string& text) { warnings.push_back(text); };
+    }
+  };
+
+  static Glb glb(Result<GltfScene> scene) {
+    EXPECT_TRUE(scene.has_value()) << scene.error().to_string();
+    auto bytes = encode_glb(std::move(*scene));
+    EXPECT_TRUE(bytes.has_value());
+    return Glb(*bytes);
+  }
+
+  /// Texture::to_rgba8 of a textured surface's first texture, with the
+  /// palette the surface names (or the texture's own).
+  static Rgba8Image through_the_chain(std::uint32_t surface_id) {
+    const auto fetch = [](std::uint32_t id) { return *world().get_file_by_key({EOR_PORTAL_NAMESPACE, id}); };
+    const auto surface = *Surface::unpack(fetch(surface_id));
+    const auto surface_texture = *SurfaceTexture::unpack(fetch(surface.texture_refs->orig_texture_id));
+    const auto texture = *Texture::unpack(fetch(surface_texture.textures.at(0)));
+    auto rgba = texture.to_rgba8([&](std::uint32_t asked) -> std::expected<Palette, std::string> {
+      const auto palette = surface.texture_refs->orig_palette_id;
+      return *Palette::unpack(fetch(palette != 0 ? palette : asked));
+    });
+    EXPECT_TRUE(rgba.has_value());
+    return {texture.width, texture.height, rgba ? *rgba : std::vector<std::uint8_t>{}};
+  }
+
+  static std::shared_ptr<const ResourceSource>* resolver_;
+};
+
+std::shared_ptr<const ResourceSource>* ExportGltf::resolver_ = nullptr;
+
+std::uint32_t surface_of(const Json& material) {
+  return static_cast<std::uint32_t>(std::stoul(material["name"].get<std::string>().substr(8, 10), nullptr, 16));
+}
+
+// ---- Meshes -------------------------------------------------------------------------
+
+TEST_F(ExportGltf, EmbeddedImagesAreThePixelsOfEachSurfacesTexture) {
+  std::size_t textured = 0;
+  for (std::uint32_t id = FIRST_MESH; id < FIRST_MESH + MESH_COUNT; ++id) {
+    SCOPED_TRACE(fmt::format("mesh 0x{:08X}", id));
+    Source source;
+    const auto doc = glb(gfx_obj_scene(source.source, id));
+    EXPECT_THAT(source.warnings, ::testing::IsEmpty());
+    for (std::size_t m = 0; m < doc.json["materials"].size(); ++m) {
+      const auto& material = doc.json["materials"][m];
+      if (!material["pbrMetallicRoughness"].contains("baseColorTexture")) continue;
+      ++textured;
+      EXPECT_EQ(doc.material_image(m), through_the_chain(surface_of(material))) << material["name"];
+    }
+  }
+  EXPECT_EQ(textured, 2 * (MESH_COUNT - 1));  // two textured surfaces per mesh, the last mesh solid
+}
+
+TEST_F(ExportGltf, SurfaceFlagsAndPolygonSidesShapeTheMaterials) {
+  Source source;
+  const auto doc = glb(gfx_obj_scene(source.source, DECORATED_MESH));
+  const auto& materials = doc.json["materials"];
+  ASSERT_EQ(materials.size(), 3u);
+  EXPECT_EQ(materials[0]["name"], fmt::format("surface 0x{:08X} (double-sided)", CLIP_MAP_SURFACE));
+  EXPECT_EQ(materials[0]["alphaMode"], "MASK");
+  EXPECT_EQ(materials[0]["doubleSided"], true);
+  EXPECT_EQ(materials[1]["name"], fmt::format("surface 0x{:08X}", TRANSLUCENT_SURFACE));
+  EXPECT_EQ(materials[1]["alphaMode"], "BLEND");
+  EXPECT_FLOAT_EQ(materials[1]["pbrMetallicRoughness"]["baseColorFactor"][3].get<float>(), 0.5f);
+  EXPECT_FALSE(materials[1].contains("doubleSided"));
+  EXPECT_EQ(materials[2]["name"], fmt::format("surface 0x{:08X}", FIRST_SURFACE));
+  EXPECT_FALSE(materials[2].contains("alphaMode"));
+  EXPECT_EQ(doc.material_image(0), through_the_chain(CLIP_MAP_SURFACE));
+
+  const auto& primitives = doc.json["meshes"][0]["primitives"];
+  ASSERT_EQ(primitives.size(), 3u);
+  const auto& attributes = primitives[0]["attributes"];
+  const auto positions = doc.accessor<float>(attributes["POSITION"]);
+  const auto normals = doc.accessor<float>(attributes["NORMAL"]);
+  const auto uvs = doc.accessor<float>(attributes["TEXCOORD_0"]);
+  // 7 vertices, vertex 0 once more for its second UV, 4 more for the back side.
+  ASSERT_EQ(positions.size(), 12u * 3);
+  std::vector<std::pair<float, float>> origin_uvs;
+  for (std::size_t v = 0; v < 12; ++v) {
+    if (positions[v * 3] == 0 && positions[v * 3 + 1] == 0 && positions[v * 3 + 2] == 0) {
+      origin_uvs.emplace_back(uvs[v * 2], uvs[v * 2 + 1]);
+    }
+  }
+  EXPECT_THAT(origin_uvs, ::testing::UnorderedElementsAre(std::pair{0.0f, 1.0f}, std::pair{0.5f, 0.5f}));
+
+  // Every triangle turns counter-clockwise about its vertices' normals; the
+  // back side (with the third material) faces +y, the front sides -y.
+  std::size_t back_facing = 0;
+  for (std::size_t p = 0; p < primitives.size(); ++p) {
+    const auto indices = doc.accessor<std::uint32_t>(primitives[p]["indices"]);
+    for (std::size_t t = 0; t < indices.size(); t += 3) {
+      const float* a = &positions[indices[t] * 3];
+      const float* b = &positions[indices[t + 1] * 3];
+      const float* c = &positions[indices[t + 2] * 3];
+      const float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+      const float cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+      const float* n = &normals[indices[t] * 3];
+      EXPECT_GT(cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2], 0.0f) << "primitive " << p << " triangle " << t / 3;
+      back_facing += n[1] > 0;
+    }
+  }
+  EXPECT_EQ(back_facing, 2u);
+}
+
+TEST_F(ExportGltf, ASurfaceThatFailsIsExportedUntexturedWithAWarning) {
+  const auto translucent_texture = FIRST_TEXTURE + 1;  // the second surface texture's only texture
+  Source source({CLIP_MAP_SURFACE, translucent_texture});
+  const auto doc = glb(gfx_obj_scene(source.source, DECORATED_MESH));
+  ASSERT_EQ(source.warnings.size(), 2u);
+  EXPECT_THAT(source.warnings[0], HasSubstr(fmt::format("surface 0x{:08X}", CLIP_MAP_SURFACE)));
+  EXPECT_THAT(source.warnings[1], HasSubstr(fmt::format("surface 0x{:08X}", TRANSLUCENT_SURFACE)));
+  EXPECT_THAT(source.warnings[1], HasSubstr(fmt::format("{:08X} not found", translucent_texture)));
+  EXPECT_THAT(source.warnings[1], HasSubstr("untextured"));
+  const auto& materials = doc.json["materials"];
+  ASSERT_EQ(materials.size(), 3u);
+  EXPECT_FALSE(materials[0]["pbrMetallicRoughness"].contains("baseColorTexture"));
+  EXPECT_FALSE(materials[1]["pbrMetallicRoughness"].contains("baseColorTexture"));
+  EXPECT_EQ(doc.json["images"].size(), 1u);
+}
+
+// ---- Setups and cells ----------------------------------------------------------------
+
+TEST_F(ExportGltf, SetupPlacesEachPartAndWritesASharedMeshOnce) {
+  Source source;
+  const auto doc = glb(setup_scene(source.source, SHARED_PART_SETUP));
+  const auto& nodes = doc.json["nodes"];
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_EQ(nodes[0]["children"], Json::array({1, 2, 3}));
+  EXPECT_EQ(doc.json["meshes"].size(), 2u);
+  EXPECT_EQ(nodes[1]["mesh"], nodes[2]["mesh"]);
+  EXPECT_NE(nodes[1]["mesh"], nodes[3]["mesh"]);
+  EXPECT_EQ(nodes[2]["name"], fmt::format("part 1 (0x{:08X})", FIRST_MESH));
+  EXPECT_EQ(nodes[2]["translation"], Json::array({3.0f, 0.0f, 0.0f}));
+  const float s = std::sqrt(0.5f);
+  EXPECT_EQ(nodes[2]["rotation"], Json::array({0.0f, 0.0f, s, s}));
+  EXPECT_EQ(nodes[3]["translation"], Json::array({0.0f, 3.0f, 0.0f}));
+
+  Source missing_part({FIRST_MESH});
+  auto failed = setup_scene(missing_part.source, SHARED_PART_SETUP);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().to_string(), HasSubstr(fmt::format("0x{:08X}", FIRST_MESH)));
+}
+
+TEST_F(ExportGltf, InteriorCellCarriesItsShapeSurfacesAndStatics) {
+  Source source;
+  const auto doc = glb(env_cell_scene(source.source, FIRST_ENV_CELL));
+  EXPECT_THAT(source.warnings, ::testing::IsEmpty());
+  const auto& nodes = doc.json["nodes"];
+  ASSERT_EQ(nodes[0]["children"].size(), 4u);  // the cell and its three statics
+  const auto& cell = nodes[nodes[0]["children"][0].get<std::size_t>()];
+  EXPECT_EQ(cell["name"], fmt::format("cell 0x{:08X}", FIRST_ENV_CELL));
+  EXPECT_EQ(cell["translation"], Json::array({96.0f, 96.0f, 60.0f}));
+  const auto& room = doc.json["meshes"][cell["mesh"].get<std::size_t>()];
+  std::set<std::string> room_materials;
+  for (const auto& p : room["primitives"]) room_materials.insert(doc.json["materials"][p["material"].get<std::size_t>()]["name"]);
+  EXPECT_EQ(room_materials, (std::set<std::string>{fmt::format("surface 0x{:08X}", FIRST_SURFACE),
+                                                   fmt::format("surface 0x{:08X}", FIRST_SURFACE + 1)}));
+  const std::vector<std::size_t> parts = {2, 3, 0};  // a setup, the shared-part setup, a mesh
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto& stab = nodes[nodes[0]["children"][i + 1].get<std::size_t>()];
+    EXPECT_EQ(stab.value("children", Json::array()).size(), parts[i]) << stab["name"];
+    EXPECT_EQ(stab.contains("mesh"), parts[i] == 0) << stab["name"];
+  }
+  EXPECT_EQ(doc.json["meshes"].size(), 4u);  // the room and FIRST_MESH, FIRST_MESH + 1, DECORATED_MESH once each
+
+  Source without_setup({SHARED_PART_SETUP});
+  const auto partial = glb(env_cell_scene(without_setup.source, FIRST_ENV_CELL));
+  EXPECT_EQ(partial.json["nodes"][0]["children"].size(), 3u);
+  ASSERT_EQ(without_setup.warnings.size(), 1u);
+  EXPECT_THAT(without_setup.warnings[0], HasSubstr(fmt::format("static object 0x{:08X}", SHARED_PART_SETUP)));
+
+  Source without_environment({ENVIRONMENT});
+  auto failed = env_cell_scene(without_environment.source, FIRST_ENV_CELL);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().to_string(), HasSubstr(fmt::format("0x{:08X}", ENVIRONMENT)));
+}
+
+// ---- Terrain ----------------------------------------------------------------------------
+
+TEST_F(ExportGltf, TerrainIsColouredByTypeAndRoad) {
+  Source source;
+  const auto doc = glb(landblock_scene(source.source, CENTER_TERRAIN, {.factor = 1, .height_scale = 2.0f, .seed = 0}));
+  const auto& attributes = doc.json["meshes"][0]["primitives"][0]["attributes"];
+  const auto colours = doc.accessor<float>(attributes["COLOR_0"]);
+  ASSERT_EQ(colours.size(), 81u * 3);
+  const auto landblock = *CellLandblock::unpack(*world().get_file_by_key({EOR_CELL_NAMESPACE, CENTER_TERRAIN}));
+  const auto linear = [](std::uint8_t c) {
+    const float f = c / 255.0f;
+    return f <= 0.04045f ? f / 12.92f : std::pow((f + 0.055f) / 1.055f, 2.4f);
+  };
+  std::size_t roads = 0;
+  for (std::size_t v = 0; v < 81; ++v) {  // factor 1: the vertices are the control points
+    const auto word = landblock.terrain[v];
+    const auto& srgb = terrain_road(word) != 0 ? ROAD_COLOUR : TERRAIN_TYPE_COLOURS[terrain_type(word)];
+    roads += terrain_road(word) != 0;
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(colours[v * 3 + c], linear(srgb[c]), 1e-6f) << "vertex " << v;
+  }
+  EXPECT_EQ(roads, 9u);  // the sample world's road runs along x = 4
+}
+
+// ---- Files ------------------------------------------------------------------------------
+
+TEST_F(ExportGltf, ExportResourceNamesItsFilesByKind) {
+  Source source;
+  struct Case {
+    DatFileType kind;
+    std::uint32_t id;
+    GltfContainer container;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {DatFileType::Texture, FIRST_TEXTURE, GltfContainer::Glb, {"r.png"}},
+      {DatFileType::Surface, SOLID_SURFACE, GltfContainer::Glb, {"r.png"}},
+      {DatFileType::Audio, FIRST_WAVE, GltfContainer::Glb, {"r.wav"}},
+      {DatFileType::Setup, SHARED_PART_SETUP, GltfContainer::Glb, {"r.glb"}},
+      {DatFileType::Setup, SHARED_PART_SETUP, GltfContainer::Gltf, {"r.gltf", "r.bin", "r_0.png", "r_1.png", "r_2.png"}},
+      {DatFileType::Landblock, CENTER_TERRAIN, GltfContainer::Gltf, {"r.gltf", "r.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("0x{:08X}", c.id));
+    auto files = export_resource(source.source, c.kind, c.id, "r", {.container = c.container});
+    ASSERT_TRUE(files.has_value()) << files.error().to_string();
+    std::vector<std::string> names;
+    for (const auto& f : *files) names.push_back(f.name);
+    EXPECT_EQ(names, c.names);
+  }
+  // The .gltf form refers to its files by relative URI and carries the same images as the .glb.
+  auto gltf = *export_resource(source.source, DatFileType::Model, DECORATED_MESH, "a b", {.container = GltfContainer::Gltf});
+  const auto json = Json::parse(gltf[0].bytes);
+  EXPECT_EQ(json["buffers"][0]["uri"], "a%20b.bin");
+  EXPECT_EQ(json["images"][2]["uri"], "a%20b_2.png");
+  const auto doc = glb(gfx_obj_scene(source.source, DECORATED_MESH));
+  EXPECT_EQ(decode_png(gltf[4].bytes), doc.material_image(2));
+
+  auto palette = export_resource(source.source, DatFileType::Palette, PALETTE, "r");
+  ASSERT_FALSE(palette.has_value());
+  EXPECT_THAT(palette.error().to_string(), HasSubstr("cannot export a Palette"));
+}
+
+TEST_F(ExportGltf, IndependentReadersAcceptEveryExportAndCountWhatItHolds) {
+  const auto dir = fs::temp_directory_path() / fmt::format("export_gltf_test_{}", ::getpid());
+  fs::create_directories(dir);
+  std::string why;
+  const auto prefix = node_prefix(dir, why);
+  if (prefix.empty()) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << why;
+  }
+  Source source;
+  struct Item {
+    std::string stem;
+    DatFileType kind;
+    std::uint32_t id;
+  };
+  std::vector<Item> items = {{"mesh", DatFileType::Model, DECORATED_MESH},
+                             {"setup", DatFileType::Setup, SHARED_PART_SETUP},
+                             {"cell", DatFileType::EnvCell, FIRST_ENV_CELL},
+                             {"terrain", DatFileType::Landblock, CENTER_TERRAIN}};
+  for (std::uint32_t i = 0; i < MESH_COUNT; ++i) items.push_back({fmt::format("mesh{}", i), DatFileType::Model, FIRST_MESH + i});
+  for (std::uint32_t i = 0; i < SETUP_COUNT; ++i) items.push_back({fmt::format("setup{}", i), DatFileType::Setup, FIRST_SETUP + i});
+  std::vector<fs::path> documents;
+  for (const auto& item : items) {
+    for (auto container : {GltfContainer::Glb, GltfContainer::Gltf}) {
+      auto files = export_resource(source.source, item.kind, item.id, item.stem, {.container = container});
+      ASSERT_TRUE(files.has_value()) << item.stem << ": " << files.error().to_string();
+      for (const auto& f : *files) std::ofstream(dir / f.name, std::ios::binary).write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
+      documents.push_back(dir / files->front().name);
+    }
+  }
+  // A scene with every fault the encoder repairs: a node with two parents,
+  // a cycle, references out of range, non-finite numbers, bad indices.
+  GltfScene hostile;
+  hostile.meshes.push_back({.name = "m", .positions = {0, 0, 0, 1, 0, 0, NAN, 1, 0}, .normals = {0, 0, 0, 0, 0, 1, 0, 0, 1},
+                            .uvs = {0, 0}, .colors = {2, -1, NAN, 0, 0, 0, 1, 1, 1},
+                            .primitives = {{{0, 1, 2, 0, 1, 9}, 7}, {{5, 6, 7}, std::nullopt}}});
+  hostile.materials.push_back({.name = "x", .base_color = {NAN, 2, 0, 1}, .image = 3});
+  hostile.nodes = {{.name = "a", .mesh = 0, .children = {1, 1, 0, 42}}, {.name = "b", .mesh = 5, .rotation = {0, 0, 0, 0}, .children = {0}}};
+  hostile.roots = {0, 1, 99};
+  auto hostile_bytes = encode_glb(hostile);
+  ASSERT_TRUE(hostile_bytes.has_value());
+  std::ofstream(dir / "hostile.glb", std::ios::binary).write(reinterpret_cast<const char*>(hostile_bytes->data()), static_cast<std::streamsize>(hostile_bytes->size()));
+  documents.push_back(dir / "hostile.glb");
+
+  std::string command = fmt::format("node {} {}", quote(QUORVANE_SOURCE_DIR "/scripts/gltf-validate.cjs"), quote(prefix));
+  for (const auto& d : documents) command += " " + quote(d.string());
+  const auto validated = shell(command, dir);
+  EXPECT_EQ(validated.status, 0) << validated.out;
+
+  // Meshes, materials, textures and nodes (the z-up node included) of each document.
+  const std::map<std::string, std::array<int, 4>> expected = {
+      {"mesh", {1, 3, 3, 2}}, {"setup", {2, 4, 3, 4}}, {"cell", {4, 6, 5, 10}}, {"terrain", {1, 0, 0, 2}}};
+  command = fmt::format("node {} {}", quote(QUORVANE_SOURCE_DIR "/scripts/gltf-inspect.cjs"), quote(prefix));
+  for (const auto& [stem, counts] : expected) command += fmt::format(" {} {}", quote((dir / (stem + ".glb")).string()), quote((dir / (stem + ".gltf")).string()));
+  const auto inspected = shell(command, dir);
+  ASSERT_EQ(inspected.status, 0) << inspected.out;
+  std::istringstream lines(inspected.out);
+  std::string line;
+  std::size_t seen = 0;
+  while (std::getline(lines, line)) {
+    const auto counts = Json::parse(line);
+    const auto stem = fs::path(counts["file"].get<std::string>()).stem().string();
+    SCOPED_TRACE(counts["file"].get<std::string>());
+    const auto& want = expected.at(stem);
+    EXPECT_EQ(counts["meshes"], want[0]);
+    EXPECT_EQ(counts["materials"], want[1]);
+    EXPECT_EQ(counts["textures"], want[2]);
+    EXPECT_EQ(counts["nodes"], want[3]);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2 * expected.size());
+  fs::remove_all(dir);
+}
+
+}  // namespace
