@@ -14,6 +14,7 @@
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/dat/file_type/file_type.hpp"
 #include "quorvane/dat/resource.hpp"
+#include "quorvane/export/listing.hpp"
 
 namespace qv {
 
@@ -35,22 +36,12 @@ struct OpenedFile {
 /// naming the file and the library's error.
 OpenedFile open_file(const std::string& path);
 
-/// One entry as listings show it.
-struct EntryInfo {
-  std::string ns;
-  std::uint32_t file_id = 0;
-  std::optional<quorvane::DatFileType> kind;
-  std::uint64_t size = 0;   ///< stored bytes of a DAT entry, decompressed length of an archive entry
-  std::string flags;        ///< "lrs" / "zstd", "pruned", or "-"
-};
+using quorvane::EntryInfo;
+using quorvane::kind_of;
 
 /// Every entry of the file, sorted by namespace and id. Archive index
 /// damage fails with one line naming the file.
 std::vector<EntryInfo> list_entries(const OpenedFile& file);
-
-/// The kind of `file_id` in namespace `ns`: the cell rules in the cell
-/// namespace, the portal rules elsewhere.
-std::optional<quorvane::DatFileType> kind_of(std::string_view ns, std::uint32_t file_id);
 
 /// "Model", or the kind's number for a kind without a name, or "-".
 std::string kind_name(std::optional<quorvane::DatFileType> kind);
