@@ -45,3 +45,5 @@ done
 cmp -s "$work/strip-1.qva" "$work/strip-2.qva" || echo "bench.sh: strip output differs between thread counts" >&2
 
 python3 "$root/bench/report.py" "$work/bench.json" --strip-us "$strip1" "$strip2"
+# The Python module's rows (its own script, on the same Release tree).
+bash "$root/scripts/bench-python.sh" "$build"
