@@ -13,7 +13,7 @@ import numpy as np
 import quorvane
 
 FIRST_BULK_MESH = 0x01010000
-REPEATS = 5
+REPEATS = 3
 
 
 def best_seconds(run):
@@ -30,7 +30,11 @@ def main():
     meshes = peer["meshes"]
     ids = range(FIRST_BULK_MESH, FIRST_BULK_MESH + meshes)
     with quorvane.DatDatabase.open(directory / "client_portal.dat") as portal:
-        decode_s = best_seconds(lambda: [portal.decode(i, "eor/portal") for i in ids])
+        def decode_all():
+            for i in ids:
+                portal.decode(i, "eor/portal")
+
+        decode_s = best_seconds(decode_all)
         texture = quorvane.Texture.unpack((directory / "texture_1024.bin").read_bytes())
         rgba_s = best_seconds(lambda: np.asarray(texture.to_rgba8()))
 

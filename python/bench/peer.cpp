@@ -23,7 +23,7 @@ namespace ids = quorvane::testing::sample_ids;
 namespace {
 
 constexpr std::uint32_t MESHES = 10000;
-constexpr int REPEATS = 5;
+constexpr int REPEATS = 3;
 
 /// Best of REPEATS runs of `run`, in seconds.
 template <class F>

@@ -48,6 +48,9 @@ ByteView byte_view(const py::buffer& buffer);
 
 /// The record's JSON as Python values: dict, list, int, float, str, None.
 py::object json_to_python(const Json& json);
+/// The same, then frees the JSON without holding the GIL (freeing a large
+/// record's JSON costs about as much as converting it).
+py::object json_to_python(Json&& json);
 /// Python values (dict with str keys, list or tuple, int, float, str, bool,
 /// None) as JSON; anything else raises TypeError.
 Json python_to_json(const py::handle& value);

@@ -1,6 +1,7 @@
 // Bytes and JSON values crossing between Python and the library.
 
 #include <unordered_map>
+#include <utility>
 
 #include "bindings.hpp"
 
@@ -80,6 +81,13 @@ py::object json_to_python(const Json& json) {
       break;
   }
   return py::none();
+}
+
+py::object json_to_python(Json&& json) {
+  auto object = json_to_python(std::as_const(json));
+  py::gil_scoped_release released;
+  Json().swap(json);
+  return object;
 }
 
 namespace {
