@@ -13,12 +13,13 @@ import numpy as np
 import quorvane
 
 FIRST_BULK_MESH = 0x01010000
-REPEATS = 3
+MESH_REPEATS = 3  # as in peer.cpp: few runs of the long loop,
+IMAGE_REPEATS = 50  # many of the short call
 
 
-def best_seconds(run):
+def best_seconds(run, repeats):
     best = float("inf")
-    for _ in range(REPEATS):
+    for _ in range(repeats):
         start = time.perf_counter()
         run()
         best = min(best, time.perf_counter() - start)
@@ -34,9 +35,9 @@ def main():
             for i in ids:
                 portal.decode(i, "eor/portal")
 
-        decode_s = best_seconds(decode_all)
+        decode_s = best_seconds(decode_all, MESH_REPEATS)
         texture = quorvane.Texture.unpack((directory / "texture_1024.bin").read_bytes())
-        rgba_s = best_seconds(lambda: np.asarray(texture.to_rgba8()))
+        rgba_s = best_seconds(lambda: np.asarray(texture.to_rgba8()), IMAGE_REPEATS)
 
     def row(figure, value, baseline, ratio, target):
         met = "yes" if ratio >= target else "NO"

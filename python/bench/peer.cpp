@@ -23,13 +23,15 @@ namespace ids = quorvane::testing::sample_ids;
 namespace {
 
 constexpr std::uint32_t MESHES = 10000;
-constexpr int REPEATS = 3;
+/// Runs of each loop: few of the long mesh loops, many of the short image call.
+constexpr int MESH_REPEATS = 3;
+constexpr int IMAGE_REPEATS = 50;
 
-/// Best of REPEATS runs of `run`, in seconds.
+/// Best of `repeats` runs of `run`, in seconds.
 template <class F>
-double best_seconds(F&& run) {
+double best_seconds(int repeats, F&& run) {
   double best = 1e300;
-  for (int i = 0; i < REPEATS; ++i) {
+  for (int i = 0; i < repeats; ++i) {
     auto start = std::chrono::steady_clock::now();
     run();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
       .write(reinterpret_cast<const char*>(texture_bytes.data()), static_cast<std::streamsize>(texture_bytes.size()));
 
   std::size_t sink = 0;
-  auto unpack_s = best_seconds([&] {
+  auto unpack_s = best_seconds(MESH_REPEATS, [&] {
     for (std::uint32_t i = 0; i < MESHES; ++i) {
       auto bytes = portal->get_file(ids::FIRST_BULK_MESH + i);
       if (!bytes) die(bytes.error().to_string());
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
     }
   });
   const auto* decoder = decoder_by_name("gfx_obj");
-  auto json_s = best_seconds([&] {
+  auto json_s = best_seconds(MESH_REPEATS, [&] {
     for (std::uint32_t i = 0; i < MESHES; ++i) {
       auto bytes = portal->get_file(ids::FIRST_BULK_MESH + i);
       if (!bytes) die(bytes.error().to_string());
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
   });
   auto decoded = Texture::unpack(texture_bytes);
   if (!decoded) die(decoded.error().to_string());
-  auto rgba_s = best_seconds([&] {
+  auto rgba_s = best_seconds(IMAGE_REPEATS, [&] {
     auto pixels = decoded->to_rgba8([](std::uint32_t) { return std::unexpected(std::string("no palette")); });
     if (!pixels) die(pixels.error().to_string());
     sink += pixels->size();
