@@ -107,3 +107,6 @@ read -r sample1 sample2 < <(best_of_three sample)
 read -r bulk1 bulk2 < <(best_of_three bulk)
 python3 "$root/bench/export_report.py" "$work/export.json" --sample-us "$sample1" "$sample2" \
   --bulk-us "$bulk1" "$bulk2" --bulk-meshes "$bulk_meshes"
+
+# The Python module's rows (its own script, on the same Release tree).
+bash "$root/scripts/bench-python.sh" "$build"
