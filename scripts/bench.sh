@@ -110,3 +110,6 @@ python3 "$root/bench/export_report.py" "$work/export.json" --sample-us "$sample1
 
 # qv serve under 8 concurrent clients.
 bash "$root/scripts/bench-serve.sh" "$build"
+
+# The Python module's rows (its own script, on the same Release tree).
+bash "$root/scripts/bench-python.sh" "$build"

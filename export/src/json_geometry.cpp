@@ -1,7 +1,8 @@
 // JSON forms of the model records: meshes, setups, environments and
-// interior cells.
+// interior cells, and the reverse for the three that are encoded.
 
 #include "quorvane/export/record_json.hpp"
+#include "json_read.hpp"
 #include "json_records.hpp"
 #include "quorvane/dat/file_type/env_cell.hpp"
 #include "quorvane/dat/file_type/environment.hpp"
@@ -34,6 +35,14 @@ std::vector<RecordDecoder> geometry_decoders() {
       {"SetupModel", "setup_model", DatFileType::Setup, {}, decode_record<SetupModel>},
       {"Environment", "environment", DatFileType::Environment, {}, decode_record<Environment>},
       {"EnvCell", "env_cell", DatFileType::EnvCell, {}, decode_record<EnvCell>},
+  };
+}
+
+std::vector<RecordEncoder> geometry_encoders() {
+  return {
+      {"GfxObj", "gfx_obj", json_read::encode_record<GfxObj>},
+      {"SetupModel", "setup_model", json_read::encode_record<SetupModel>},
+      {"EnvCell", "env_cell", json_read::encode_record<EnvCell>},
   };
 }
 

@@ -37,6 +37,19 @@ struct JsonRecord<Polygon> {
     out["pos_uv_indices"] = number_list(value.pos_uv_indices);
     out["neg_uv_indices"] = number_list(value.neg_uv_indices);
   }
+  static constexpr std::string_view fields[] = {"num_vertices", "flags",          "sides_type",     "pos_surface",
+                                                "neg_surface",  "vertex_ids",     "pos_uv_indices", "neg_uv_indices"};
+  template <class Reader>
+  static void read(const Json& in, Polygon& value) {
+    Reader::read_field(in, "num_vertices", value.num_vertices);
+    Reader::read_field(in, "flags", value.flags);
+    Reader::read_field(in, "sides_type", value.sides_type);
+    Reader::read_field(in, "pos_surface", value.pos_surface);
+    Reader::read_field(in, "neg_surface", value.neg_surface);
+    Reader::read_field(in, "vertex_ids", value.vertex_ids);
+    Reader::read_number_list(in, "pos_uv_indices", value.pos_uv_indices);
+    Reader::read_number_list(in, "neg_uv_indices", value.neg_uv_indices);
+  }
 };
 
 QUORVANE_JSON_RECORD(PortalPoly, portal_index, poly_id)

@@ -32,6 +32,18 @@ const RecordDecoder* decoder_by_name(std::string_view name) {
   return nullptr;
 }
 
+const std::vector<RecordEncoder>& all_encoders() {
+  static const std::vector<RecordEncoder> encoders = geometry_encoders();
+  return encoders;
+}
+
+const RecordEncoder* encoder_by_name(std::string_view name) {
+  for (const auto& encoder : all_encoders()) {
+    if (same_name(encoder.record, name) || same_name(encoder.kind, name)) return &encoder;
+  }
+  return nullptr;
+}
+
 const RecordDecoder* decoder_for(quorvane::DatFileType type, std::uint32_t file_id) {
   for (const auto& decoder : all_decoders()) {
     if (decoder.file_type != type) continue;

@@ -284,19 +284,19 @@ void export_many(const ExportOptions& options) {
   };
   {
     const auto thread_count = std::clamp(options.threads, 1u, 64u);
-    std::vector<std::jthread> workers;
+    std::vector<std::thread> workers;
     for (unsigned t = 0; t < thread_count; ++t) workers.emplace_back(work);
     Progress progress("export", jobs.size());
     while (tally.done.load() < jobs.size() && !interrupted.load()) {
       progress.update(tally.done.load(), 0, tally.bytes.load(), tally.failed.load());
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    workers.clear();
+    for (auto& worker : workers) worker.join();
     progress.finish();
   }
   sigaction(SIGINT, &previous, nullptr);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  print("{}: {} written ({} files, {}), {} skipped, {} failed, {:.2f} s{}\n", options.out,
+  qv::print("{}: {} written ({} files, {}), {} skipped, {} failed, {:.2f} s{}\n", options.out,
              tally.resources_written.load(), tally.files.load(), human_bytes(tally.bytes.load()), skipped,
              tally.failed.load(), seconds, interrupted.load() ? "; interrupted" : "");
   flush_stdout();

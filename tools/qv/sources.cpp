@@ -87,10 +87,6 @@ OpenedFile open_file(const std::string& path) {
   return file;
 }
 
-std::optional<DatFileType> kind_of(std::string_view ns, std::uint32_t file_id) {
-  return from_id_in_dat(file_id, ns == EOR_CELL_NAMESPACE);
-}
-
 std::string kind_name(std::optional<DatFileType> kind) {
   if (!kind) return "-";
   auto name = to_string(*kind);
@@ -114,41 +110,10 @@ std::string kind_names() {
 }
 
 std::vector<EntryInfo> list_entries(const OpenedFile& file) {
-  std::vector<EntryInfo> out;
-  if (file.qva) {
-    auto entries = file.qva->entries();
-    if (!entries) fail(fmt::format("{}: {}", file.path, entries.error().to_string()));
-    // The spans, not the entries' own namespace fields, say where an entry belongs.
-    for (const auto& span : file.qva->namespace_spans) {
-      for (std::uint32_t i = 0; i < span.entry_count; ++i) {
-        const auto& entry = (*entries)[span.start_index + i];
-        std::string flags;
-        if (entry.is_compressed()) flags = "zstd";
-        if (entry.is_pruned()) flags += flags.empty() ? "pruned" : ",pruned";
-        std::string ns(span.ns.as_str());
-        // Outside the retail namespaces the id says nothing: the writer's type code does.
-        auto kind = ns == EOR_PORTAL_NAMESPACE || ns == EOR_CELL_NAMESPACE
-                        ? kind_of(ns, entry.file_id)
-                        : std::optional(static_cast<DatFileType>(entry.type_id));
-        const std::uint64_t stored = entry.is_compressed() ? entry.comp_size : entry.size;
-        out.push_back({ns, entry.file_id, kind, entry.size, stored, flags.empty() ? "-" : flags});
-      }
-    }
-  } else {
-    for (const auto& [id, entry] : file.dat->files) {
-      // An LRS entry's resource length is the one its block declares.
-      std::uint64_t size = entry.size;
-      if (entry.is_compressed()) {
-        if (auto metadata = file.dat->get_metadata_by_key({file.dat_namespace, id})) size = metadata->size;
-      }
-      out.push_back({file.dat_namespace, id, kind_of(file.dat_namespace, id), size, entry.size,
-                     entry.is_compressed() ? "lrs" : "-"});
-    }
-  }
-  std::ranges::sort(out, [](const EntryInfo& a, const EntryInfo& b) {
-    return std::tie(a.ns, a.file_id) < std::tie(b.ns, b.file_id);
-  });
-  return out;
+  if (!file.qva) return quorvane::list_entries(*file.dat);
+  auto entries = quorvane::list_entries(*file.qva);
+  if (!entries) fail(fmt::format("{}: {}", file.path, entries.error().to_string()));
+  return std::move(*entries);
 }
 
 SourceStack open_stack(const std::string& main_file, const std::vector<std::string>& more) {

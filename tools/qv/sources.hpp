@@ -14,6 +14,7 @@
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/dat/file_type/file_type.hpp"
 #include "quorvane/dat/resource.hpp"
+#include "quorvane/export/listing.hpp"
 
 namespace qv {
 
@@ -40,23 +41,12 @@ OpenedFile open_file(const std::string& path);
 /// "PATH: TEXT", or TEXT alone when it names the path already.
 std::string file_error(std::string_view path, std::string_view text);
 
-/// One entry as listings show it.
-struct EntryInfo {
-  std::string ns;
-  std::uint32_t file_id = 0;
-  std::optional<quorvane::DatFileType> kind;
-  std::uint64_t size = 0;         ///< the resource's length, as cat gives it
-  std::uint64_t stored_size = 0;  ///< the bytes it takes in the file (compressed, or equal to size)
-  std::string flags;        ///< "lrs" / "zstd", "pruned", or "-"
-};
+using quorvane::EntryInfo;
+using quorvane::kind_of;
 
 /// Every entry of the file, sorted by namespace and id. Archive index
 /// damage fails with one line naming the file.
 std::vector<EntryInfo> list_entries(const OpenedFile& file);
-
-/// The kind of `file_id` in namespace `ns`: the cell rules in the cell
-/// namespace, the portal rules elsewhere.
-std::optional<quorvane::DatFileType> kind_of(std::string_view ns, std::uint32_t file_id);
 
 /// "Model", or the kind's number for a kind without a name, or "-".
 std::string kind_name(std::optional<quorvane::DatFileType> kind);

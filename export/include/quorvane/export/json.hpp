@@ -212,14 +212,24 @@ Json to_json(const T& value) {
 }  // namespace quorvane
 
 #define QUORVANE_JSON_FIELD(field) out[#field] = ::quorvane::to_json(value.field);
+#define QUORVANE_JSON_FIELD_NAME(field) #field,
+#define QUORVANE_JSON_READ_FIELD(member) Reader::read_field(in, #member, value.member);
 
-/// Names the fields of record `Type` (in field order) for JSON output.
+/// Names the fields of record `Type` (in field order) for JSON output, and
+/// for reading the same form back (`read` is instantiated only for the
+/// records that are read, by the reader in the export library).
 #define QUORVANE_JSON_RECORD(Type, ...)                                   \
   template <>                                                       \
   struct JsonRecord<Type> {                                         \
     static constexpr std::string_view name = ::quorvane::unqualified(#Type); \
+    static constexpr std::string_view fields[] = {                  \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QUORVANE_JSON_FIELD_NAME, __VA_ARGS__))}; \
     static void write(Json& out, const Type& value) {               \
       NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QUORVANE_JSON_FIELD, __VA_ARGS__)) \
+    }                                                               \
+    template <class Reader>                                         \
+    static void read(const Json& in, Type& value) {                 \
+      NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QUORVANE_JSON_READ_FIELD, __VA_ARGS__)) \
     }                                                               \
   };
 
@@ -228,7 +238,10 @@ Json to_json(const T& value) {
   template <>                                                       \
   struct JsonRecord<Type> {                                         \
     static constexpr std::string_view name = ::quorvane::unqualified(#Type); \
+    static constexpr std::array<std::string_view, 0> fields{};      \
     static void write(Json&, const Type&) {}                        \
+    template <class Reader>                                         \
+    static void read(const Json&, Type&) {}                         \
   };
 
 /// Writes `Type` as the JSON of `expr`, an expression over `value`.

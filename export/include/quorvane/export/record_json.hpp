@@ -1,6 +1,8 @@
 #pragma once
 // The record decoders the JSON export knows: each turns a resource's bytes into its
-// record's JSON. `dump` picks one by the id's kind, `decode` by name.
+// record's JSON. `dump` picks one by the id's kind, `decode` by name. The
+// records that can be encoded (meshes, setups, interior cells) also read
+// that JSON back: the record encoders turn it into the resource's bytes.
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +39,28 @@ std::vector<RecordDecoder> geometry_decoders();
 std::vector<RecordDecoder> media_decoders();
 std::vector<RecordDecoder> world_decoders();
 std::vector<RecordDecoder> table_decoders();
+
+/// The reverse of a decoder, for the records that are encoded: reads the
+/// record from its JSON form and packs it. The JSON must have exactly the
+/// decoder's form (every field, no others, integers in range, floats as
+/// numbers or "NaN"/"Infinity"/"-Infinity", byte payloads as hex); anything
+/// else is DatError::Other naming the offending value's path. Whatever a
+/// decoder gave encodes back to the bytes it was decoded from, except that a
+/// NaN comes back as the quiet NaN (its text carries no payload).
+struct RecordEncoder {
+  std::string_view record;  ///< "GfxObj"
+  std::string_view kind;    ///< "gfx_obj"
+  quorvane::Result<std::vector<std::uint8_t>> (*encode)(const Json& record);
+};
+
+// The encoders of each record family, defined beside their JSON forms.
+std::vector<RecordEncoder> geometry_encoders();
+
+/// Every encoder: GfxObj, SetupModel, EnvCell.
+const std::vector<RecordEncoder>& all_encoders();
+/// The encoder named `name` (record or kind name, any case); null when the
+/// record is not one that is encoded.
+const RecordEncoder* encoder_by_name(std::string_view name);
 
 /// Every decoder, in a fixed order.
 const std::vector<RecordDecoder>& all_decoders();

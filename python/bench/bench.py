@@ -1,0 +1,56 @@
+"""The Python module's benchmark rows: the loops quorvane_python_peer times
+in C++, timed from Python over the same files, as rows of bench.sh's table.
+
+    bench.py DIR PEER_JSON
+"""
+import json
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+
+import quorvane
+
+FIRST_BULK_MESH = 0x01010000
+MESH_REPEATS = 3  # as in peer.cpp: few runs of the long loop,
+IMAGE_REPEATS = 50  # many of the short call
+
+
+def best_seconds(run, repeats):
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        run()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main():
+    directory, peer = Path(sys.argv[1]), json.loads(Path(sys.argv[2]).read_text())
+    meshes = peer["meshes"]
+    ids = range(FIRST_BULK_MESH, FIRST_BULK_MESH + meshes)
+    with quorvane.DatDatabase.open(directory / "client_portal.dat") as portal:
+        def decode_all():
+            for i in ids:
+                portal.decode(i, "eor/portal")
+
+        decode_s = best_seconds(decode_all, MESH_REPEATS)
+        texture = quorvane.Texture.unpack((directory / "texture_1024.bin").read_bytes())
+        rgba_s = best_seconds(lambda: np.asarray(texture.to_rgba8()), IMAGE_REPEATS)
+
+    def row(figure, value, baseline, ratio, target):
+        met = "yes" if ratio >= target else "NO"
+        print(f"| {figure} | {value} | {baseline} | {ratio:.2f}x | >= {target}x | {met} |")
+
+    per_mesh = lambda s: f"{s / meshes * 1e6:.1f} us/mesh"
+    row(f"python: fetch+decode {meshes} meshes (source.decode)", per_mesh(decode_s),
+        f"C++ fetch+unpack {per_mesh(peer['mesh_unpack_s'])}", peer["mesh_unpack_s"] / decode_s, 0.5)
+    row("python: of which C++ fetch+unpack+JSON form", per_mesh(peer["mesh_json_s"]),
+        f"python {per_mesh(decode_s)}", peer["mesh_json_s"] / decode_s, 0.5)
+    row("python: to_rgba8 1024x1024 DXT1 -> numpy", f"{rgba_s * 1e3:.2f} ms",
+        f"C++ to_rgba8 {peer['rgba_1024_s'] * 1e3:.2f} ms", peer["rgba_1024_s"] / rgba_s, 0.9)
+
+
+if __name__ == "__main__":
+    main()

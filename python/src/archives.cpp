@@ -1,0 +1,142 @@
+// Archives: the writer of .qva archives, the keep manifests of reduced
+// archives, and the dependency walk of a model.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include "bindings.hpp"
+#include "quorvane/dat/archive.hpp"
+#include "quorvane/dat/manifest.hpp"
+#include "quorvane/dat/walk.hpp"
+
+namespace quorvane::python {
+
+namespace {
+
+/// A QvaWriter until it has written its archive.
+struct Writer {
+  std::optional<QvaWriter> writer{std::in_place};
+
+  QvaWriter& get() {
+    if (!writer) throw py::value_error("the archive was already written");
+    return *writer;
+  }
+
+  void add(const std::string& ns, std::uint32_t file_id, std::uint32_t type_id, const py::buffer& data,
+           bool pruned) {
+    auto view = byte_view(data);
+    std::vector<std::uint8_t> bytes(view.bytes().begin(), view.bytes().end());
+    auto& w = get();
+    value_or_raise(pruned ? w.add_pruned(ns, file_id, type_id, std::move(bytes))
+                          : w.add(ns, file_id, type_id, std::move(bytes)));
+  }
+
+  /// Writes the archive under a temporary name beside `path` and renames it
+  /// into place only once it is complete, so a failed write never leaves a
+  /// damaged archive at `path` nor replaces one that was there.
+  void write(const std::filesystem::path& path) {
+    auto w = std::move(get());
+    writer.reset();
+    auto directory = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    auto pattern = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
+    auto result = [&]() -> Result<void> {
+      py::gil_scoped_release released;
+      int fd = ::mkstemp(pattern.data());
+      if (fd < 0) return std::unexpected(DatError::path_error(path, IoError::from_errno(errno)));
+      bool permissions_set = ::fchmod(fd, 0644) == 0;
+      int saved = errno;
+      ::close(fd);
+      std::filesystem::path temporary(pattern);
+      auto written = permissions_set ? std::move(w).write(temporary)
+                                     : Result<void>(std::unexpected(DatError(IoError::from_errno(saved))));
+      if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        written = std::unexpected(DatError::path_error(path, IoError::from_errno(errno)));
+      }
+      if (!written) ::unlink(temporary.c_str());
+      return written;
+    }();
+    value_or_raise(std::move(result));
+  }
+};
+
+}  // namespace
+
+void register_archives(py::module_& m) {
+  py::class_<Writer>(m, "QvaWriter",
+                     "Collects whole entries in memory, keyed by namespace and id, and writes them as one .qva "
+                     "archive in index order.")
+      .def(py::init([](bool compress) {
+             Writer w;
+             w.writer->set_compress(compress);
+             return w;
+           }),
+           py::arg("compress") = true, "`compress`: zstd-compress entries (when that saves a byte).")
+      .def(
+          "add",
+          [](Writer& self, const std::string& ns, std::uint32_t file_id, std::uint32_t type_id, const py::buffer& data) {
+            self.add(ns, file_id, type_id, data, false);
+          },
+          py::arg("ns"), py::arg("file_id"), py::arg("type_id"), py::arg("data"),
+          "Adds an entry. InvalidNamespaceError for a bad label, DuplicateNamespacedIdError when the pair is "
+          "already held.")
+      .def(
+          "add_pruned",
+          [](Writer& self, const std::string& ns, std::uint32_t file_id, std::uint32_t type_id, const py::buffer& data) {
+            self.add(ns, file_id, type_id, data, true);
+          },
+          py::arg("ns"), py::arg("file_id"), py::arg("type_id"), py::arg("data"),
+          "As add, with the entry marked pruned (a reduced copy).")
+      .def("__len__", [](Writer& self) { return self.get().size(); })
+      .def("write", &Writer::write, py::arg("path"),
+           "Writes the archive to `path` (through a temporary file renamed into place). The writer is spent "
+           "afterwards.");
+
+  py::class_<ManifestRule>(m, "ManifestRule", "A conjunction of optional conditions; an absent one matches anything.")
+      .def(py::init([](std::optional<std::string> ns, std::optional<std::uint32_t> file_id,
+                       std::optional<DatFileType> file_type) { return ManifestRule{ns, file_id, file_type}; }),
+           py::arg("ns") = py::none(), py::arg("file_id") = py::none(), py::arg("file_type") = py::none())
+      .def_readwrite("ns", &ManifestRule::ns)
+      .def_readwrite("file_id", &ManifestRule::file_id)
+      .def_readwrite("file_type", &ManifestRule::file_type)
+      .def("matches", &ManifestRule::matches, py::arg("ns"), py::arg("file_id"), py::arg("file_type"),
+           "True when every present condition holds.");
+
+  py::class_<StripperManifest>(m, "StripperManifest",
+                               "An ordered list of keep rules; a resource is kept when any rule matches.")
+      .def(py::init([](std::vector<ManifestRule> rules) { return StripperManifest{std::move(rules)}; }),
+           py::arg("rules") = std::vector<ManifestRule>{})
+      .def_readwrite("rules", &StripperManifest::rules)
+      .def("should_keep_entry", &StripperManifest::should_keep_entry, py::arg("ns"), py::arg("file_id"),
+           py::arg("file_type"), "Some rule matches the namespace, the id and the kind.")
+      .def("should_keep_file", &StripperManifest::should_keep_file, py::arg("file_id"), py::arg("file_type"),
+           "Some rule without a namespace condition matches the id and the kind.")
+      .def("should_keep", &StripperManifest::should_keep, py::arg("file_type"),
+           "Some rule keeps the kind as a whole.")
+      .def_static("logic_only", &StripperManifest::logic_only,
+                  "What a process running world logic without rendering needs.")
+      .def_static("micro", &StripperManifest::micro, "The five singleton game tables of the portal namespace.")
+      .def_static("boot", &StripperManifest::boot, py::arg("spawn_landblock"),
+                  "The micro tables plus terrain and landblock information of the 3 x 3 landblocks around "
+                  "`spawn_landblock` (0xXXYY).");
+
+  m.def(
+      "collect_model_dependencies",
+      [](const std::shared_ptr<Source>& source, std::uint32_t file_id, const std::string& ns) {
+        if (!source) throw py::type_error("collect_model_dependencies needs a source");
+        auto library = source->get();
+        py::gil_scoped_release released;
+        auto keys = collect_model_dependencies(*library, ns, file_id);
+        return std::vector<std::pair<std::string, std::uint32_t>>(keys.begin(), keys.end());
+      },
+      py::arg("source"), py::arg("file_id"), py::arg("ns") = std::string(EOR_PORTAL_NAMESPACE),
+      "Every (namespace, id) reachable from the model (ns, file_id), itself included, sorted.");
+}
+
+}  // namespace quorvane::python

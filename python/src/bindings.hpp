@@ -1,0 +1,78 @@
+#pragma once
+// Shared pieces of the Python module: the error translation, the JSON <->
+// Python conversion, the source wrapper, and one registration function per
+// area of the library.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "quorvane/dat/error.hpp"
+#include "quorvane/dat/resource.hpp"
+#include "quorvane/export/json.hpp"
+
+namespace quorvane::python {
+
+namespace py = pybind11;
+
+/// Carries a DatError out of a binding; translated into the matching
+/// quorvane.DatError subclass.
+struct DatErrorRaised {
+  DatError error;
+};
+
+/// The value of a Result, or a raised quorvane.DatError.
+template <class T>
+T value_or_raise(Result<T>&& result) {
+  if (!result) throw DatErrorRaised{std::move(result.error())};
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+/// Python bytes holding `data`.
+py::bytes to_bytes(std::span<const std::uint8_t> data);
+
+/// A read-only view of any object with the buffer protocol (bytes,
+/// bytearray, memoryview, numpy arrays, Image), as bytes.
+struct ByteView {
+  py::buffer_info info;
+  std::span<const std::uint8_t> bytes() const {
+    return {static_cast<const std::uint8_t*>(info.ptr), static_cast<std::size_t>(info.size * info.itemsize)};
+  }
+};
+ByteView byte_view(const py::buffer& buffer);
+
+/// The record's JSON as Python values: dict, list, int, float, str, None.
+py::object json_to_python(const Json& json);
+/// The same, then frees the JSON without holding the GIL (freeing a large
+/// record's JSON costs about as much as converting it).
+py::object json_to_python(Json&& json);
+/// Python values (dict with str keys, list or tuple, int, float, str, bool,
+/// None) as JSON; anything else raises TypeError.
+Json python_to_json(const py::handle& value);
+
+/// A source as Python holds it: the library's source until it is closed.
+/// DatDatabase, QvaReader and LayeredResourceResolver derive from it.
+struct Source {
+  virtual ~Source() = default;
+  /// The library's source; raises ValueError once closed.
+  std::shared_ptr<const ResourceSource> get() const;
+  /// The namespace a request for `file_id` goes to (see Source.get).
+  std::string namespace_for(const std::optional<std::string>& ns, std::uint32_t file_id) const;
+  void close() { source.reset(); }
+
+  std::shared_ptr<const ResourceSource> source;
+};
+
+void register_errors(py::module_& m);
+void register_records(py::module_& m);
+void register_sources(py::module_& m);
+void register_media(py::module_& m);
+void register_derived(py::module_& m);
+void register_archives(py::module_& m);
+
+}  // namespace quorvane::python

@@ -1,0 +1,203 @@
+// Derived assets: terrain meshes from landblocks, height and normal maps
+// from brightness, colour statistics and material classes of images. Arrays
+// come back as objects with the buffer protocol (numpy.asarray shares them).
+
+#include <pybind11/stl.h>
+
+#include "bindings.hpp"
+#include "quorvane/dat/landblock.hpp"
+#include "quorvane/dat/normal_gen.hpp"
+#include "quorvane/dat/surface_classify.hpp"
+#include "quorvane/dat/terrain_subdiv.hpp"
+
+namespace quorvane::python {
+
+namespace {
+
+/// An array owned by the object it came from: a view of one of its vectors
+/// with a shape, exposed through the buffer protocol.
+struct Array {
+  std::shared_ptr<const void> owner;
+  const void* data = nullptr;
+  std::string format;
+  py::ssize_t itemsize = 0;
+  std::vector<py::ssize_t> shape;
+
+  template <class T>
+  static Array of(std::shared_ptr<const void> owner, const std::vector<T>& values, std::vector<py::ssize_t> shape) {
+    return {std::move(owner), values.data(), py::format_descriptor<T>::format(), sizeof(T), std::move(shape)};
+  }
+  /// An array that owns its values.
+  template <class T>
+  static Array owning(std::vector<T> values, std::vector<py::ssize_t> shape) {
+    auto held = std::make_shared<const std::vector<T>>(std::move(values));
+    return of(held, *held, std::move(shape));
+  }
+};
+
+/// Everything the derived functions take as an image: any buffer of
+/// RGBA8 bytes, with its size; an Image or a (height, width, 4) array gives
+/// its own size.
+struct RgbaInput {
+  ByteView view;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+RgbaInput rgba_input(const py::buffer& image, std::optional<std::uint32_t> width, std::optional<std::uint32_t> height) {
+  RgbaInput in{byte_view(image)};
+  const auto& shape = in.view.info.shape;
+  if (shape.size() == 3 && shape[2] == 4) {
+    in.height = static_cast<std::uint32_t>(shape[0]);
+    in.width = static_cast<std::uint32_t>(shape[1]);
+  }
+  if (width) in.width = *width;
+  if (height) in.height = *height;
+  if (!width && !height && shape.size() != 3) throw py::type_error("give width and height with flat RGBA8 bytes");
+  return in;
+}
+
+std::shared_ptr<SubdividedLandblock> subdivide(const py::buffer& landblock, std::uint32_t subdiv_factor,
+                                                     float height_scale, std::uint64_t seed,
+                                                     const std::optional<py::buffer>& east,
+                                                     const std::optional<py::buffer>& west,
+                                                     const std::optional<py::buffer>& north,
+                                                     const std::optional<py::buffer>& south) {
+  auto view = byte_view(landblock);
+  std::array<std::optional<ByteView>, 4> sides;
+  for (auto [index, side] : {std::pair{0, &east}, {1, &west}, {2, &north}, {3, &south}}) {
+    if (*side) sides[index] = byte_view(**side);
+  }
+  auto result = [&]() -> Result<SubdividedLandblock> {
+    py::gil_scoped_release released;
+    auto centre = CellLandblock::unpack(view.bytes());
+    if (!centre) return std::unexpected(std::move(centre.error()));
+    std::array<std::optional<CellLandblock>, 4> neighbours;
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!sides[i]) continue;
+      auto decoded = CellLandblock::unpack(sides[i]->bytes());
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      neighbours[i] = std::move(*decoded);
+    }
+    auto pointer = [](const std::optional<CellLandblock>& lb) { return lb ? &*lb : nullptr; };
+    LandblockNeighbours around{pointer(neighbours[0]), pointer(neighbours[1]), pointer(neighbours[2]),
+                               pointer(neighbours[3])};
+    return subdivide_landblock(terrain_subdiv_inputs(*centre, height_scale, around), subdiv_factor, seed);
+  }();
+  return std::make_shared<SubdividedLandblock>(value_or_raise(std::move(result)));
+}
+
+}  // namespace
+
+void register_derived(py::module_& m) {
+  py::class_<Array>(m, "Array", py::buffer_protocol(),
+                    "A read-only array of numbers; numpy.asarray(array) shares its memory.")
+      .def_property_readonly("shape", [](const Array& a) { return py::tuple(py::cast(a.shape)); })
+      .def("__len__", [](const Array& a) { return a.shape.empty() ? 0 : a.shape[0]; })
+      .def("tobytes", [](const Array& a) {
+        py::ssize_t count = a.itemsize;
+        for (auto n : a.shape) count *= n;
+        return py::bytes(static_cast<const char*>(a.data), count);
+      })
+      .def_buffer([](Array& a) {
+        std::vector<py::ssize_t> strides(a.shape.size());
+        py::ssize_t stride = a.itemsize;
+        for (std::size_t i = a.shape.size(); i-- > 0;) {
+          strides[i] = stride;
+          stride *= a.shape[i];
+        }
+        return py::buffer_info(const_cast<void*>(a.data), a.itemsize, a.format, static_cast<py::ssize_t>(a.shape.size()),
+                               a.shape, strides, /*readonly=*/true);
+      });
+
+  using Mesh = SubdividedLandblock;
+  py::class_<Mesh, std::shared_ptr<Mesh>>(m, "SubdividedLandblock",
+                                          "A landblock's dense terrain mesh. G = grid_size vertices per side, "
+                                          "vertex a * G + b stands at x index a, y index b.")
+      .def_property_readonly("positions", [](const std::shared_ptr<Mesh>& t) {
+        return Array::of(t, t->positions, {t->vertex_count, 3});
+      }, "(N, 3) float32: x, y, z in landblock-local metres.")
+      .def_property_readonly("normals", [](const std::shared_ptr<Mesh>& t) {
+        return Array::of(t, t->normals, {t->vertex_count, 3});
+      }, "(N, 3) float32 unit normals.")
+      .def_property_readonly("indices", [](const std::shared_ptr<Mesh>& t) {
+        return Array::of(t, t->indices, {static_cast<py::ssize_t>(t->indices.size() / 3), 3});
+      }, "(T, 3) uint32 triangles, clockwise seen from +z.")
+      .def_property_readonly("terrain_types", [](const std::shared_ptr<Mesh>& t) {
+        return Array::of(t, t->terrain_types, {t->vertex_count});
+      })
+      .def_property_readonly("road_codes", [](const std::shared_ptr<Mesh>& t) {
+        return Array::of(t, t->road_codes, {t->vertex_count});
+      })
+      .def_readonly("vertex_count", &Mesh::vertex_count)
+      .def_readonly("grid_size", &Mesh::grid_size)
+      .def_readonly("min_z", &Mesh::min_z)
+      .def_readonly("max_z", &Mesh::max_z);
+
+  m.def("subdivide_landblock", &subdivide, py::arg("landblock"), py::arg("subdiv_factor") = 4,
+        py::arg("height_scale") = 2.0f, py::arg("seed") = 0, py::arg("east") = py::none(),
+        py::arg("west") = py::none(), py::arg("north") = py::none(), py::arg("south") = py::none(),
+        "Subdivides a landblock (its resource bytes) `subdiv_factor` times along each axis, heights being the "
+        "height bytes times `height_scale` metres. Neighbouring landblocks' bytes, when given, continue the "
+        "surface across the seams.");
+
+  m.def(
+      "normal_from_luminance",
+      [](const py::buffer& image, float strength, std::optional<std::uint32_t> width,
+         std::optional<std::uint32_t> height) {
+        auto in = rgba_input(image, width, height);
+        auto normals = [&] {
+          py::gil_scoped_release released;
+          return normal_from_luminance(in.view.bytes(), in.width, in.height, strength);
+        }();
+        std::vector<py::ssize_t> shape{in.height, in.width, 3};
+        if (normals.empty()) shape = {0};
+        return Array::owning(std::move(normals), std::move(shape));
+      },
+      py::arg("image"), py::arg("strength") = 1.0f, py::arg("width") = py::none(), py::arg("height") = py::none(),
+      "Normal map of an RGBA8 image: (height, width, 3) bytes x, y, z; empty for unusable input.");
+  m.def(
+      "height_from_luminance",
+      [](const py::buffer& image, float strength, std::optional<std::uint32_t> width,
+         std::optional<std::uint32_t> height) {
+        auto in = rgba_input(image, width, height);
+        auto heights = [&] {
+          py::gil_scoped_release released;
+          return height_from_luminance(in.view.bytes(), in.width, in.height, strength);
+        }();
+        std::vector<py::ssize_t> shape{in.height, in.width};
+        if (heights.empty()) shape = {0};
+        return Array::owning(std::move(heights), std::move(shape));
+      },
+      py::arg("image"), py::arg("strength") = 1.0f, py::arg("width") = py::none(), py::arg("height") = py::none(),
+      "Height map of an RGBA8 image: (height, width) bytes, 0 lowest, 255 highest; empty for unusable input.");
+
+  py::class_<SurfaceStats>(m, "SurfaceStats", "Colour statistics of an RGBA8 image; channels are byte / 255.")
+      .def(py::init<>())
+      .def_readwrite("mean", &SurfaceStats::mean)
+      .def_readwrite("std_dev", &SurfaceStats::std_dev)
+      .def_readwrite("luminance", &SurfaceStats::luminance)
+      .def_readwrite("variance", &SurfaceStats::variance)
+      .def_readwrite("dominant_hue", &SurfaceStats::dominant_hue)
+      .def_readwrite("saturation", &SurfaceStats::saturation)
+      .def("__eq__", [](const SurfaceStats& a, const SurfaceStats& b) { return a == b; });
+  m.def(
+      "compute_stats",
+      [](const py::buffer& image, std::optional<std::uint32_t> width, std::optional<std::uint32_t> height) {
+        auto in = rgba_input(image, width, height);
+        py::gil_scoped_release released;
+        return compute_stats(in.view.bytes(), in.width, in.height);
+      },
+      py::arg("image"), py::arg("width") = py::none(), py::arg("height") = py::none(),
+      "Colour statistics of an RGBA8 image (all zero when it cannot be measured).");
+
+  auto category = py::enum_<SurfaceCategory>(m, "SurfaceCategory", "Material categories with their u8 codes.");
+  for (std::uint8_t code = 0; code <= to_code(SurfaceCategory::Generic); ++code) {
+    auto value = *surface_category_from_code(code);
+    category.value(std::string(to_string(value)).c_str(), value);
+  }
+  m.def("classify", &classify, py::arg("stats"), py::arg("surface_type"),
+        "The material category of a surface from its statistics and its surface type flags.");
+}
+
+}  // namespace quorvane::python

@@ -1,0 +1,15 @@
+// The `quorvane` Python module: the library's sources, records, media,
+// derived assets and archives, built on the C++ library.
+
+#include "bindings.hpp"
+
+PYBIND11_MODULE(quorvane, m) {
+  using namespace quorvane::python;
+  m.doc() = "Resources of the retail DAT databases and .qva archives: sources, records, media, derived assets.";
+  register_errors(m);
+  register_records(m);
+  register_sources(m);
+  register_media(m);
+  register_derived(m);
+  register_archives(m);
+}

@@ -1,0 +1,84 @@
+// Records: decoding any resource's bytes into plain Python values (the
+// JSON form of `qv dump`), and encoding meshes, setups and cells back.
+
+#include <pybind11/stl.h>
+
+#include "bindings.hpp"
+#include "quorvane/export/record_json.hpp"
+
+namespace quorvane::python {
+
+namespace {
+
+std::string known_names(bool encoders) {
+  std::string names;
+  auto add = [&](std::string_view kind) {
+    if (!names.empty()) names += ", ";
+    names += kind;
+  };
+  if (encoders) {
+    for (const auto& encoder : all_encoders()) add(encoder.kind);
+  } else {
+    for (const auto& decoder : all_decoders()) add(decoder.kind);
+  }
+  return names;
+}
+
+py::object decode(const std::string& kind, const py::buffer& data) {
+  const auto* decoder = decoder_by_name(kind);
+  if (!decoder) throw py::value_error("unknown kind '" + kind + "' (known: " + known_names(false) + ")");
+  auto view = byte_view(data);
+  auto json = [&] {
+    py::gil_scoped_release released;
+    return decoder->decode(view.bytes());
+  }();
+  return json_to_python(value_or_raise(std::move(json)));
+}
+
+py::bytes pack(const std::string& kind, const py::handle& value) {
+  const auto* encoder = encoder_by_name(kind);
+  if (!encoder) throw py::value_error("kind '" + kind + "' is not encoded (encoded: " + known_names(true) + ")");
+  auto json = python_to_json(value);
+  auto bytes = [&] {
+    py::gil_scoped_release released;
+    return encoder->encode(json);
+  }();
+  return to_bytes(value_or_raise(std::move(bytes)));
+}
+
+}  // namespace
+
+void register_records(py::module_& m) {
+  auto file_type = py::enum_<DatFileType>(m, "FileType", py::arithmetic(),
+                                          "Resource kinds: the top byte of a portal id, the low 16 bits of a "
+                                          "cell id.");
+  for (auto type : {DatFileType::Model, DatFileType::Setup, DatFileType::Animation, DatFileType::Palette,
+                    DatFileType::SurfaceTexture, DatFileType::Texture, DatFileType::Surface,
+                    DatFileType::MotionTable, DatFileType::Audio, DatFileType::Environment, DatFileType::Table,
+                    DatFileType::Clothing, DatFileType::Scene, DatFileType::Region, DatFileType::SoundTable,
+                    DatFileType::ParticleEmitter, DatFileType::PhysicsScript, DatFileType::PhysicsScriptTable,
+                    DatFileType::EnvCell, DatFileType::Landblock, DatFileType::LandblockInfo,
+                    DatFileType::Iteration, DatFileType::Custom}) {
+    file_type.value(std::string(to_string(type)).c_str(), type);
+  }
+  m.def(
+      "file_type_of", [](std::uint32_t file_id, bool in_cell_database) { return from_id_in_dat(file_id, in_cell_database); },
+      py::arg("file_id"), py::arg("in_cell_database") = false,
+      "The kind of `file_id` in the portal database or a cell database; None when the id matches no kind.");
+
+  m.def("decode", &decode, py::arg("kind"), py::arg("data"),
+        "Decodes a resource's bytes as the record named `kind` (\"gfx_obj\" or \"GfxObj\", any case) into plain "
+        "Python values: the form of `qv dump`.");
+  m.def("pack", &pack, py::arg("kind"), py::arg("record"),
+        "Encodes a mesh (gfx_obj), setup (setup_model) or cell (env_cell) given in the form `decode` returns; "
+        "what `decode` gave packs back to the same bytes.");
+  m.def(
+      "record_kinds", [] {
+        std::vector<std::string> names;
+        for (const auto& decoder : all_decoders()) names.emplace_back(decoder.kind);
+        return names;
+      },
+      "The kind names `decode` takes.");
+}
+
+}  // namespace quorvane::python

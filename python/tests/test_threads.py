@@ -1,0 +1,73 @@
+"""Reads from several Python threads: the same results as one thread, heavy
+calls that let other threads run, and more throughput than one thread."""
+
+import os
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+import quorvane
+from conftest import entries_of_kind
+
+
+def work(portal, cell, textures):
+    """Fetching, decoding and converting: mostly time spent without the GIL."""
+    images = [np.asarray(quorvane.Texture.unpack(portal.get(t)).to_rgba8(portal)).tobytes() for t in textures]
+    meshes = [portal.decode(e) for e in (0x01000001, 0x01000002)]
+    terrain = np.asarray(quorvane.subdivide_landblock(cell.get(0xA9B4FFFF), subdiv_factor=32).positions).tobytes()
+    return images, meshes, terrain
+
+
+@pytest.fixture
+def job(portal, cell):
+    textures = [e.id for e in entries_of_kind(portal, quorvane.FileType.Texture)]
+    return lambda _=None: work(portal, cell, textures)
+
+
+def test_four_threads_give_the_single_thread_results(job):
+    expected = job()
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        assert all(result == expected for result in pool.map(job, range(16)))
+
+
+def test_heavy_calls_let_other_threads_run(cell):
+    landblock = cell.get(0xA9B4FFFF)
+    start = time.perf_counter()
+    quorvane.subdivide_landblock(landblock, subdiv_factor=96)
+    one_call = time.perf_counter() - start
+
+    worker = threading.Thread(target=lambda: [quorvane.subdivide_landblock(landblock, subdiv_factor=96)
+                                              for _ in range(3)])
+    worker.start()
+    longest_gap, last = 0.0, time.perf_counter()
+    while worker.is_alive():
+        now = time.perf_counter()
+        longest_gap, last = max(longest_gap, now - last), now
+    worker.join()
+    # Holding the GIL, each call would stop this loop for its whole length.
+    assert longest_gap < one_call / 2
+
+
+def test_four_threads_run_faster_than_one(job):
+    load = os.getloadavg()[0]
+    cores = os.cpu_count() or 1
+    if cores < 2 or load > cores - 1:
+        pytest.skip(f"{cores} cores with load {load:.1f}: no idle core to measure parallel speed on")
+    jobs, best = 8, None
+    for _attempt in range(3):
+        start = time.perf_counter()
+        for i in range(jobs):
+            job(i)
+        one_thread = time.perf_counter() - start
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            start = time.perf_counter()
+            list(pool.map(job, range(jobs)))
+            four_threads = time.perf_counter() - start
+        ratio = four_threads / one_thread
+        best = ratio if best is None else min(best, ratio)
+        if best < 0.9:
+            break
+    assert best < 0.9, f"four threads took {best:.2f} of one thread's time"
