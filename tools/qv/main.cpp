@@ -16,11 +16,6 @@ int main(int argc, char** argv) {
   // fault for every page of every such buffer.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  // One heap for every thread: a buffer filled on a strip worker is freed on
-  // the writer's thread, and with an arena per thread each worker's heap
-  // grew pages of its own (twice the page faults and peak memory of one
-  // thread, and more system time) while the freed ones sat in another.
-  mallopt(M_ARENA_MAX, 1);
   // Past a file-size limit a write then fails with EFBIG, which qv reports
   // and cleans up after, instead of the process being killed mid-file.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -352,6 +353,13 @@ std::vector<Item> select_items(const StripperManifest& manifest, const std::vect
 }
 
 void run_strip(const StripOptions& options) {
+  // One heap for strip's threads: a buffer filled on a worker is freed on the
+  // writer's thread, and with an arena per thread each worker's heap grew
+  // pages of its own (twice the page faults and peak memory of one thread)
+  // while the freed ones sat in another. Only strip hands buffers across
+  // threads this way; bulk export allocates and frees on each worker, where
+  // one shared arena would serialise its threads on the heap's lock.
+  mallopt(M_ARENA_MAX, 1);
   auto manifest = parse_manifest(options.manifest);
   std::vector<std::string> inputs{options.portal};
   if (options.cell) inputs.push_back(*options.cell);
