@@ -10,21 +10,21 @@ const prefix = process.argv[2];
 const { NodeIO } = require(path.join(prefix, 'node_modules', '@gltf-transform', 'core'));
 const cli = path.join(prefix, 'node_modules', '.bin', 'gltf-transform');
 
-/// The number of rows of each section of inspect's CSV output.
+/// The number of rows of each table in inspect's CSV output.
 function inspectRows(file) {
   const text = execFileSync(cli, ['inspect', file, '--format', 'csv'], { encoding: 'utf8' });
   const rows = {};
-  let section = null;
+  let table = null;
   let header = false;
   for (const line of text.split('\n').map((l) => l.trim())) {
     if (/^[A-Z]+$/.test(line)) {
-      section = line.toLowerCase();
-      rows[section] = 0;
+      table = line.toLowerCase();
+      rows[table] = 0;
       header = false;
-    } else if (section && line.startsWith('#,')) {
+    } else if (table && line.startsWith('#,')) {
       header = true;
-    } else if (section && header && /^\d+,/.test(line)) {
-      rows[section] += 1;
+    } else if (table && header && /^\d+,/.test(line)) {
+      rows[table] += 1;
     }
   }
   return rows;
