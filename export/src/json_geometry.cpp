@@ -31,10 +31,10 @@ QUORVANE_JSON_RECORD(EnvCell, surfaces, portals, visible_cells, static_objects, 
 
 std::vector<RecordDecoder> geometry_decoders() {
   return {
-      {"GfxObj", "gfx_obj", DatFileType::Model, {}, decode_record<GfxObj>},
-      {"SetupModel", "setup_model", DatFileType::Setup, {}, decode_record<SetupModel>},
-      {"Environment", "environment", DatFileType::Environment, {}, decode_record<Environment>},
-      {"EnvCell", "env_cell", DatFileType::EnvCell, {}, decode_record<EnvCell>},
+      {"GfxObj", "gfx_obj", DatFileType::Model, {}, unpack_record<GfxObj>},
+      {"SetupModel", "setup_model", DatFileType::Setup, {}, unpack_record<SetupModel>},
+      {"Environment", "environment", DatFileType::Environment, {}, unpack_record<Environment>},
+      {"EnvCell", "env_cell", DatFileType::EnvCell, {}, unpack_record<EnvCell>},
   };
 }
 

@@ -24,12 +24,12 @@ QUORVANE_JSON_RECORD(SoundTable, id, hash_key, hashes, sounds)
 
 std::vector<RecordDecoder> media_decoders() {
   return {
-      {"Texture", "texture", DatFileType::Texture, {}, decode_record<Texture>},
-      {"Palette", "palette", DatFileType::Palette, {}, decode_record<Palette>},
-      {"Surface", "surface", DatFileType::Surface, {}, decode_record<Surface>},
-      {"SurfaceTexture", "surface_texture", DatFileType::SurfaceTexture, {}, decode_record<SurfaceTexture>},
-      {"Wave", "wave", DatFileType::Audio, {}, decode_record<Wave>},
-      {"SoundTable", "sound_table", DatFileType::SoundTable, {}, decode_record<SoundTable>},
+      {"Texture", "texture", DatFileType::Texture, {}, unpack_record<Texture>},
+      {"Palette", "palette", DatFileType::Palette, {}, unpack_record<Palette>},
+      {"Surface", "surface", DatFileType::Surface, {}, unpack_record<Surface>},
+      {"SurfaceTexture", "surface_texture", DatFileType::SurfaceTexture, {}, unpack_record<SurfaceTexture>},
+      {"Wave", "wave", DatFileType::Audio, {}, unpack_record<Wave>},
+      {"SoundTable", "sound_table", DatFileType::SoundTable, {}, unpack_record<SoundTable>},
   };
 }
 

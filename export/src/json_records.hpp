@@ -27,15 +27,13 @@ QUORVANE_JSON_RECORD(CVertexArray, vertex_type, vertices)
 template <>
 struct JsonRecord<Polygon> {
   static constexpr std::string_view name = "Polygon";
-  static void write(Json& out, const Polygon& value) {
-    out["num_vertices"] = value.num_vertices;
-    out["flags"] = value.flags;
-    out["sides_type"] = value.sides_type;
-    out["pos_surface"] = value.pos_surface;
-    out["neg_surface"] = value.neg_surface;
-    out["vertex_ids"] = to_json(value.vertex_ids);
-    out["pos_uv_indices"] = number_list(value.pos_uv_indices);
-    out["neg_uv_indices"] = number_list(value.neg_uv_indices);
+  static void write(ValueWriter& out, const Polygon& value) {
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QUORVANE_JSON_FIELD, num_vertices, flags, sides_type, pos_surface,
+                                             neg_surface, vertex_ids))
+    out.member("pos_uv_indices");
+    write_number_list(out, value.pos_uv_indices);
+    out.member("neg_uv_indices");
+    write_number_list(out, value.neg_uv_indices);
   }
   static constexpr std::string_view fields[] = {"num_vertices", "flags",          "sides_type",     "pos_surface",
                                                 "neg_surface",  "vertex_ids",     "pos_uv_indices", "neg_uv_indices"};

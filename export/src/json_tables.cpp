@@ -52,11 +52,11 @@ QUORVANE_JSON_RECORD(CharGen, id, starter_areas, heritage_groups)
 
 std::vector<RecordDecoder> table_decoders() {
   return {
-      {"CharGen", "char_gen", DatFileType::Table, CharGen::FILE_ID, decode_record<CharGen>},
-      {"SkillTable", "skill_table", DatFileType::Table, SkillTable::FILE_ID, decode_record<SkillTable>},
-      {"ChatPoseTable", "chat_pose_table", DatFileType::Table, ChatPoseTable::FILE_ID, decode_record<ChatPoseTable>},
-      {"SpellTable", "spell_table", DatFileType::Table, SpellTable::FILE_ID, decode_record<SpellTable>},
-      {"XpTable", "xp_table", DatFileType::Table, XpTable::FILE_ID, decode_record<XpTable>},
+      {"CharGen", "char_gen", DatFileType::Table, CharGen::FILE_ID, unpack_record<CharGen>},
+      {"SkillTable", "skill_table", DatFileType::Table, SkillTable::FILE_ID, unpack_record<SkillTable>},
+      {"ChatPoseTable", "chat_pose_table", DatFileType::Table, ChatPoseTable::FILE_ID, unpack_record<ChatPoseTable>},
+      {"SpellTable", "spell_table", DatFileType::Table, SpellTable::FILE_ID, unpack_record<SpellTable>},
+      {"XpTable", "xp_table", DatFileType::Table, XpTable::FILE_ID, unpack_record<XpTable>},
   };
 }
 

@@ -20,11 +20,10 @@ namespace quorvane {
 template <>
 struct JsonRecord<CellLandblock> {
   static constexpr std::string_view name = "CellLandblock";
-  static void write(Json& out, const CellLandblock& value) {
-    out["id"] = value.id;
-    out["has_objects"] = value.has_objects;
-    out["terrain"] = to_json(value.terrain);
-    out["height"] = Json(std::vector<int>(value.height.begin(), value.height.end()));
+  static void write(ValueWriter& out, const CellLandblock& value) {
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QUORVANE_JSON_FIELD, id, has_objects, terrain))
+    out.member("height");
+    write_number_list(out, value.height);
   }
 };
 
@@ -51,12 +50,15 @@ QUORVANE_JSON_RECORD(RegionMisc, version, game_map_id, autotest_map_id, autotest
 template <>
 struct JsonRecord<Region> {
   static constexpr std::string_view name = "Region";
-  static void write(Json& out, const Region& value) {
+  static void write(ValueWriter& out, const Region& value) {
     NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QUORVANE_JSON_FIELD, id, region_number, version, name))
-    Json landscape = to_json(value.landscape_values);
-    for (const std::size_t i : {Region::LANDSCAPE_FLOAT_A, Region::LANDSCAPE_FLOAT_B})
-      landscape[i] = float_json(value.landscape_float(i));
-    out["landscape_values"] = std::move(landscape);
+    out.member("landscape_values");
+    out.begin_array();
+    for (std::size_t i = 0; i < value.landscape_values.size(); ++i) {
+      if (i == Region::LANDSCAPE_FLOAT_A || i == Region::LANDSCAPE_FLOAT_B) write_float(out, value.landscape_float(i));
+      else write_value(out, value.landscape_values[i]);
+    }
+    out.end();
     NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QUORVANE_JSON_FIELD, landscape_table, game_time, parts_mask, sky_info,
                                              sound_info, scene_info, terrain_info, region_misc))
   }
@@ -82,14 +84,14 @@ QUORVANE_JSON_RECORD(PhysicsScript, id, script_data)
 
 std::vector<RecordDecoder> world_decoders() {
   return {
-      {"CellLandblock", "landblock", DatFileType::Landblock, {}, decode_record<CellLandblock>},
-      {"Region", "region", DatFileType::Region, {}, decode_record<Region>},
-      {"Scene", "scene", DatFileType::Scene, {}, decode_record<Scene>},
-      {"Animation", "animation", DatFileType::Animation, {}, decode_record<Animation>},
-      {"MotionTable", "motion_table", DatFileType::MotionTable, {}, decode_record<MotionTable>},
-      {"MotionKinematics", "motion_kinematics", {}, {}, decode_record<MotionKinematics>},
-      {"ParticleEmitter", "particle_emitter", DatFileType::ParticleEmitter, {}, decode_record<ParticleEmitter>},
-      {"PhysicsScript", "physics_script", DatFileType::PhysicsScript, {}, decode_record<PhysicsScript>},
+      {"CellLandblock", "landblock", DatFileType::Landblock, {}, unpack_record<CellLandblock>},
+      {"Region", "region", DatFileType::Region, {}, unpack_record<Region>},
+      {"Scene", "scene", DatFileType::Scene, {}, unpack_record<Scene>},
+      {"Animation", "animation", DatFileType::Animation, {}, unpack_record<Animation>},
+      {"MotionTable", "motion_table", DatFileType::MotionTable, {}, unpack_record<MotionTable>},
+      {"MotionKinematics", "motion_kinematics", {}, {}, unpack_record<MotionKinematics>},
+      {"ParticleEmitter", "particle_emitter", DatFileType::ParticleEmitter, {}, unpack_record<ParticleEmitter>},
+      {"PhysicsScript", "physics_script", DatFileType::PhysicsScript, {}, unpack_record<PhysicsScript>},
   };
 }
 

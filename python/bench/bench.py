@@ -4,6 +4,7 @@ in C++, timed from Python over the same files, as rows of bench.sh's table.
     bench.py DIR PEER_JSON
 """
 import json
+import marshal
 import sys
 import time
 from pathlib import Path
@@ -13,6 +14,7 @@ import numpy as np
 import quorvane
 
 FIRST_BULK_MESH = 0x01010000
+FLOOR_SAMPLE = 1000
 MESH_REPEATS = 3  # as in peer.cpp: few runs of the long loop,
 IMAGE_REPEATS = 50  # many of the short call
 
@@ -36,18 +38,23 @@ def main():
                 portal.decode(i, "eor/portal")
 
         decode_s = best_seconds(decode_all, MESH_REPEATS)
+        # CPython's own floor for making these values: unmarshalling them,
+        # which does nothing but create the same dicts, lists, ints and floats.
+        # (A sample of the meshes: their marshalled form is large.)
+        frozen = [marshal.dumps(portal.decode(i, "eor/portal")) for i in ids[:FLOOR_SAMPLE]]
+        floor_s = best_seconds(lambda: [marshal.loads(m) for m in frozen], MESH_REPEATS) * meshes / len(frozen)
         texture = quorvane.Texture.unpack((directory / "texture_1024.bin").read_bytes())
         rgba_s = best_seconds(lambda: np.asarray(texture.to_rgba8()), IMAGE_REPEATS)
 
-    def row(figure, value, baseline, ratio, target):
-        met = "yes" if ratio >= target else "NO"
-        print(f"| {figure} | {value} | {baseline} | {ratio:.2f}x | >= {target}x | {met} |")
+    def row(figure, value, baseline, ratio, target=None):
+        goal, met = ("-", "-") if target is None else (f">= {target}x", "yes" if ratio >= target else "NO")
+        print(f"| {figure} | {value} | {baseline} | {ratio:.2f}x | {goal} | {met} |")
 
     per_mesh = lambda s: f"{s / meshes * 1e6:.1f} us/mesh"
     row(f"python: fetch+decode {meshes} meshes (source.decode)", per_mesh(decode_s),
         f"C++ fetch+unpack {per_mesh(peer['mesh_unpack_s'])}", peer["mesh_unpack_s"] / decode_s, 0.5)
-    row("python: of which C++ fetch+unpack+JSON form", per_mesh(peer["mesh_json_s"]),
-        f"python {per_mesh(decode_s)}", peer["mesh_json_s"] / decode_s, 0.5)
+    row("python: of which CPython making the values (marshal.loads of the same)", per_mesh(floor_s),
+        f"python decode {per_mesh(decode_s)}", floor_s / decode_s)
     row("python: to_rgba8 1024x1024 DXT1 -> numpy", f"{rgba_s * 1e3:.2f} ms",
         f"C++ to_rgba8 {peer['rgba_1024_s'] * 1e3:.2f} ms", peer["rgba_1024_s"] / rgba_s, 0.9)
 

@@ -13,7 +13,6 @@
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/dat/file_type/gfx_obj.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
-#include "quorvane/export/record_json.hpp"
 #include "quorvane/testing/media.hpp"
 #include "quorvane/testing/sample_world.hpp"
 
@@ -72,16 +71,6 @@ int main(int argc, char** argv) {
       sink += mesh->polygons.size();
     }
   });
-  const auto* decoder = decoder_by_name("gfx_obj");
-  auto json_s = best_seconds(MESH_REPEATS, [&] {
-    for (std::uint32_t i = 0; i < MESHES; ++i) {
-      auto bytes = portal->get_file(ids::FIRST_BULK_MESH + i);
-      if (!bytes) die(bytes.error().to_string());
-      auto json = decoder->decode(*bytes);
-      if (!json) die(json.error().to_string());
-      sink += json->size();
-    }
-  });
   auto decoded = Texture::unpack(texture_bytes);
   if (!decoded) die(decoded.error().to_string());
   auto rgba_s = best_seconds(IMAGE_REPEATS, [&] {
@@ -89,7 +78,7 @@ int main(int argc, char** argv) {
     if (!pixels) die(pixels.error().to_string());
     sink += pixels->size();
   });
-  std::printf("{\"meshes\": %u, \"mesh_unpack_s\": %.6f, \"mesh_json_s\": %.6f, \"rgba_1024_s\": %.6f, \"sink\": %zu}\n",
-              MESHES, unpack_s, json_s, rgba_s, sink);
+  std::printf("{\"meshes\": %u, \"mesh_unpack_s\": %.6f, \"rgba_1024_s\": %.6f, \"sink\": %zu}\n",
+              MESHES, unpack_s, rgba_s, sink);
   return 0;
 }

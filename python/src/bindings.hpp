@@ -14,7 +14,7 @@
 
 #include "quorvane/dat/error.hpp"
 #include "quorvane/dat/resource.hpp"
-#include "quorvane/export/json.hpp"
+#include "quorvane/export/record_json.hpp"
 
 namespace quorvane::python {
 
@@ -46,11 +46,9 @@ struct ByteView {
 };
 ByteView byte_view(const py::buffer& buffer);
 
-/// The record's JSON as Python values: dict, list, int, float, str, None.
-py::object json_to_python(const Json& json);
-/// The same, then frees the JSON without holding the GIL (freeing a large
-/// record's JSON costs about as much as converting it).
-py::object json_to_python(Json&& json);
+/// A decoded record as Python values: dict, list, int, float, str, None
+/// (the form of `qv dump`). Needs the GIL; frees the record without it.
+py::object record_to_python(std::unique_ptr<const DecodedRecord> record);
 /// Python values (dict with str keys, list or tuple, int, float, str, bool,
 /// None) as JSON; anything else raises TypeError.
 Json python_to_json(const py::handle& value);

@@ -28,11 +28,11 @@ py::object decode(const std::string& kind, const py::buffer& data) {
   const auto* decoder = decoder_by_name(kind);
   if (!decoder) throw py::value_error("unknown kind '" + kind + "' (known: " + known_names(false) + ")");
   auto view = byte_view(data);
-  auto json = [&] {
+  auto record = [&] {
     py::gil_scoped_release released;
-    return decoder->decode(view.bytes());
+    return decoder->unpack(view.bytes());
   }();
-  return json_to_python(value_or_raise(std::move(json)));
+  return record_to_python(value_or_raise(std::move(record)));
 }
 
 py::bytes pack(const std::string& kind, const py::handle& value) {

@@ -122,14 +122,14 @@ py::object decode_id(const Source& self, std::uint32_t file_id, const std::optio
         kind ? fmt::format("{}:0x{:08X}: no decoder for kind {}", name, file_id, to_string(*kind))
              : fmt::format("{}:0x{:08X}: the id names no known resource kind", name, file_id))};
   }
-  Result<Json> json;
+  Result<std::unique_ptr<const DecodedRecord>> record;
   {
     py::gil_scoped_release released;
     auto bytes = source->get_file_by_key({name, file_id});
-    if (bytes) json = decoder->decode(*bytes);
-    else json = std::unexpected(std::move(bytes.error()));
+    if (bytes) record = decoder->unpack(*bytes);
+    else record = std::unexpected(std::move(bytes.error()));
   }
-  return json_to_python(value_or_raise(std::move(json)));
+  return record_to_python(value_or_raise(std::move(record)));
 }
 
 bool contains(const Source& self, const py::object& key) {

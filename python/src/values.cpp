@@ -1,5 +1,6 @@
-// Bytes and JSON values crossing between Python and the library.
+// Bytes and record values crossing between Python and the library.
 
+#include <array>
 #include <unordered_map>
 #include <utility>
 
@@ -19,75 +20,135 @@ ByteView byte_view(const py::buffer& buffer) {
 
 namespace {
 
-/// The Python string of an object key. Records repeat the same keys (field
-/// names, small map keys) many times over, so their strings are made once
-/// and shared; the cache holds at most MAX_CACHED_KEYS of them.
-PyObject* key_object(const std::string& key) {
+/// The Python string of a map key. Records repeat the same small keys many
+/// times over, so their strings are made once and shared; the cache holds at
+/// most MAX_CACHED_KEYS of them.
+PyObject* map_key(std::string_view key) {
   constexpr std::size_t MAX_CACHED_KEYS = 1 << 16;
-  static auto* cache = new std::unordered_map<std::string, PyObject*>();
-  if (auto it = cache->find(key); it != cache->end()) {
-    Py_INCREF(it->second);
-    return it->second;
-  }
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  static auto* cache = new std::unordered_map<std::string, PyObject*, Hash, std::equal_to<>>();
+  if (auto it = cache->find(key); it != cache->end()) return Py_NewRef(it->second);
   PyObject* str = PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "replace");
   if (!str) throw py::error_already_set();
-  if (cache->size() < MAX_CACHED_KEYS) {
-    Py_INCREF(str);
-    cache->emplace(key, str);
-  }
+  if (cache->size() < MAX_CACHED_KEYS) cache->emplace(key, Py_NewRef(str));
   return str;
 }
 
-}  // namespace
-
-py::object json_to_python(const Json& json) {
-  switch (json.type()) {
-    case Json::value_t::null:
-      return py::none();
-    case Json::value_t::boolean:
-      return py::bool_(json.get<bool>());
-    case Json::value_t::number_integer:
-      return py::int_(json.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return py::int_(json.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return py::float_(json.get<double>());
-    case Json::value_t::string: {
-      // Texts from the data are not always valid UTF-8: such bytes become
-      // U+FFFD, as in qv's JSON output.
-      const auto& text = json.get_ref<const std::string&>();
-      PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-      if (!str) throw py::error_already_set();
-      return py::reinterpret_steal<py::object>(str);
-    }
-    case Json::value_t::array: {
-      py::list list(json.size());
-      for (std::size_t i = 0; i < json.size(); ++i) {
-        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), json_to_python(json[i]).release().ptr());
-      }
-      return list;
-    }
-    case Json::value_t::object: {
-      py::dict dict;
-      for (auto it = json.begin(); it != json.end(); ++it) {
-        auto key = py::reinterpret_steal<py::object>(key_object(it.key()));
-        auto value = json_to_python(it.value());
-        if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
-      }
-      return dict;
-    }
-    case Json::value_t::binary:
-    case Json::value_t::discarded:
-      break;
+/// The interned Python string of a field name. Field names are string
+/// literals, so they are told apart by address; there are a few hundred of
+/// them, held in a table looked up by the address's hash (this lookup runs
+/// for every field of every record).
+PyObject* field_key(std::string_view name) {
+  constexpr std::size_t SLOTS = 4096;  // well above the number of field names
+  struct Slot {
+    const char* name;
+    PyObject* str;
+  };
+  static auto* table = new std::array<Slot, SLOTS>{};
+  auto slot = std::hash<const void*>{}(name.data()) * 0x9E3779B97F4A7C15ull >> 52;
+  for (std::size_t probes = 0; probes < SLOTS; ++probes, slot = (slot + 1) % SLOTS) {
+    auto& entry = (*table)[slot];
+    if (entry.name == name.data()) return Py_NewRef(entry.str);
+    if (entry.name) continue;
+    PyObject* str = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+    if (!str) throw py::error_already_set();
+    PyUnicode_InternInPlace(&str);
+    entry = {name.data(), Py_NewRef(str)};
+    return str;
   }
-  return py::none();
+  // Unreachable with the library's records; a plain string does as well.
+  PyObject* str = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+  if (!str) throw py::error_already_set();
+  return str;
 }
 
-py::object json_to_python(Json&& json) {
-  auto object = json_to_python(std::as_const(json));
+/// Builds Python values (dict, list, int, float, str, None) straight from a
+/// record's value tree, with the GIL held.
+class PythonWriter final : public ValueWriter {
+ public:
+  PythonWriter() = default;
+  PythonWriter(const PythonWriter&) = delete;
+  PythonWriter& operator=(const PythonWriter&) = delete;
+  ~PythonWriter() override {
+    for (auto* container : open_) Py_DECREF(container);
+    Py_XDECREF(root_);
+    Py_XDECREF(key_);
+  }
+
+  py::object take() { return py::reinterpret_steal<py::object>(std::exchange(root_, nullptr)); }
+
+  void null() override { put(Py_NewRef(Py_None)); }
+  void boolean(bool value) override { put(PyBool_FromLong(value)); }
+  void integer(std::int64_t value) override { put(PyLong_FromLongLong(value)); }
+  void unsigned_integer(std::uint64_t value) override { put(PyLong_FromUnsignedLongLong(value)); }
+  void real(double value) override { put(PyFloat_FromDouble(value)); }
+  // Texts from the data are not always valid UTF-8: such bytes become
+  // U+FFFD, as in qv's JSON output.
+  void text(std::string_view value) override {
+    put(PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "replace"));
+  }
+  void begin_object() override { open(PyDict_New()); }
+  void begin_array() override { open(PyList_New(0)); }
+  void member(std::string_view field_name) override { Py_XSETREF(key_, field_key(field_name)); }
+  void key(std::string_view text) override { Py_XSETREF(key_, map_key(text)); }
+  void end() override {
+    Py_DECREF(open_.back());
+    open_.pop_back();
+  }
+
+ private:
+  /// Adds `value` (a new reference, or null when making it failed) to the
+  /// open container under the current key, or makes it the root.
+  void put(PyObject* value) {
+    if (!value) throw py::error_already_set();
+    if (open_.empty()) {
+      root_ = value;
+      return;
+    }
+    PyObject* parent = open_.back();
+    int status = PyList_CheckExact(parent) ? PyList_Append(parent, value) : PyDict_SetItem(parent, key_, value);
+    Py_DECREF(value);
+    if (status != 0) throw py::error_already_set();
+  }
+
+  void open(PyObject* container) {
+    if (!container) throw py::error_already_set();
+    auto owned = py::reinterpret_steal<py::object>(container);
+    put(Py_NewRef(container));
+    open_.push_back(owned.release().ptr());
+  }
+
+  PyObject* root_ = nullptr;
+  PyObject* key_ = nullptr;
+  std::vector<PyObject*> open_;  ///< owned references to the open containers
+};
+
+}  // namespace
+
+py::object record_to_python(std::unique_ptr<const DecodedRecord> record) {
+  py::object value;
+  {
+    // Every container made here survives until the record is done, so the
+    // cycle collector's passes in between (one per few hundred containers)
+    // would find nothing; it runs at most once, after.
+    const bool collecting = PyGC_Disable();
+    PythonWriter writer;
+    try {
+      record->write(writer);
+    } catch (...) {
+      if (collecting) PyGC_Enable();
+      throw;
+    }
+    if (collecting) PyGC_Enable();
+    value = writer.take();
+  }
+  // A large record takes a while to free; other threads may run meanwhile.
   py::gil_scoped_release released;
-  Json().swap(json);
-  return object;
+  record.reset();
+  return value;
 }
 
 namespace {

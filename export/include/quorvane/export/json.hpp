@@ -1,5 +1,6 @@
 #pragma once
-// How decoded records are written as JSON (`qv dump`, the explorer, Python).
+// How decoded records are written as JSON (`qv dump`, the explorer) and as
+// the plain values of other front ends (Python), one set of conventions:
 //
 //   - a record is an object whose keys are its field names, in field order;
 //   - integers are JSON integers, enumerations their integer value;
@@ -13,7 +14,8 @@
 //
 // A record type takes part by naming its fields once with QUORVANE_JSON_RECORD
 // (in namespace quorvane); a variant's alternatives are named by their record
-// name, or by JsonName<T> for other types.
+// name, or by JsonName<T> for other types. write_value walks a value into any
+// ValueWriter; to_json is that walk into a JsonBuilder.
 
 #include <algorithm>
 #include <array>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -88,31 +91,77 @@ concept byte_range = std::ranges::contiguous_range<T> &&
 template <class T>
 concept string_like = std::is_convertible_v<const T&, std::string_view>;
 
-/// The JSON object key of a map key: decimal for integers and enumerations.
-template <class K>
-std::string key_text(const K& key) {
-  if constexpr (std::is_enum_v<K>) return std::to_string(std::to_underlying(key));
-  else if constexpr (std::is_integral_v<K>) return std::to_string(key);
-  else return std::string(std::string_view(key));
-}
-
 }  // namespace json_detail
 
-/// Shortest round-trip text of a float, as a JSON number; non-finite values as strings.
-inline Json float_json(float value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+/// Receives a value tree in order: scalars, and objects and arrays opened
+/// and closed around their contents. The conventions above are applied by
+/// write_value, once, for every receiver: JsonBuilder builds a Json, and
+/// other front ends (the Python module) build their own values directly.
+class ValueWriter {
+ public:
+  virtual ~ValueWriter() = default;
+  virtual void null() = 0;
+  virtual void boolean(bool value) = 0;
+  virtual void integer(std::int64_t value) = 0;
+  virtual void unsigned_integer(std::uint64_t value) = 0;
+  /// A finite number (non-finite ones arrive as text).
+  virtual void real(double value) = 0;
+  virtual void text(std::string_view value) = 0;
+  virtual void begin_object() = 0;
+  /// The next value's key in the open object: a record's field name, which
+  /// is a string literal, so a receiver may cache by its address.
+  virtual void member(std::string_view field_name) = 0;
+  /// The next value's key in the open object: a map key, valid for this call only.
+  virtual void key(std::string_view text) = 0;
+  virtual void begin_array() = 0;
+  /// Closes the innermost open object or array.
+  virtual void end() = 0;
+};
+
+/// Builds a Json from what it is given.
+class JsonBuilder final : public ValueWriter {
+ public:
+  /// The value written; the builder is empty afterwards.
+  Json take() { return std::move(root_); }
+
+  void null() override { put(nullptr); }
+  void boolean(bool value) override { put(value); }
+  void integer(std::int64_t value) override { put(value); }
+  void unsigned_integer(std::uint64_t value) override { put(value); }
+  void real(double value) override { put(value); }
+  void text(std::string_view value) override { put(std::string(value)); }
+  void begin_object() override { open_.push_back(&put(Json::object())); }
+  void member(std::string_view field_name) override { key_.assign(field_name); }
+  void key(std::string_view text) override { key_.assign(text); }
+  void begin_array() override { open_.push_back(&put(Json::array())); }
+  void end() override { open_.pop_back(); }
+
+ private:
+  // An open container's address stays valid: nothing is added to its parent
+  // until it is closed.
+  Json& put(Json&& value) {
+    if (open_.empty()) return root_ = std::move(value);
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return parent.back();
+    }
+    return parent[key_] = std::move(value);
+  }
+
+  Json root_;
+  std::vector<Json*> open_;
+  std::string key_;
+};
+
+/// The double nearest the shortest text that reads back to `value` (finite):
+/// what a JSON reader makes of that text.
+inline double shortest_double(float value) {
   char text[32];
   auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  *end = '\0';
-  // The double nearest the float's shortest text prints back as that text.
-  return std::strtod(text, nullptr);
-}
-
-inline Json double_json(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-  return value;
+  double out = 0;
+  std::from_chars(text, end, out);
+  return out;
 }
 
 /// Lowercase hex of a byte payload.
@@ -127,16 +176,27 @@ inline std::string hex_string(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+inline void write_double(ValueWriter& out, double value) {
+  if (std::isnan(value)) out.text("NaN");
+  else if (std::isinf(value)) out.text(value > 0 ? "Infinity" : "-Infinity");
+  else out.real(value);
+}
+
+inline void write_float(ValueWriter& out, float value) {
+  if (std::isfinite(value)) out.real(shortest_double(value));
+  else write_double(out, value);
+}
+
 template <class T>
-Json to_json(const T& value);
+void write_value(ValueWriter& out, const T& value);
 
 /// A list of small numbers held as bytes (indices, heights), written as
 /// numbers rather than as a hex payload.
 template <class Range>
-Json number_list(const Range& values) {
-  Json out = Json::array();
-  for (auto v : values) out.push_back(static_cast<int>(v));
-  return out;
+void write_number_list(ValueWriter& out, const Range& values) {
+  out.begin_array();
+  for (auto v : values) out.integer(static_cast<int>(v));
+  out.end();
 }
 
 /// "Frame" from "quorvane::Frame" or "Frame": the name a variant alternative is written under.
@@ -146,7 +206,7 @@ constexpr std::string_view unqualified(std::string_view name) {
 }
 
 template <class Map>
-Json map_json(const Map& map) {
+void write_map(ValueWriter& out, const Map& map) {
   using Key = typename Map::key_type;
   std::vector<const typename Map::value_type*> items;
   items.reserve(map.size());
@@ -155,63 +215,93 @@ Json map_json(const Map& map) {
     if constexpr (json_detail::string_like<Key>) return std::string_view(a->first) < std::string_view(b->first);
     else return a->first < b->first;
   });
-  Json out = Json::object();
-  for (auto* item : items) out[json_detail::key_text(item->first)] = to_json(item->second);
-  return out;
+  out.begin_object();
+  for (auto* item : items) {
+    if constexpr (json_detail::string_like<Key>) {
+      out.key(std::string_view(item->first));
+    } else {
+      char text[24];
+      auto number = [&] {
+        if constexpr (std::is_enum_v<Key>) return std::to_underlying(item->first);
+        else return item->first;
+      }();
+      out.key(std::string_view(text, std::to_chars(text, text + sizeof text, number).ptr));
+    }
+    write_value(out, item->second);
+  }
+  out.end();
 }
 
 template <class T>
-Json to_json(const T& value) {
+void write_value(ValueWriter& out, const T& value) {
   if constexpr (requires { JsonAs<T>::convert(value); }) {
-    return to_json(JsonAs<T>::convert(value));
+    write_value(out, JsonAs<T>::convert(value));
   } else if constexpr (requires { JsonRecord<T>::write; }) {
-    Json out = Json::object();
+    out.begin_object();
     JsonRecord<T>::write(out, value);
-    return out;
+    out.end();
   } else if constexpr (std::is_same_v<T, bool>) {
-    return value;
+    out.boolean(value);
   } else if constexpr (std::is_enum_v<T>) {
-    return std::to_underlying(value);
+    write_value(out, std::to_underlying(value));
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    out.integer(value);
   } else if constexpr (std::is_integral_v<T>) {
-    return value;
+    out.unsigned_integer(value);
   } else if constexpr (std::is_same_v<T, float>) {
-    return float_json(value);
+    write_float(out, value);
   } else if constexpr (std::is_same_v<T, double>) {
-    return double_json(value);
+    write_double(out, value);
   } else if constexpr (json_detail::string_like<T>) {
-    return std::string(std::string_view(value));
-  } else if constexpr (json_detail::is_optional<T>::value) {
-    return value ? to_json(*value) : Json(nullptr);
-  } else if constexpr (json_detail::is_pointer_like<T>::value) {
-    return value ? to_json(*value) : Json(nullptr);
+    out.text(std::string_view(value));
+  } else if constexpr (json_detail::is_optional<T>::value || json_detail::is_pointer_like<T>::value) {
+    if (value) write_value(out, *value);
+    else out.null();
   } else if constexpr (json_detail::is_variant<T>::value) {
-    return std::visit(
-        [](const auto& alternative) {
+    std::visit(
+        [&out](const auto& alternative) {
           using A = std::remove_cvref_t<decltype(alternative)>;
-          Json out = Json::object();
-          if constexpr (std::is_same_v<A, std::monostate>) out[std::string(JsonName<A>::value)] = nullptr;
-          else out[std::string(JsonName<A>::value)] = to_json(alternative);
-          return out;
+          out.begin_object();
+          out.member(JsonName<A>::value);
+          if constexpr (std::is_same_v<A, std::monostate>) out.null();
+          else write_value(out, alternative);
+          out.end();
         },
         value);
   } else if constexpr (json_detail::is_pair<T>::value) {
-    return Json::array({to_json(value.first), to_json(value.second)});
+    out.begin_array();
+    write_value(out, value.first);
+    write_value(out, value.second);
+    out.end();
   } else if constexpr (json_detail::byte_range<T>) {
-    return hex_string(std::span<const std::uint8_t>(std::ranges::data(value), std::ranges::size(value)));
+    out.text(hex_string(std::span<const std::uint8_t>(std::ranges::data(value), std::ranges::size(value))));
   } else if constexpr (json_detail::map_like<T>) {
-    return map_json(value);
+    write_map(out, value);
   } else if constexpr (std::ranges::range<T>) {
-    Json out = Json::array();
-    for (const auto& item : value) out.push_back(to_json(item));
-    return out;
+    out.begin_array();
+    for (const auto& item : value) write_value(out, item);
+    out.end();
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this type: name its fields with QUORVANE_JSON_RECORD");
   }
 }
 
+/// The JSON form of `value`.
+template <class T>
+Json to_json(const T& value) {
+  JsonBuilder builder;
+  write_value(builder, value);
+  return builder.take();
+}
+
+/// The JSON form of a float: shortest round-trip text, non-finite values as strings.
+inline Json float_json(float value) { return to_json(value); }
+
 }  // namespace quorvane
 
-#define QUORVANE_JSON_FIELD(field) out[#field] = ::quorvane::to_json(value.field);
+#define QUORVANE_JSON_FIELD(f) \
+  out.member(#f);                \
+  ::quorvane::write_value(out, value.f);
 #define QUORVANE_JSON_FIELD_NAME(field) #field,
 #define QUORVANE_JSON_READ_FIELD(member) Reader::read_field(in, #member, value.member);
 
@@ -224,7 +314,7 @@ Json to_json(const T& value) {
     static constexpr std::string_view name = ::quorvane::unqualified(#Type); \
     static constexpr std::string_view fields[] = {                  \
         NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QUORVANE_JSON_FIELD_NAME, __VA_ARGS__))}; \
-    static void write(Json& out, const Type& value) {               \
+    static void write(ValueWriter& out, const Type& value) {               \
       NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(QUORVANE_JSON_FIELD, __VA_ARGS__)) \
     }                                                               \
     template <class Reader>                                         \
@@ -239,7 +329,7 @@ Json to_json(const T& value) {
   struct JsonRecord<Type> {                                         \
     static constexpr std::string_view name = ::quorvane::unqualified(#Type); \
     static constexpr std::array<std::string_view, 0> fields{};      \
-    static void write(Json&, const Type&) {}                        \
+    static void write(ValueWriter&, const Type&) {}                        \
     template <class Reader>                                         \
     static void read(const Json&, Type&) {}                         \
   };

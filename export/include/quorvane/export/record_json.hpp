@@ -5,6 +5,7 @@
 // that JSON back: the record encoders turn it into the resource's bytes.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -16,6 +17,13 @@
 
 namespace quorvane {
 
+/// A decoded record of whichever kind, written on demand.
+class DecodedRecord {
+ public:
+  virtual ~DecodedRecord() = default;
+  virtual void write(ValueWriter& out) const = 0;
+};
+
 struct RecordDecoder {
   std::string_view record;   ///< the record's name, "GfxObj"
   std::string_view kind;     ///< the name `decode` takes, "gfx_obj"
@@ -23,15 +31,30 @@ struct RecordDecoder {
   std::optional<quorvane::DatFileType> file_type;
   /// For the singleton tables: the one id of kind Table this record decodes.
   std::optional<std::uint32_t> table_id;
-  quorvane::Result<Json> (*decode)(std::span<const std::uint8_t> bytes);
+  /// Decodes a whole resource as this record.
+  quorvane::Result<std::unique_ptr<const DecodedRecord>> (*unpack)(std::span<const std::uint8_t> bytes);
+
+  /// Decodes a whole resource as this record and writes it as JSON.
+  quorvane::Result<Json> decode(std::span<const std::uint8_t> bytes) const {
+    auto decoded = unpack(bytes);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    JsonBuilder json;
+    (*decoded)->write(json);
+    return json.take();
+  }
 };
 
-/// Decodes a whole resource as record T and writes it as JSON.
+/// Decodes a whole resource as record T.
 template <class T>
-quorvane::Result<Json> decode_record(std::span<const std::uint8_t> bytes) {
+quorvane::Result<std::unique_ptr<const DecodedRecord>> unpack_record(std::span<const std::uint8_t> bytes) {
+  struct Decoded final : DecodedRecord {
+    explicit Decoded(T&& r) : record(std::move(r)) {}
+    void write(ValueWriter& out) const override { write_value(out, record); }
+    T record;
+  };
   auto record = T::unpack(bytes);
   if (!record) return std::unexpected(std::move(record.error()));
-  return to_json(*record);
+  return std::make_unique<const Decoded>(std::move(*record));
 }
 
 // The decoders of each record family, defined beside their JSON forms.
