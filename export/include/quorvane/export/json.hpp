@@ -34,6 +34,7 @@
 #include <utility>
 #include <variant>
 #include <vector>
+#include <version>
 
 #include <nlohmann/json.hpp>
 
@@ -159,9 +160,15 @@ class JsonBuilder final : public ValueWriter {
 inline double shortest_double(float value) {
   char text[32];
   auto end = std::to_chars(text, text + sizeof text, value).ptr;
+#if defined(__cpp_lib_to_chars)
   double out = 0;
   std::from_chars(text, end, out);
   return out;
+#else
+  // Standard libraries without floating-point from_chars.
+  *end = '\0';
+  return std::strtod(text, nullptr);
+#endif
 }
 
 /// Lowercase hex of a byte payload.
