@@ -1,5 +1,7 @@
 #include "quorvane/testing/geometry.hpp"
 
+#include <cmath>
+
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -562,6 +564,33 @@ EnvCell random_env_cell(std::mt19937& rng) {
     cell.restriction_obj = rng();
   }
   return cell;
+}
+
+void add_rolling_sheet(GfxObj& mesh, std::uint16_t side, float scale, float phase, std::uint32_t surfaces,
+                       float uv_divisor) {
+  for (std::uint16_t y = 0; y < side; ++y) {
+    for (std::uint16_t x = 0; x < side; ++x) {
+      SWVertex v;
+      v.num_uvs = 1;
+      v.origin = {x * scale, y * scale, std::sin(x * 0.4f + phase) * std::cos(y * 0.3f) * scale};
+      v.normal = {0, 0, 1};
+      v.uvs = {Vec2Duv{static_cast<float>(x) / uv_divisor, static_cast<float>(y) / uv_divisor}};
+      mesh.vertex_array.vertices[static_cast<std::uint16_t>(y * side + x)] = v;
+    }
+  }
+  for (std::uint16_t y = 0; y + 1 < side; ++y) {
+    for (std::uint16_t x = 0; x + 1 < side; ++x) {
+      const auto corner = static_cast<std::int16_t>(y * side + x);
+      Polygon p;
+      p.num_vertices = 4;
+      p.pos_surface = static_cast<std::int16_t>((x + y) % surfaces);
+      p.vertex_ids = {corner, static_cast<std::int16_t>(corner + 1), static_cast<std::int16_t>(corner + side + 1),
+                      static_cast<std::int16_t>(corner + side)};
+      p.pos_uv_indices = {0, 0, 0, 0};
+      mesh.polygons[static_cast<std::uint16_t>(y * (side - 1) + x)] = p;
+    }
+  }
+  mesh.physics_polygons = mesh.polygons;
 }
 
 }  // namespace quorvane::testing

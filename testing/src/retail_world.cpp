@@ -93,29 +93,7 @@ Bytes mesh(std::mt19937& rng, std::uint32_t id, const PortalCounts& counts) {
     mesh.surfaces.push_back(id_of(0x08, below(rng, counts.count(Resource::Surface))));
   }
   const float phase = unit(rng) * 6.0f, scale = 0.5f + unit(rng) * 4.0f;
-  for (std::uint16_t y = 0; y < side; ++y) {
-    for (std::uint16_t x = 0; x < side; ++x) {
-      SWVertex v;
-      v.num_uvs = 1;
-      v.origin = {x * scale, y * scale, std::sin(x * 0.4f + phase) * std::cos(y * 0.3f) * scale};
-      v.normal = {0, 0, 1};
-      v.uvs = {Vec2Duv{static_cast<float>(x) / side, static_cast<float>(y) / side}};
-      mesh.vertex_array.vertices[static_cast<std::uint16_t>(y * side + x)] = v;
-    }
-  }
-  for (std::uint16_t y = 0; y + 1 < side; ++y) {
-    for (std::uint16_t x = 0; x + 1 < side; ++x) {
-      const auto corner = static_cast<std::int16_t>(y * side + x);
-      Polygon p;
-      p.num_vertices = 4;
-      p.pos_surface = static_cast<std::int16_t>((x + y) % surfaces);
-      p.vertex_ids = {corner, static_cast<std::int16_t>(corner + 1), static_cast<std::int16_t>(corner + side + 1),
-                      static_cast<std::int16_t>(corner + side)};
-      p.pos_uv_indices = {0, 0, 0, 0};
-      mesh.polygons[static_cast<std::uint16_t>(y * (side - 1) + x)] = p;
-    }
-  }
-  mesh.physics_polygons = mesh.polygons;
+  add_rolling_sheet(mesh, side, scale, phase, surfaces, side);
   BspLeaf leaf;
   leaf.leaf_flag = 1;
   leaf.sphere = Sphere{Vector3{side * scale / 2, side * scale / 2, 0}, side * scale};

@@ -120,30 +120,7 @@ GfxObj bulk_mesh(std::uint32_t index) {
   mesh.id = FIRST_BULK_MESH + index;
   mesh.flags = GfxObj::HAS_PHYSICS | GfxObj::HAS_DRAWING;
   mesh.surfaces = {FIRST_SURFACE, FIRST_SURFACE + 1};
-  const float phase = static_cast<float>(index) * 0.37f;
-  for (std::uint16_t y = 0; y < side; ++y) {
-    for (std::uint16_t x = 0; x < side; ++x) {
-      SWVertex v;
-      v.num_uvs = 1;
-      v.origin = {static_cast<float>(x), static_cast<float>(y), std::sin(x * 0.4f + phase) * std::cos(y * 0.3f)};
-      v.normal = {0, 0, 1};
-      v.uvs = {Vec2Duv{x / 16.0f, y / 16.0f}};
-      mesh.vertex_array.vertices[static_cast<std::uint16_t>(y * side + x)] = v;
-    }
-  }
-  for (std::uint16_t y = 0; y + 1 < side; ++y) {
-    for (std::uint16_t x = 0; x + 1 < side; ++x) {
-      const auto corner = static_cast<std::int16_t>(y * side + x);
-      Polygon p;
-      p.num_vertices = 4;
-      p.pos_surface = static_cast<std::int16_t>((x + y) % 2);
-      p.vertex_ids = {corner, static_cast<std::int16_t>(corner + 1), static_cast<std::int16_t>(corner + side + 1),
-                      static_cast<std::int16_t>(corner + side)};
-      p.pos_uv_indices = {0, 0, 0, 0};
-      mesh.polygons[static_cast<std::uint16_t>(y * (side - 1) + x)] = p;
-    }
-  }
-  mesh.physics_polygons = mesh.polygons;
+  add_rolling_sheet(mesh, side, 1.0f, static_cast<float>(index) * 0.37f, 2, 16.0f);
   mesh.physics_bsp = leaf_tree(mesh.polygons, BspTreeType::Physics, 16.0f);
   mesh.sort_center = {8, 8, 0};
   mesh.drawing_bsp = leaf_tree(mesh.polygons, BspTreeType::Drawing, 16.0f);

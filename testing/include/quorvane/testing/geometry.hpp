@@ -38,6 +38,14 @@ Bytes build_setup_model(const SetupModel& model);
 Bytes build_environment(const Environment& env);
 Bytes build_env_cell(const EnvCell& cell);
 
+/// Fills `mesh` with a rolling sheet: side x side vertices `scale` apart,
+/// their heights a sine-cosine swell shifted by `phase`, UVs stepping
+/// 1 / `uv_divisor` a vertex; and (side - 1)^2 quads, drawing and physics
+/// alike, whose surfaces alternate over the first `surfaces` (1 or more).
+/// Trees, sort centre and surfaces are the caller's.
+void add_rolling_sheet(GfxObj& mesh, std::uint16_t side, float scale, float phase, std::uint32_t surfaces,
+                       float uv_divisor);
+
 SWVertex random_sw_vertex(std::mt19937& rng);
 CVertexArray random_vertex_array(std::mt19937& rng);
 Polygon random_polygon(std::mt19937& rng);
