@@ -191,6 +191,20 @@ def subdivide_landblock(landblock: Buffer, subdiv_factor: int = 4, height_scale:
                         north: Optional[Buffer] = None, south: Optional[Buffer] = None) -> SubdividedLandblock:
     """Subdivides a landblock (its resource bytes) into a dense terrain mesh."""
 
+class MeshGeometry:
+    """A mesh's polygons as indexed triangles."""
+    positions: Array              # (N, 3) float32
+    normals: Array                # (N, 3) float32
+    uvs: Array                    # (N, 2) float32
+    indices: Array                # (T, 3) uint32, counter-clockwise from the front
+    triangle_surfaces: Array      # (T,) int16 surface index per triangle
+    triangle_double_sided: Array  # (T,) uint8
+    vertex_count: int
+    triangle_count: int
+
+def mesh_geometry(gfx_obj: Buffer) -> MeshGeometry:
+    """The triangles of a mesh (a GfxObj resource's bytes) as arrays."""
+
 def normal_from_luminance(image: Buffer, strength: float = 1.0, width: Optional[int] = None,
                           height: Optional[int] = None) -> Array:
     """Normal map of an RGBA8 image: (height, width, 3) bytes."""

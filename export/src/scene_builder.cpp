@@ -4,6 +4,7 @@
 
 #include "quorvane/dat/file_type/gfx_obj.hpp"
 #include "quorvane/dat/file_type/surface.hpp"
+#include "quorvane/export/mesh_geometry.hpp"
 #include "quorvane/export/png.hpp"
 
 namespace quorvane {
@@ -14,26 +15,6 @@ namespace {
 float srgb_to_linear(std::uint32_t byte) {
   const float c = static_cast<float>(byte & 0xFF) / 255.0f;
   return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
-constexpr std::int32_t SIDES_BOTH_SAME = 1;  ///< both sides drawn with the front's surface
-
-/// One side of a polygon as drawn: its surface index, the UV index per
-/// corner, and whether it is the back (wound the other way).
-struct Side {
-  std::int16_t surface = 0;
-  const std::vector<std::uint8_t>* uv_indices = nullptr;
-  bool back = false;
-  bool double_sided = false;
-};
-
-std::vector<Side> sides_of(const Polygon& polygon) {
-  std::vector<Side> sides{{polygon.pos_surface, &polygon.pos_uv_indices, false,
-                           polygon.sides_type == SIDES_BOTH_SAME}};
-  if (polygon.sides_type == Polygon::SIDES_WITH_NEG_UVS) {
-    sides.push_back({polygon.neg_surface, &polygon.neg_uv_indices, true, false});
-  }
-  return sides;
 }
 
 }  // namespace
@@ -74,49 +55,22 @@ Result<std::vector<std::size_t>> SceneBuilder::setup_parts(const SetupModel& set
 std::size_t SceneBuilder::polygon_mesh(std::string name, const CVertexArray& vertices,
                                        const std::map<std::uint16_t, Polygon>& polygons,
                                        const std::vector<std::uint32_t>& surfaces) {
-  GltfMesh mesh{.name = std::move(name)};
-  // A glTF vertex per (vertex id, UV index, side); -1 for a corner without a UV.
-  std::map<std::tuple<std::int32_t, std::int32_t, bool>, std::uint32_t> corner_vertex;
+  auto geometry = triangulate_polygons(vertices, polygons);
+  GltfMesh mesh{.name = std::move(name),
+                .positions = std::move(geometry.positions),
+                .normals = std::move(geometry.normals),
+                .uvs = std::move(geometry.uvs)};
   // Triangles by material; those whose surface index names no surface last.
   constexpr std::size_t NO_MATERIAL = SIZE_MAX;
   std::map<std::size_t, GltfPrimitive> by_material;
-  for (const auto& [polygon_id, polygon] : polygons) {
-    for (const auto& side : sides_of(polygon)) {
-      std::vector<std::uint32_t> corners;
-      for (std::size_t i = 0; i < polygon.vertex_ids.size(); ++i) {
-        const auto vertex_id = polygon.vertex_ids[i];
-        if (vertex_id < 0) continue;
-        auto found = vertices.vertices.find(static_cast<std::uint16_t>(vertex_id));
-        if (found == vertices.vertices.end()) continue;
-        const auto& vertex = found->second;
-        std::int32_t uv_index = -1;
-        if (i < side.uv_indices->size() && (*side.uv_indices)[i] < vertex.uvs.size()) uv_index = (*side.uv_indices)[i];
-        auto [slot, added] = corner_vertex.try_emplace({vertex_id, uv_index, side.back},
-                                                       static_cast<std::uint32_t>(corner_vertex.size()));
-        if (added) {
-          const float sign = side.back ? -1.0f : 1.0f;
-          mesh.positions.insert(mesh.positions.end(), {vertex.origin.x, vertex.origin.y, vertex.origin.z});
-          mesh.normals.insert(mesh.normals.end(),
-                              {sign * vertex.normal.x, sign * vertex.normal.y, sign * vertex.normal.z});
-          const auto uv = uv_index >= 0 ? vertex.uvs[static_cast<std::size_t>(uv_index)] : Vec2Duv{};
-          mesh.uvs.insert(mesh.uvs.end(), {uv.u, uv.v});
-        }
-        corners.push_back(slot->second);
-      }
-      if (corners.size() < 3) continue;
-      std::size_t key = NO_MATERIAL;
-      if (side.surface >= 0 && static_cast<std::size_t>(side.surface) < surfaces.size()) {
-        key = material(surfaces[static_cast<std::size_t>(side.surface)], side.double_sided);
-      }
-      auto& indices = by_material[key].indices;
-      for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
-        if (side.back) {
-          indices.insert(indices.end(), {corners[0], corners[k + 1], corners[k]});
-        } else {
-          indices.insert(indices.end(), {corners[0], corners[k], corners[k + 1]});
-        }
-      }
+  for (std::size_t t = 0; t < geometry.triangle_count(); ++t) {
+    const auto surface = geometry.triangle_surfaces[t];
+    std::size_t key = NO_MATERIAL;
+    if (surface >= 0 && static_cast<std::size_t>(surface) < surfaces.size()) {
+      key = material(surfaces[static_cast<std::size_t>(surface)], geometry.triangle_double_sided[t] != 0);
     }
+    auto& indices = by_material[key].indices;
+    indices.insert(indices.end(), geometry.indices.begin() + 3 * t, geometry.indices.begin() + 3 * t + 3);
   }
   for (auto& [key, primitive] : by_material) {
     if (key != NO_MATERIAL) primitive.material = key;

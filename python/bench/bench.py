@@ -38,6 +38,13 @@ def main():
                 portal.decode(i, "eor/portal")
 
         decode_s = best_seconds(decode_all, MESH_REPEATS)
+
+        def geometry_all():
+            for i in ids:
+                geometry = quorvane.mesh_geometry(portal.get(i, "eor/portal"))
+                np.asarray(geometry.positions), np.asarray(geometry.indices)
+
+        geometry_s = best_seconds(geometry_all, MESH_REPEATS)
         # CPython's own floor for making these values: unmarshalling them,
         # which does nothing but create the same dicts, lists, ints and floats.
         # (A sample of the meshes: their marshalled form is large.)
@@ -55,6 +62,8 @@ def main():
         f"C++ fetch+unpack {per_mesh(peer['mesh_unpack_s'])}", peer["mesh_unpack_s"] / decode_s, 0.5)
     row("python: of which CPython making the values (marshal.loads of the same)", per_mesh(floor_s),
         f"python decode {per_mesh(decode_s)}", floor_s / decode_s)
+    row(f"python: fetch+mesh_geometry {meshes} meshes -> numpy", per_mesh(geometry_s),
+        f"C++ fetch+gfx_obj_geometry {per_mesh(peer['mesh_geometry_s'])}", peer["mesh_geometry_s"] / geometry_s, 0.5)
     row("python: to_rgba8 1024x1024 DXT1 -> numpy", f"{rgba_s * 1e3:.2f} ms",
         f"C++ to_rgba8 {peer['rgba_1024_s'] * 1e3:.2f} ms", peer["rgba_1024_s"] / rgba_s, 0.9)
 

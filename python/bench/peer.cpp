@@ -13,6 +13,7 @@
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/dat/file_type/gfx_obj.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
+#include "quorvane/export/mesh_geometry.hpp"
 #include "quorvane/testing/media.hpp"
 #include "quorvane/testing/sample_world.hpp"
 
@@ -71,6 +72,15 @@ int main(int argc, char** argv) {
       sink += mesh->polygons.size();
     }
   });
+  auto geometry_s = best_seconds(MESH_REPEATS, [&] {
+    for (std::uint32_t i = 0; i < MESHES; ++i) {
+      auto bytes = portal->get_file(ids::FIRST_BULK_MESH + i);
+      if (!bytes) die(bytes.error().to_string());
+      auto geometry = gfx_obj_geometry(*bytes);
+      if (!geometry) die(geometry.error().to_string());
+      sink += geometry->indices.size();
+    }
+  });
   auto decoded = Texture::unpack(texture_bytes);
   if (!decoded) die(decoded.error().to_string());
   auto rgba_s = best_seconds(IMAGE_REPEATS, [&] {
@@ -78,7 +88,7 @@ int main(int argc, char** argv) {
     if (!pixels) die(pixels.error().to_string());
     sink += pixels->size();
   });
-  std::printf("{\"meshes\": %u, \"mesh_unpack_s\": %.6f, \"rgba_1024_s\": %.6f, \"sink\": %zu}\n",
-              MESHES, unpack_s, rgba_s, sink);
+  std::printf("{\"meshes\": %u, \"mesh_unpack_s\": %.6f, \"mesh_geometry_s\": %.6f, \"rgba_1024_s\": %.6f, \"sink\": %zu}\n",
+              MESHES, unpack_s, geometry_s, rgba_s, sink);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "quorvane/dat/normal_gen.hpp"
 #include "quorvane/dat/surface_classify.hpp"
 #include "quorvane/dat/terrain_subdiv.hpp"
+#include "quorvane/export/mesh_geometry.hpp"
 
 namespace quorvane::python {
 
@@ -140,6 +141,46 @@ void register_derived(py::module_& m) {
         "Subdivides a landblock (its resource bytes) `subdiv_factor` times along each axis, heights being the "
         "height bytes times `height_scale` metres. Neighbouring landblocks' bytes, when given, continue the "
         "surface across the seams.");
+
+  using Geometry = MeshGeometry;
+  py::class_<Geometry, std::shared_ptr<Geometry>>(
+      m, "MeshGeometry",
+      "A mesh's polygons as indexed triangles (fans over each polygon's corners; a vertex per position, "
+      "normal and UV in use; back sides as triangles of their own with reversed normals).")
+      .def_property_readonly("positions", [](const std::shared_ptr<Geometry>& g) {
+        return Array::of(g, g->positions, {static_cast<py::ssize_t>(g->vertex_count()), 3});
+      }, "(N, 3) float32 vertex positions.")
+      .def_property_readonly("normals", [](const std::shared_ptr<Geometry>& g) {
+        return Array::of(g, g->normals, {static_cast<py::ssize_t>(g->vertex_count()), 3});
+      }, "(N, 3) float32 vertex normals.")
+      .def_property_readonly("uvs", [](const std::shared_ptr<Geometry>& g) {
+        return Array::of(g, g->uvs, {static_cast<py::ssize_t>(g->vertex_count()), 2});
+      }, "(N, 2) float32 texture coordinates (0, 0 where a corner has none).")
+      .def_property_readonly("indices", [](const std::shared_ptr<Geometry>& g) {
+        return Array::of(g, g->indices, {static_cast<py::ssize_t>(g->triangle_count()), 3});
+      }, "(T, 3) uint32 triangles, counter-clockwise seen from the front.")
+      .def_property_readonly("triangle_surfaces", [](const std::shared_ptr<Geometry>& g) {
+        return Array::of(g, g->triangle_surfaces, {static_cast<py::ssize_t>(g->triangle_count())});
+      }, "(T,) int16: each triangle's surface index into the mesh's surfaces.")
+      .def_property_readonly("triangle_double_sided", [](const std::shared_ptr<Geometry>& g) {
+        return Array::of(g, g->triangle_double_sided, {static_cast<py::ssize_t>(g->triangle_count())});
+      }, "(T,) uint8: 1 where the triangle is seen from both sides.")
+      .def_property_readonly("vertex_count", &Geometry::vertex_count)
+      .def_property_readonly("triangle_count", &Geometry::triangle_count);
+
+  m.def(
+      "mesh_geometry",
+      [](const py::buffer& gfx_obj) {
+        auto view = byte_view(gfx_obj);
+        auto geometry = [&] {
+          py::gil_scoped_release released;
+          return gfx_obj_geometry(view.bytes());
+        }();
+        return std::make_shared<Geometry>(value_or_raise(std::move(geometry)));
+      },
+      py::arg("gfx_obj"),
+      "The triangles of a mesh (a GfxObj resource's bytes) as arrays: its drawing polygons, or its physics "
+      "polygons when it has none. The fast way from a mesh to numpy.");
 
   m.def(
       "normal_from_luminance",

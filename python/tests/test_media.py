@@ -1,6 +1,8 @@
 """Images, sounds and derived assets against the C++ outputs of `qv export`."""
 
 import io
+import json
+import struct
 
 import numpy as np
 import pytest
@@ -73,6 +75,44 @@ def test_landblock_mesh_arrays(cell):
         quorvane.subdivide_landblock(centre, subdiv_factor=0)
     with pytest.raises(quorvane.BinReadError):
         quorvane.subdivide_landblock(centre[:100])
+
+
+def glb_mesh(path):
+    """Positions and the triangles of every primitive of a one-mesh glb."""
+    data = path.read_bytes()
+    json_length = struct.unpack_from("<I", data, 12)[0]
+    gltf = json.loads(data[20:20 + json_length])
+    binary = data[20 + json_length + 8:]
+
+    def accessor(index, dtype, width):
+        a = gltf["accessors"][index]
+        view = gltf["bufferViews"][a["bufferView"]]
+        start = view.get("byteOffset", 0) + a.get("byteOffset", 0)
+        return np.frombuffer(binary, dtype, a["count"] * width, start).reshape(-1, width)
+
+    (mesh,) = gltf["meshes"]
+    positions = accessor(mesh["primitives"][0]["attributes"]["POSITION"], np.float32, 3)
+    triangles = np.concatenate([accessor(p["indices"], np.uint32, 1).reshape(-1, 3) for p in mesh["primitives"]])
+    return positions, triangles
+
+
+def test_mesh_geometry_is_the_glb_exports_geometry(world, portal, tmp_path):
+    decorated = 0x01000010  # quads seen from both sides, a back side of its own, a second UV
+    run_qv("export", world["portal"], hex(decorated), "-o", tmp_path / "mesh.glb")
+    glb_positions, glb_triangles = glb_mesh(tmp_path / "mesh.glb")
+    mesh = quorvane.mesh_geometry(portal.get(decorated))
+    positions, normals, indices = (np.asarray(a) for a in (mesh.positions, mesh.normals, mesh.indices))
+    assert np.array_equal(positions, glb_positions)
+    assert sorted(map(tuple, indices.tolist())) == sorted(map(tuple, glb_triangles.tolist()))
+    assert np.asarray(mesh.uvs).shape == (mesh.vertex_count, 2)
+    sides = np.asarray(mesh.triangle_double_sided)
+    surfaces = np.asarray(mesh.triangle_surfaces)
+    assert sides.shape == surfaces.shape == (mesh.triangle_count,) and set(sides) == {0, 1}
+    # A back side's vertices stand where the front's do, facing the other way.
+    front = {tuple(p): n for p, n in zip(positions.tolist(), normals.tolist())}
+    assert any(front[tuple(p)] == [-c for c in n] for p, n in zip(positions.tolist(), normals.tolist()))
+    with pytest.raises(quorvane.BinReadError):
+        quorvane.mesh_geometry(portal.get(decorated)[:40])
 
 
 def test_maps_stats_and_class():

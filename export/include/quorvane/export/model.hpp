@@ -18,14 +18,9 @@
 // Each material is built once per document, however many meshes use it;
 // each image once per (surface texture, palette).
 //
-// Geometry: each polygon is a triangle fan over its corners that name a
-// stored vertex (others are skipped). A corner takes its vertex's position
-// and normal and the texture coordinate its UV index selects, so a vertex
-// used with several UVs is written once per UV. Polygon sides: sides_type 1
-// draws both sides with the front surface (a doubleSided material);
-// sides_type 2 adds the back side as triangles of its own, wound the other
-// way, with the back surface, the back UV indices and reversed normals;
-// every other value draws the front only.
+// Geometry: each mesh's polygons are triangulated as mesh_geometry.hpp
+// describes; a triangle's surface index selects its material, and the
+// triangles of sides drawn from both sides get a doubleSided material.
 
 #include <array>
 #include <cstdint>
