@@ -49,7 +49,11 @@ def main():
         # which does nothing but create the same dicts, lists, ints and floats.
         # (A sample of the meshes: their marshalled form is large.)
         frozen = [marshal.dumps(portal.decode(i, "eor/portal")) for i in ids[:FLOOR_SAMPLE]]
-        floor_s = best_seconds(lambda: [marshal.loads(m) for m in frozen], MESH_REPEATS) * meshes / len(frozen)
+        def unmarshal_all():
+            for m in frozen:
+                marshal.loads(m)
+
+        floor_s = best_seconds(unmarshal_all, MESH_REPEATS) * meshes / len(frozen)
         texture = quorvane.Texture.unpack((directory / "texture_1024.bin").read_bytes())
         rgba_s = best_seconds(lambda: np.asarray(texture.to_rgba8()), IMAGE_REPEATS)
 
