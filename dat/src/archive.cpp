@@ -325,15 +325,36 @@ Result<std::vector<std::uint8_t>> decompress_entry(std::span<const std::uint8_t>
   const unsigned long long declared = ZSTD_getFrameContentSize(stored.data(), stored.size());
   // Frames after the first add to the output; only a lone frame's declared
   // size is the whole output.
-  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && frame_size == stored.size()) {
+  const bool declares_all =
+      declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && frame_size == stored.size();
+  if (declares_all) {
     // More than `size` would overflow the output buffer.
     if (declared > entry.size) return failed();
     initial = std::min<std::uint64_t>(declared, capacity);
   }
 
-  const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  if (!dctx) return failed();
+  // A context costs more to set up than most entries take to decode: each
+  // thread keeps one, reset before every frame.
+  thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(nullptr, ZSTD_freeDCtx);
+  if (!dctx) dctx.reset(ZSTD_createDCtx());
+  if (!dctx || ZSTD_isError(ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only))) return failed();
+  const auto check_size = [&](std::size_t produced) -> Result<void> {
+    if (produced == entry.size) return {};
+    return std::unexpected(DatError::corruption(
+        fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}", entry.file_id, entry.size, produced)));
+  };
   std::vector<std::uint8_t> out(static_cast<std::size_t>(initial));
+
+  // A lone frame that declares an output it can hold is decoded in one call
+  // straight into the output (zstd checks the declared length as it goes);
+  // streaming would pass every byte through the context's own buffers.
+  if (declares_all && declared <= capacity) {
+    const std::size_t produced = ZSTD_decompressDCtx(dctx.get(), out.data(), out.size(), stored.data(), stored.size());
+    if (ZSTD_isError(produced)) return failed();
+    QV_CHECK(check_size(produced));
+    return out;
+  }
+
   ZSTD_inBuffer in{stored.data(), stored.size(), 0};
   std::size_t produced = 0;
   for (;;) {
@@ -353,10 +374,7 @@ Result<std::vector<std::uint8_t>> decompress_entry(std::span<const std::uint8_t>
     if (!progressed) return failed();                // the input ends inside a frame
   }
   if (produced > capacity) return failed();
-  if (produced != entry.size) {
-    return std::unexpected(DatError::corruption(
-        fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}", entry.file_id, entry.size, produced)));
-  }
+  QV_CHECK(check_size(produced));
   out.resize(produced);
   return out;
 }
@@ -393,13 +411,33 @@ Result<std::vector<std::uint8_t>> QvaReader::get_file_in_namespace(std::string_v
   return read_entry_data(*entry);
 }
 
-Result<std::vector<QvaEntry>> QvaReader::entries() const {
+Result<std::vector<QvaEntry>> QvaReader::entries() const { return entries(0, header.entry_count); }
+
+Result<std::vector<QvaEntry>> QvaReader::entries(std::uint32_t first, std::uint32_t count) const {
+  if (first > header.entry_count || count > header.entry_count - first) {
+    return std::unexpected(DatError::corruption(fmt::format(
+        "index slots {} + {} pass the last of {} entries", first, count, header.entry_count)));
+  }
+  // The slots lie inside the source: the index was validated to.
   std::vector<QvaEntry> out;
-  out.reserve(header.entry_count);  // the index was validated to lie inside the source
-  for (std::uint32_t i = 0; i < header.entry_count; ++i) {
-    auto entry = read_entry_at(i);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    out.push_back(*entry);
+  out.reserve(count);
+  constexpr std::uint32_t SLOTS_PER_READ = 1024;
+  std::vector<std::uint8_t> piece;
+  for (std::uint32_t done = 0; done < count;) {
+    const std::uint32_t slots = std::min(SLOTS_PER_READ, count - done);
+    const std::uint64_t at = header.index_offset + std::uint64_t{first + done} * QvaEntry::SIZE;
+    std::span<const std::uint8_t> bytes;
+    if (!memory_.empty()) {
+      bytes = memory_.subspan(static_cast<std::size_t>(at), std::size_t{slots} * QvaEntry::SIZE);
+    } else {
+      piece.resize(std::size_t{slots} * QvaEntry::SIZE);
+      if (auto read = file_->read_exact_at_compat(piece, at); !read) return std::unexpected(DatError(read.error()));
+      bytes = piece;
+    }
+    for (std::uint32_t k = 0; k < slots; ++k) {
+      out.push_back(QvaEntry::decode(bytes.subspan(std::size_t{k} * QvaEntry::SIZE).first<QvaEntry::SIZE>()));
+    }
+    done += slots;
   }
   return out;
 }

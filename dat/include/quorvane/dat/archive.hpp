@@ -123,6 +123,9 @@ class QvaReader final : public ResourceSource {
   Result<std::vector<std::uint8_t>> get_file_in_namespace(std::string_view ns, std::uint32_t file_id) const;
   /// Every entry in index order, or the first error met.
   Result<std::vector<QvaEntry>> entries() const;
+  /// The entries in index slots `first` .. `first + count - 1`, read in a
+  /// few large pieces; Corruption when the range passes the last slot.
+  Result<std::vector<QvaEntry>> entries(std::uint32_t first, std::uint32_t count) const;
 
   /// The source's length, taken once when opening.
   std::uint64_t file_len() const { return file_len_; }
