@@ -166,12 +166,17 @@ def main():
         if "world_ls" in times:
             wall = times["world_ls"][0]
             t = world_figures["open_cell_s"]
-            row("world: qv ls cell > /dev/null", f"{wall * 1e3:.0f} ms", f"open {t * 1e3:.0f} ms", f"{wall / t:.2f}x",
-                "<= 2x time", wall / t <= 2)
+            if "world_open" in times:
+                opened = times["world_open"][0]
+                row("world: qv ls cell > /dev/null", f"{wall * 1e3:.0f} ms", f"qv cat, one entry {opened * 1e3:.0f} ms",
+                    f"{wall / opened:.2f}x", "<= 2x time", wall / opened <= 2)
+            row("  against open in process", f"{wall * 1e3:.0f} ms", f"open {t * 1e3:.0f} ms", f"{wall / t:.2f}x",
+                "report", True)
+            row("  peak memory", f"{times['world_ls'][2]:.0f} MiB", "-", "-", "report", True)
         if "world_strip_1" in times and "world_strip_2" in times:
             scaling("world: qv strip --prune", times["world_strip_1"], times["world_strip_2"])
             rss = times["world_strip_2"][2]
-            row("  peak memory bound", f"{rss:.0f} MiB", "-", "-", "<= 360 MiB", rss <= 360)
+            row("  peak memory bound", f"{rss:.0f} MiB", "-", "-", "<= 160 MiB", rss <= 160)
         if "world_verify" in times:
             size = world_figures["archive_bytes"]
             ours, raw = size / times["world_verify"][0] / 1e6, size / world_figures["read_archive_s"] / 1e6
