@@ -38,23 +38,52 @@ void for_each_entry(const DatDatabase& database, const EntryVisitor& visit) {
 }
 
 Result<void> for_each_entry(const QvaReader& archive, const EntryVisitor& visit) {
-  auto entries = archive.entries();
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  // The index is read a piece at a time, twice: once to check it can be read
+  // and in which spans it is out of id order, then to list it.
+  constexpr std::uint32_t SLOTS_PER_PIECE = 4096;
+  const auto for_each_piece = [&](const QvaNamespaceSpan& span, const auto& use) -> Result<void> {
+    for (std::uint32_t first = 0; first < span.entry_count; first += SLOTS_PER_PIECE) {
+      auto piece = archive.entries(span.start_index + first, std::min(SLOTS_PER_PIECE, span.entry_count - first));
+      if (!piece) return std::unexpected(std::move(piece.error()));
+      use(*piece);
+    }
+    return {};
+  };
+  std::vector<bool> in_order;
+  for (const auto& span : archive.namespace_spans) {
+    bool ordered = true;
+    std::optional<std::uint32_t> last;
+    QV_CHECK(for_each_piece(span, [&](const std::vector<QvaEntry>& piece) {
+      for (const auto& entry : piece) {
+        ordered = ordered && (!last || *last <= entry.file_id);
+        last = entry.file_id;
+      }
+    }));
+    in_order.push_back(ordered);
+  }
+
   // The spans, not the entries' own namespace fields, say where an entry
   // belongs. They come in namespace order; a sound index is in id order
-  // within each, a damaged one is sorted here.
-  const auto by_id = [](const QvaEntry& a, const QvaEntry& b) { return a.file_id < b.file_id; };
-  for (const auto& span : archive.namespace_spans) {
-    const auto first = entries->begin() + span.start_index;
-    const auto last = first + span.entry_count;
-    if (!std::is_sorted(first, last, by_id)) std::sort(first, last, by_id);
+  // within each, a damaged one is sorted here, a span at a time.
+  for (std::size_t s = 0; s < archive.namespace_spans.size(); ++s) {
+    const auto& span = archive.namespace_spans[s];
     const std::string_view ns = span.ns.as_str();
     // Outside the retail namespaces the id says nothing: the writer's type code does.
     const bool retail = ns == EOR_PORTAL_NAMESPACE || ns == EOR_CELL_NAMESPACE;
-    for (auto entry = first; entry != last; ++entry) {
-      const auto kind = retail ? kind_of(ns, entry->file_id) : std::optional(static_cast<DatFileType>(entry->type_id));
-      const std::uint64_t stored = entry->is_compressed() ? entry->comp_size : entry->size;
-      visit({ns, entry->file_id, kind, entry->size, stored, archive_flags(*entry)});
+    const auto list = [&](const std::vector<QvaEntry>& entries) {
+      for (const auto& entry : entries) {
+        const auto kind = retail ? kind_of(ns, entry.file_id) : std::optional(static_cast<DatFileType>(entry.type_id));
+        const std::uint64_t stored = entry.is_compressed() ? entry.comp_size : entry.size;
+        visit({ns, entry.file_id, kind, entry.size, stored, archive_flags(entry)});
+      }
+    };
+    if (in_order[s]) {
+      QV_CHECK(for_each_piece(span, list));
+    } else {
+      auto entries = archive.entries(span.start_index, span.entry_count);
+      if (!entries) return std::unexpected(std::move(entries.error()));
+      std::ranges::sort(*entries, {}, &QvaEntry::file_id);
+      list(*entries);
     }
   }
   return {};

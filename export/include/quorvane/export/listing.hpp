@@ -43,8 +43,9 @@ using EntryVisitor = std::function<void(const EntryRow&)>;
 
 /// Calls `visit` for every entry of the database, in id order.
 void for_each_entry(const DatDatabase& database, const EntryVisitor& visit);
-/// Calls `visit` for every entry of the archive, in namespace and id order;
-/// the first error met reading the index, before any call.
+/// Calls `visit` for every entry of the archive, in namespace and id order,
+/// reading the index a piece at a time; the first error met reading the
+/// index, before any call (unless the file shrinks meanwhile).
 Result<void> for_each_entry(const QvaReader& archive, const EntryVisitor& visit);
 
 /// The kind of `file_id` in namespace `ns`: the cell rules in the cell
