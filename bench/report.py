@@ -151,6 +151,48 @@ def main():
             row(f"{label}, 1024 x 1024", f"{mps:.0f} Mpx/s", f"memcpy {per_s(base):.0f} Mpx/s",
                 f"{mps / per_s(base):.3f}x", f">= {target} Mpx/s", mps >= target)
 
+    if world_figures:
+        if "world_sample" in times:
+            wall, cpu, rss = times["world_sample"]
+            row("qv sample --scale retail", f"{wall:.1f} s", f"CPU {cpu:.1f} s", "-", "report", True)
+            row("  peak memory", f"{rss:.0f} MiB", "-", "-", "<= 48 MiB", rss <= 48)
+        for name in ("portal", "cell"):
+            t, raw = world_figures[f"open_{name}_s"], world_figures[f"open_{name}_raw_s"]
+            entries = world_figures[f"open_{name}_entries"]
+            row(f"world: DatDatabase::open {name}, {entries:,.0f} entries", f"{t * 1e3:.1f} ms",
+                f"node preads {raw * 1e3:.1f} ms", f"{t / raw:.2f}x", "<= 3x time", t / raw <= 3)
+            per_entry = world_figures[f"open_{name}_bytes_per_entry"]
+            row("  directory memory", f"{per_entry:.1f} B/entry", "-", "-", "<= 64 B/entry", per_entry <= 64)
+        if "world_ls" in times:
+            wall = times["world_ls"][0]
+            t = world_figures["open_cell_s"]
+            if "world_open" in times:
+                opened = times["world_open"][0]
+                row("world: qv ls cell > /dev/null", f"{wall * 1e3:.0f} ms", f"qv cat, one entry {opened * 1e3:.0f} ms",
+                    f"{wall / opened:.2f}x", "<= 2x time", wall / opened <= 2)
+            row("  against open in process", f"{wall * 1e3:.0f} ms", f"open {t * 1e3:.0f} ms", f"{wall / t:.2f}x",
+                "report", True)
+            row("  peak memory", f"{times['world_ls'][2]:.0f} MiB", "-", "-", "report", True)
+        if "world_strip_1" in times and "world_strip_2" in times:
+            scaling("world: qv strip --prune", times["world_strip_1"], times["world_strip_2"])
+            rss = times["world_strip_2"][2]
+            row("  peak memory bound", f"{rss:.0f} MiB", "-", "-", "<= 160 MiB", rss <= 160)
+        if "world_verify" in times:
+            size = world_figures["archive_bytes"]
+            ours, raw = size / times["world_verify"][0] / 1e6, size / world_figures["read_archive_s"] / 1e6
+            row("world: qv verify", f"{ours:.0f} MB/s", f"read(2) {raw:.0f} MB/s", f"{ours / raw:.2f}x", "report",
+                True)
+        one, two = world_figures["subdivide_1_s"], world_figures["subdivide_2_s"]
+        row(f"world: subdivide {world_figures['landblocks']:,.0f} landblocks at factor 4, 2 threads", f"{two:.2f} s",
+            f"1 thread {one:.2f} s", f"{one / two:.2f}x", ">= 1.6x", one / two >= 1.6)
+        for reader, label in (("dat", "DatDatabase"), ("qva", "QvaReader mmap")):
+            base = world_figures[f"{reader}_reads_1"] / 1e6
+            for threads in (2, 4):
+                v = world_figures[f"{reader}_reads_{threads}"] / 1e6
+                target = ">= 1.6x" if threads == 2 else "report"
+                row(f"world: {label} random reads, {threads} threads", f"{v:.0f} MB/s", f"1 thread {base:.0f} MB/s",
+                    f"{v / base:.2f}x", target, v / base >= 1.6 or threads != 2)
+
     print_table(rows)
 
 

@@ -64,7 +64,11 @@ if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then
       --manifest logic --prune --threads "$threads" -o "$world/strip-$threads.qva"
   done
   cmp -s "$world/strip-1.qva" "$world/strip-2.qva" || echo "bench.sh: world strip differs between thread counts" >&2
+  # qv ls against a qv process that opens the same database and reads one
+  # entry: start-up, the directory's first touch of a fresh heap and exit
+  # are in both.
   for _ in 1 2; do
+    timed world_open "$qv" cat "$world/client_cell_1.dat" 0x0000FFFF
     timed world_ls "$qv" ls "$world/client_cell_1.dat"
     timed world_verify "$qv" verify "$world/strip-2.qva"
   done

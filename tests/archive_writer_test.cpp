@@ -147,6 +147,61 @@ TEST(QvaStreamWriter, ManyEntriesInRandomOrderAcrossNamespaces) {
   EXPECT_EQ(reader->namespace_spans[3].ns.as_str(), "zz/custom");
 }
 
+TEST(QvaStreamWriter, FramesCompressedByTheCallerGiveTheSameArchive) {
+  std::mt19937 rng(4);
+  auto specs = testing::random_archive_entries(rng, 60, 0, 3000, {"eor/portal", "eor/cell"});
+  specs.push_back({"eor/portal", 0x7FFFFFFF, 3, std::vector<std::uint8_t>(5000, 0xAB), true});
+  const auto compressed_here = temp_path("writer.qva");
+  ASSERT_TRUE(write_with_stream_writer(specs, compressed_here));
+
+  // The same entries, each compressed one handed over as the frame the writer made.
+  const auto archive = read_file(compressed_here);
+  auto reader = QvaReader::from_bytes(archive);
+  ASSERT_TRUE(reader);
+  const auto by_caller = temp_path("caller.qva");
+  auto writer = QvaStreamWriter::create(by_caller);
+  ASSERT_TRUE(writer);
+  writer->set_compress(false);
+  std::size_t frames = 0;
+  for (const auto& s : specs) {
+    const auto entry = *reader->find_entry_in_namespace(s.ns, s.file_id);
+    if (entry.is_compressed()) {
+      ++frames;
+      const std::span<const std::uint8_t> frame(archive.data() + entry.offset, entry.comp_size);
+      ASSERT_TRUE(writer->write_compressed_entry(s.ns, s.file_id, s.type_id, frame, entry.size, s.pruned));
+    } else {
+      ASSERT_TRUE(writer->write_entry(s.ns, s.file_id, s.type_id, s.data, s.pruned));
+    }
+  }
+  ASSERT_TRUE(std::move(*writer).finish());
+  EXPECT_GT(frames, 0u);
+  EXPECT_EQ(read_file(by_caller), archive);
+}
+
+TEST(QvaStreamWriter, RepeatsAreToldInAnyOrder) {
+  auto writer = QvaStreamWriter::create(temp_path("repeats.qva"));
+  ASSERT_TRUE(writer);
+  const auto write = [&](std::string_view ns, std::uint32_t id) { return writer->write_entry(ns, id, 0, {1}, false); };
+  for (std::uint32_t id = 10; id < 20; ++id) ASSERT_TRUE(write("eor/portal", id));
+  for (std::uint32_t id = 10; id < 20; ++id) ASSERT_TRUE(write("eor/cell", id));
+  // Back in a namespace written in rising order: an id past its last is
+  // new, an earlier one repeats, a gap below the last is new once.
+  EXPECT_TRUE(write("eor/portal", 20));
+  EXPECT_EQ(write("eor/portal", 15).error().kind(), DatError::Kind::DuplicateNamespacedId);
+  EXPECT_TRUE(write("eor/portal", 5));
+  EXPECT_EQ(write("eor/portal", 5).error().kind(), DatError::Kind::DuplicateNamespacedId);
+  EXPECT_EQ(write("eor/portal", 20).error().kind(), DatError::Kind::DuplicateNamespacedId);
+  EXPECT_EQ(write("eor/cell", 19).error().kind(), DatError::Kind::DuplicateNamespacedId);
+  EXPECT_TRUE(write("eor/cell", 21));
+  ASSERT_TRUE(std::move(*writer).finish());
+  auto reader = QvaReader::open(temp_path("repeats.qva"));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->header.entry_count, 23u);
+  auto entries = reader->entries();
+  ASSERT_TRUE(entries);
+  EXPECT_TRUE(std::ranges::is_sorted(*entries, {}, [](const QvaEntry& e) { return std::pair(e.ns, e.file_id); }));
+}
+
 TEST(QvaWriters, CompressOnlyWhenItSavesAByte) {
   const std::vector<ArchiveEntrySpec> specs = {
       {"eor/portal", 1, 0, std::vector<std::uint8_t>(1000, 0xCC), false},

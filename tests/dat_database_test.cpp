@@ -140,6 +140,43 @@ TEST(DatDatabase, CompressedEntryReturnsDeclaredLength) {
   EXPECT_FALSE(meta->is_pruned);
 }
 
+TEST(DatDatabase, ResourceSizesOfAWholeDirectoryMatchTheMetadata) {
+  // Compressed entries close together (read as one piece) and far apart
+  // (large entries between them), over block sizes that hold the declared
+  // size in the first block and one that splits it.
+  for (const std::uint32_t block_size : {5u, 64u, 1024u}) {
+    for (const bool scatter : {false, true}) {
+      kit::DatWriter writer(block_size);
+      if (scatter) writer.scatter_blocks(block_size);
+      for (std::uint32_t k = 0; k < 300; ++k) {
+        const bool large = k % 40 == 0;
+        writer.add(0x06000000 + k, pattern(large ? 40000 : (k * 37) % 3000 + 1, k), !large && k % 2 == 1);
+      }
+      const kit::DatImage image = writer.build();
+      const TempFile on_disk(image.bytes);
+      const auto expect_metadata_sizes = [&](const DatDatabase& db) {
+        std::vector<DatFileEntry> entries;
+        for (const auto& [id, entry] : db.files) entries.push_back(entry);
+        const auto sizes = db.resource_sizes(entries);
+        ASSERT_EQ(sizes.size(), entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          EXPECT_EQ(sizes[i], db.get_metadata_by_key({EOR_PORTAL_NAMESPACE, entries[i].id})->size)
+              << block_size << " " << entries[i].id;
+        }
+      };
+      for (auto& db : both_ways(image.bytes, on_disk)) {
+        ASSERT_TRUE(db);
+        expect_metadata_sizes(*db);
+      }
+      // Cut short after opening: the sizes it lost fall back to the stored ones.
+      auto db = DatDatabase::open(on_disk.path());
+      ASSERT_TRUE(db);
+      std::filesystem::resize_file(on_disk.path(), image.bytes.size() / 2);
+      expect_metadata_sizes(*db);
+    }
+  }
+}
+
 TEST(DatDatabase, ZeroSizeAndShortChains) {
   kit::DatWriter writer(64);
   writer.add(0x06000001, pattern(150, 2)).add(0x06000002, {});

@@ -35,6 +35,8 @@
 #include "quorvane/dat/file_type/setup_model.hpp"
 #include "quorvane/dat/manifest.hpp"
 #include "quorvane/dat/walk.hpp"
+#include "quorvane/testing/archive_kit.hpp"
+#include "quorvane/testing/dat_writer.hpp"
 #include "quorvane/testing/sample_world.hpp"
 #include "quorvane/testing/world.hpp"
 
@@ -304,6 +306,22 @@ TEST_F(QvTest, LsGivesTheResourceSizeAndTheStoredSize) {
     EXPECT_EQ(std::stoull(words[3]), reader->read_entry_data(entry)->size()) << line;
     EXPECT_EQ(std::stoull(words[4]), entry.is_compressed() ? entry.comp_size : entry.size) << line;
   }
+}
+
+TEST_F(QvTest, LsListsAnIndexOutOfIdOrderSorted) {
+  auto archive = dir_ / "unsorted.qva";
+  ASSERT_EQ(strip("logic", archive).status, 0);
+  const auto sorted = qv({"ls", archive.string()});
+  ASSERT_EQ(sorted.status, 0) << sorted.err;
+  // The first two index slots (of the first span) swapped.
+  auto bytes = read_bytes(archive);
+  const auto layout = quorvane::testing::qva_layout(bytes);
+  ASSERT_GE(QvaReader::from_bytes(bytes)->namespace_spans.front().entry_count, 2u);
+  std::swap_ranges(bytes.begin() + static_cast<std::ptrdiff_t>(layout.entry_offset(0)),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(layout.entry_offset(1)),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(layout.entry_offset(1)));
+  quorvane::testing::write_file(archive, bytes);
+  EXPECT_EQ(qv({"ls", archive.string()}).out, sorted.out);
 }
 
 TEST_F(QvTest, CatGivesTheResourceBytes) {

@@ -325,15 +325,36 @@ Result<std::vector<std::uint8_t>> decompress_entry(std::span<const std::uint8_t>
   const unsigned long long declared = ZSTD_getFrameContentSize(stored.data(), stored.size());
   // Frames after the first add to the output; only a lone frame's declared
   // size is the whole output.
-  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && frame_size == stored.size()) {
+  const bool declares_all =
+      declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && frame_size == stored.size();
+  if (declares_all) {
     // More than `size` would overflow the output buffer.
     if (declared > entry.size) return failed();
     initial = std::min<std::uint64_t>(declared, capacity);
   }
 
-  const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  if (!dctx) return failed();
+  // A context costs more to set up than most entries take to decode: each
+  // thread keeps one, reset before every frame.
+  thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(nullptr, ZSTD_freeDCtx);
+  if (!dctx) dctx.reset(ZSTD_createDCtx());
+  if (!dctx || ZSTD_isError(ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only))) return failed();
+  const auto check_size = [&](std::size_t produced) -> Result<void> {
+    if (produced == entry.size) return {};
+    return std::unexpected(DatError::corruption(
+        fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}", entry.file_id, entry.size, produced)));
+  };
   std::vector<std::uint8_t> out(static_cast<std::size_t>(initial));
+
+  // A lone frame that declares an output it can hold is decoded in one call
+  // straight into the output (zstd checks the declared length as it goes);
+  // streaming would pass every byte through the context's own buffers.
+  if (declares_all && declared <= capacity) {
+    const std::size_t produced = ZSTD_decompressDCtx(dctx.get(), out.data(), out.size(), stored.data(), stored.size());
+    if (ZSTD_isError(produced)) return failed();
+    QV_CHECK(check_size(produced));
+    return out;
+  }
+
   ZSTD_inBuffer in{stored.data(), stored.size(), 0};
   std::size_t produced = 0;
   for (;;) {
@@ -353,10 +374,7 @@ Result<std::vector<std::uint8_t>> decompress_entry(std::span<const std::uint8_t>
     if (!progressed) return failed();                // the input ends inside a frame
   }
   if (produced > capacity) return failed();
-  if (produced != entry.size) {
-    return std::unexpected(DatError::corruption(
-        fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}", entry.file_id, entry.size, produced)));
-  }
+  QV_CHECK(check_size(produced));
   out.resize(produced);
   return out;
 }
@@ -393,13 +411,33 @@ Result<std::vector<std::uint8_t>> QvaReader::get_file_in_namespace(std::string_v
   return read_entry_data(*entry);
 }
 
-Result<std::vector<QvaEntry>> QvaReader::entries() const {
+Result<std::vector<QvaEntry>> QvaReader::entries() const { return entries(0, header.entry_count); }
+
+Result<std::vector<QvaEntry>> QvaReader::entries(std::uint32_t first, std::uint32_t count) const {
+  if (first > header.entry_count || count > header.entry_count - first) {
+    return std::unexpected(DatError::corruption(fmt::format(
+        "index slots {} + {} pass the last of {} entries", first, count, header.entry_count)));
+  }
+  // The slots lie inside the source: the index was validated to.
   std::vector<QvaEntry> out;
-  out.reserve(header.entry_count);  // the index was validated to lie inside the source
-  for (std::uint32_t i = 0; i < header.entry_count; ++i) {
-    auto entry = read_entry_at(i);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    out.push_back(*entry);
+  out.reserve(count);
+  constexpr std::uint32_t SLOTS_PER_READ = 1024;
+  std::vector<std::uint8_t> piece;
+  for (std::uint32_t done = 0; done < count;) {
+    const std::uint32_t slots = std::min(SLOTS_PER_READ, count - done);
+    const std::uint64_t at = header.index_offset + std::uint64_t{first + done} * QvaEntry::SIZE;
+    std::span<const std::uint8_t> bytes;
+    if (!memory_.empty()) {
+      bytes = memory_.subspan(static_cast<std::size_t>(at), std::size_t{slots} * QvaEntry::SIZE);
+    } else {
+      piece.resize(std::size_t{slots} * QvaEntry::SIZE);
+      if (auto read = file_->read_exact_at_compat(piece, at); !read) return std::unexpected(DatError(read.error()));
+      bytes = piece;
+    }
+    for (std::uint32_t k = 0; k < slots; ++k) {
+      out.push_back(QvaEntry::decode(bytes.subspan(std::size_t{k} * QvaEntry::SIZE).first<QvaEntry::SIZE>()));
+    }
+    done += slots;
   }
   return out;
 }
@@ -455,7 +493,7 @@ QvaStreamWriter::QvaStreamWriter(QvaStreamWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       position_(other.position_),
       records_(std::move(other.records_)),
-      written_(std::move(other.written_)),
+      namespaces_(std::move(other.namespaces_)),
       compress_(other.compress_),
       warn_(std::move(other.warn_)),
       compressor_(std::move(other.compressor_)),
@@ -468,7 +506,7 @@ QvaStreamWriter& QvaStreamWriter::operator=(QvaStreamWriter&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     position_ = other.position_;
     records_ = std::move(other.records_);
-    written_ = std::move(other.written_);
+    namespaces_ = std::move(other.namespaces_);
     compress_ = other.compress_;
     warn_ = std::move(other.warn_);
     compressor_ = std::move(other.compressor_);
@@ -526,25 +564,58 @@ void QvaStreamWriter::warn(std::string_view message) const {
   }
 }
 
-Result<void> QvaStreamWriter::write_entry(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
-                                          std::vector<std::uint8_t> data, bool pruned) {
+Result<std::uint32_t> QvaStreamWriter::claim(std::string_view ns_text, std::uint32_t file_id, std::size_t data_size) {
   auto ns = ResourceNamespace::create(ns_text);
   if (!ns) return std::unexpected(std::move(ns.error()));
-  if (data.size() > UINT32_MAX) return std::unexpected(too_large(ns_text, file_id, data.size()));
+  if (data_size > UINT32_MAX) return std::unexpected(too_large(ns_text, file_id, data_size));
   if (records_.size() >= MAX_ENTRY_COUNT) {
     return std::unexpected(DatError::other(fmt::format("An archive holds at most {} entries", MAX_ENTRY_COUNT)));
   }
-  if (!written_.emplace(*ns, file_id).second) {
+  // Writers move from one namespace to the next: the last one is tried first.
+  auto slot = static_cast<std::uint32_t>(namespaces_.size());
+  if (!records_.empty() && namespaces_[records_.back().ns].ns == *ns) {
+    slot = records_.back().ns;
+  } else {
+    for (std::uint32_t i = 0; i < namespaces_.size() && slot == namespaces_.size(); ++i) {
+      if (namespaces_[i].ns == *ns) slot = i;
+    }
+  }
+  if (slot == namespaces_.size()) {
+    namespaces_.push_back({*ns, file_id, true, {}});
+    return slot;
+  }
+  auto& seen = namespaces_[slot];
+  if (seen.ordered && file_id > seen.last_id) {
+    seen.last_id = file_id;
+    return slot;
+  }
+  if (seen.ordered) {
+    seen.ordered = false;
+    for (const auto& record : records_) {
+      if (record.ns == slot) seen.ids.insert(record.file_id);
+    }
+  }
+  if (!seen.ids.insert(file_id).second) {
     return std::unexpected(DatError::duplicate_namespaced_id(std::string(ns_text), file_id));
   }
+  return slot;
+}
 
-  QvaEntry entry;
-  entry.ns = ns->bytes();
-  entry.file_id = file_id;
-  entry.type_id = type_id;
-  entry.size = static_cast<std::uint32_t>(data.size());
-  entry.flags = pruned ? QvaEntry::FLAG_PRUNED : 0;
+Result<void> QvaStreamWriter::append(std::uint32_t ns, std::uint32_t file_id, std::uint32_t type_id,
+                                     std::span<const std::uint8_t> stored, std::uint32_t size, std::uint8_t flags) {
+  static_assert(sizeof(Record) == 32, "the writer holds one compact record per entry");
+  // The record goes in before the bytes: a failed write leaves the pair
+  // taken, and no index record.
+  records_.push_back({position_, file_id, type_id, size, static_cast<std::uint32_t>(stored.size()), ns, flags, false});
+  QV_CHECK(write_all(stored));
+  records_.back().written = true;
+  return {};
+}
 
+Result<void> QvaStreamWriter::write_entry(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
+                                          std::vector<std::uint8_t> data, bool pruned) {
+  QV_TRY(const std::uint32_t ns, claim(ns_text, file_id, data.size()));
+  std::uint8_t flags = pruned ? QvaEntry::FLAG_PRUNED : 0;
   std::span<const std::uint8_t> stored = data;
   if (compress_) {
     auto frame = compressor_->compress(data);
@@ -552,27 +623,40 @@ Result<void> QvaStreamWriter::write_entry(std::string_view ns_text, std::uint32_
       warn(fmt::format("Compression failed for {}:0x{:08X}: {}", ns_text, file_id, frame.error()));
     } else if (frame->size() < data.size()) {
       stored = *frame;
-      entry.flags |= QvaEntry::FLAG_COMPRESSED;
+      flags |= QvaEntry::FLAG_COMPRESSED;
     }
   }
+  return append(ns, file_id, type_id, stored, static_cast<std::uint32_t>(data.size()), flags);
+}
 
-  entry.offset = position_;
-  entry.comp_size = static_cast<std::uint32_t>(stored.size());
-  QV_CHECK(write_all(stored));
-  records_.push_back(entry);
-  return {};
+Result<void> QvaStreamWriter::write_compressed_entry(std::string_view ns_text, std::uint32_t file_id,
+                                                     std::uint32_t type_id, std::span<const std::uint8_t> frame,
+                                                     std::uint32_t size, bool pruned) {
+  QV_TRY(const std::uint32_t ns, claim(ns_text, file_id, frame.size()));
+  const std::uint8_t flags = QvaEntry::FLAG_COMPRESSED | (pruned ? QvaEntry::FLAG_PRUNED : 0);
+  return append(ns, file_id, type_id, frame, size, flags);
 }
 
 Result<void> QvaStreamWriter::finish() && {
-  std::stable_sort(records_.begin(), records_.end(), [](const QvaEntry& a, const QvaEntry& b) {
-    if (a.ns != b.ns) return a.ns < b.ns;
-    return a.file_id < b.file_id;
-  });
+  // Index order: namespace bytes, then file id (no two records share both).
+  std::vector<std::uint32_t> rank(namespaces_.size());
+  {
+    std::vector<std::uint32_t> by_bytes(namespaces_.size());
+    for (std::uint32_t i = 0; i < by_bytes.size(); ++i) by_bytes[i] = i;
+    std::ranges::sort(by_bytes, {}, [&](std::uint32_t i) { return namespaces_[i].ns; });
+    for (std::uint32_t r = 0; r < by_bytes.size(); ++r) rank[by_bytes[r]] = r;
+  }
+  std::erase_if(records_, [](const Record& record) { return !record.written; });
+  const auto index_order = [&](const Record& a, const Record& b) {
+    return std::pair(rank[a.ns], a.file_id) < std::pair(rank[b.ns], b.file_id);
+  };
+  if (!std::ranges::is_sorted(records_, index_order)) std::ranges::sort(records_, index_order);
 
   // Each maximal run of one namespace becomes a span.
   std::vector<QvaNamespaceIndexEntry> spans;
   for (std::uint32_t i = 0; i < records_.size(); ++i) {
-    if (spans.empty() || spans.back().ns != records_[i].ns) spans.push_back({records_[i].ns, i, 0});
+    const auto& ns = namespaces_[records_[i].ns].ns.bytes();
+    if (spans.empty() || spans.back().ns != ns) spans.push_back({ns, i, 0});
     ++spans.back().entry_count;
   }
 
@@ -581,7 +665,23 @@ Result<void> QvaStreamWriter::finish() && {
   w.write_u32(static_cast<std::uint32_t>(spans.size()));
   for (const auto& span : spans) span.write(w);
   const std::uint64_t index_offset = metadata_offset + w.position();
-  for (const auto& record : records_) record.write(w);
+  // The index goes out in pieces, not as one buffer the size of the whole.
+  constexpr std::size_t PIECE_BYTES = 1 << 16;
+  for (const auto& record : records_) {
+    QvaEntry entry;
+    entry.ns = namespaces_[record.ns].ns.bytes();
+    entry.file_id = record.file_id;
+    entry.type_id = record.type_id;
+    entry.offset = record.offset;
+    entry.size = record.size;
+    entry.comp_size = record.comp_size;
+    entry.flags = record.flags;
+    entry.write(w);
+    if (w.position() >= PIECE_BYTES) {
+      QV_CHECK(write_all(w.bytes()));
+      w = BinWriter();
+    }
+  }
   QV_CHECK(write_all(w.bytes()));
   QV_CHECK(flush_pending());
 

@@ -364,6 +364,67 @@ std::optional<ResourceMetadata> DatDatabase::get_metadata_by_key(const ResourceK
   return meta;
 }
 
+namespace {
+
+// Declared sizes lying closer together than this are read as one piece:
+// copying the bytes between them costs less than another system call.
+constexpr std::uint32_t SIZE_READ_GAP = 16 << 10;
+
+}  // namespace
+
+std::vector<std::uint32_t> DatDatabase::resource_sizes(std::span<const DatFileEntry> entries) const {
+  std::vector<std::uint32_t> sizes(entries.size());
+  // (stream offset, position in `entries`) of every size to read.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    sizes[i] = entries[i].size;
+    if (entries[i].is_compressed() && entries[i].size >= 4) {
+      wanted.emplace_back(entries[i].offset, static_cast<std::uint32_t>(i));
+    }
+  }
+  const auto read_one = [&](std::uint32_t offset, std::uint32_t i) {
+    if (auto declared = read_stream(offset, 4)) std::memcpy(&sizes[i], declared->data(), 4);
+  };
+  // Blocks of fewer than 4 data bytes split the size across blocks.
+  if (header.block_size < 8) {
+    for (const auto& [offset, i] : wanted) read_one(offset, i);
+    return sizes;
+  }
+
+  // The declared size is the stream's first 4 data bytes, right after the
+  // first block's link word. Pieces are cut in offset order.
+  std::ranges::sort(wanted);
+  std::unique_ptr<std::uint8_t[]> piece;
+  std::size_t piece_capacity = 0;
+  for (std::size_t first = 0; first < wanted.size();) {
+    std::size_t last = first;
+    while (last + 1 < wanted.size() && wanted[last + 1].first - wanted[last].first <= SIZE_READ_GAP &&
+           wanted[last + 1].first - wanted[first].first + 8 <= MAX_WINDOW) {
+      ++last;
+    }
+    const std::uint64_t start = std::uint64_t{wanted[first].first} + 4;
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{wanted[last].first} + 8, length_);
+    if (start < end) {
+      const auto length = static_cast<std::size_t>(end - start);
+      if (length > piece_capacity) {
+        piece = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+        piece_capacity = length;
+      }
+      if (read_exact_at(std::span(piece.get(), length), start)) {
+        for (std::size_t k = first; k <= last; ++k) {
+          const std::uint64_t at = std::uint64_t{wanted[k].first} + 4;
+          if (at + 4 <= end) std::memcpy(&sizes[wanted[k].second], piece.get() + (at - start), 4);
+        }
+      } else {
+        // The file shrank since it was opened: each size on its own.
+        for (std::size_t k = first; k <= last; ++k) read_one(wanted[k].first, wanted[k].second);
+      }
+    }
+    first = last + 1;
+  }
+  return sizes;
+}
+
 bool DatDatabase::has_namespace(std::string_view ns) const {
   return !namespace_.empty() && ns == namespace_ && !files.empty();
 }

@@ -4,13 +4,16 @@
 // pruning on two threads, verifying the archive.
 //
 // The bounds come from measuring each step on the full world (255 x 255
-// landblocks, 300,000 interior cells, 60,000 portal resources: 455,000 cell
+// landblocks, 300,000 interior cells, 60,000 portal resources: 430,050 cell
 // entries, 60,006 portal entries) with a margin of about half again:
-//   sample   29 MB   the directory entries of one database (24 B each)
-//   ls      110 MB   one listing line per entry, held until printed
-//   strip   237 MB   both directories, the archive index and the window of
-//                    prepared entries (64 MiB at most)
-//   verify    6 MB   one entry at a time
+//   sample   33 MB   the directory entries of one database (24 B each)
+//   ls       45 MB   the directory and a sorted copy of its entries (24 B
+//                    each); lines go out as they are made
+//   strip    78 MB   both directories, a 32-byte record per archive entry
+//                    and the window of prepared entries (64 MiB at most,
+//                    counted in full in the bound: how full it gets
+//                    depends on the machine's load)
+//   verify   10 MB   one entry and one piece of the index at a time
 // The address-space limit of 2 GiB leaves room for the libraries, thread
 // stacks and allocator arenas while failing any step whose memory grew
 // with the world's bytes (1 GB) rather than with its entries.
@@ -91,9 +94,9 @@ TEST(WorldScale, EveryStepStaysWithinItsMemoryBound) {
     long bound_mib;
   } steps[] = {
       {"sample", {"sample", "--scale", "retail", dir.path.string()}, 48},
-      {"ls", {"ls", cell}, 170},
+      {"ls", {"ls", cell}, 70},
       {"strip", {"strip", "--portal", portal, "--cell", cell, "--manifest", "logic", "--prune", "--threads", "2",
-                 "-o", archive}, 360},
+                 "-o", archive}, 160},
       {"verify", {"verify", archive}, 16},
   };
   for (const auto& s : steps) {

@@ -1,5 +1,8 @@
 // qv info, ls, cat: what a file is, what it holds, and the bytes of one entry.
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <map>
 
 #include "output.hpp"
@@ -49,16 +52,73 @@ void run_info(const std::string& path) {
   print_kind_counts(entries);
 }
 
+// `text` left-aligned in `width` columns. ASCII takes a column a byte; other
+// text is measured as fmt measures it, so that lines match fmt's `{:<N}`.
+void append_padded(std::string& out, std::string_view text, std::size_t width) {
+  if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    fmt::format_to(std::back_inserter(out), "{:<{}}", text, width);
+    return;
+  }
+  out += text;
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+// `value` in decimal, right-aligned in `width` columns.
+void append_number(std::string& out, std::uint64_t value, std::size_t width) {
+  std::array<char, 20> digits;
+  const auto length = static_cast<std::size_t>(std::to_chars(digits.begin(), digits.end(), value).ptr - digits.data());
+  if (length < width) out.append(width - length, ' ');
+  out.append(digits.data(), length);
+}
+
+// One line of `qv ls`, "{:<12} 0x{:08X} {:<20} {:>10} {:>10} {}": written
+// piece by piece, as fmt's general formatting took a third of the time of
+// listing a whole database.
+void append_listing_line(std::string& out, const EntryRow& entry, std::string_view kind) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  append_padded(out, entry.ns, 12);
+  std::array<char, 12> id{' ', '0', 'x'};
+  for (int i = 0; i < 8; ++i) id[3 + i] = HEX[(entry.file_id >> (28 - 4 * i)) & 0xF];
+  id[11] = ' ';
+  out.append(id.data(), id.size());
+  append_padded(out, kind, 20);
+  out += ' ';
+  append_number(out, entry.size, 10);
+  out += ' ';
+  append_number(out, entry.stored_size, 10);
+  out += ' ';
+  out += entry.flags;
+  out += '\n';
+}
+
 void run_ls(const std::string& path, const std::optional<std::string>& ns, const std::optional<std::string>& kind) {
   std::optional<DatFileType> wanted;
   if (kind) wanted = file_type_from_name(*kind);
   auto file = open_file(path);
-  for (const auto& entry : list_entries(file)) {
-    if (ns && entry.ns != *ns) continue;
-    if (wanted && entry.kind != wanted) continue;
-    qv::print("{:<12} 0x{:08X} {:<20} {:>10} {:>10} {}\n", entry.ns, entry.file_id, kind_name(entry.kind), entry.size,
-          entry.stored_size, entry.flags);
+  // Lines are written into one buffer, sent out whenever it holds a good
+  // piece: listing hundreds of thousands of entries then costs little more
+  // than reading the directory.
+  constexpr std::size_t FLUSH_BYTES = 64 << 10;
+  std::string out;
+  out.reserve(FLUSH_BYTES + 256);
+  KindNameBuffer spare;
+  const auto print_row = [&](const EntryRow& entry) {
+    if (ns && entry.ns != *ns) return;
+    if (wanted && entry.kind != wanted) return;
+    append_listing_line(out, entry, kind_name(entry.kind, spare));
+    if (out.size() >= FLUSH_BYTES) {
+      write_stdout(out);
+      out.clear();
+    }
+  };
+  if (file.qva) {
+    if (auto listed = for_each_entry(*file.qva, print_row); !listed) {
+      fail(fmt::format("{}: {}", file.path, listed.error().to_string()));
+    }
+  } else {
+    for_each_entry(*file.dat, print_row);
   }
+  write_stdout(out);
 }
 
 }  // namespace

@@ -87,11 +87,17 @@ OpenedFile open_file(const std::string& path) {
   return file;
 }
 
-std::string kind_name(std::optional<DatFileType> kind) {
+std::string_view kind_name(std::optional<DatFileType> kind, KindNameBuffer& spare) {
   if (!kind) return "-";
   auto name = to_string(*kind);
-  if (name == "Unknown") return fmt::format("0x{:X}", value_of(*kind));
-  return std::string(name);
+  if (name != "Unknown") return name;
+  const auto written = fmt::format_to_n(spare.data(), spare.size(), "0x{:X}", value_of(*kind));
+  return {spare.data(), written.size};
+}
+
+std::string kind_name(std::optional<DatFileType> kind) {
+  KindNameBuffer spare;
+  return std::string(kind_name(kind, spare));
 }
 
 std::string kind_names() {

@@ -3,6 +3,7 @@
 // 0 or by its name) or a retail DAT database (anything else), each offered
 // as a ResourceSource; several of them stack in a LayeredResourceResolver.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +51,10 @@ std::vector<EntryInfo> list_entries(const OpenedFile& file);
 
 /// "Model", or the kind's number for a kind without a name, or "-".
 std::string kind_name(std::optional<quorvane::DatFileType> kind);
+/// Room for the number of a kind without a name ("0x" and up to 8 digits).
+using KindNameBuffer = std::array<char, 16>;
+/// kind_name without allocating: a number is written into `spare`.
+std::string_view kind_name(std::optional<quorvane::DatFileType> kind, KindNameBuffer& spare);
 /// Every kind name file_type_from_name accepts, comma-separated.
 std::string kind_names();
 

@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,7 +21,6 @@
 
 #include <malloc.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "output.hpp"
 #include "progress.hpp"
@@ -244,55 +242,6 @@ class PreparePool {
   std::vector<std::thread> workers_;
 };
 
-/// The index records of entries stored as frames made outside the writer:
-/// the writer stored them as they are, so their records still need the
-/// compressed flag and the uncompressed size.
-using CompressedSizes = std::map<std::pair<std::string, std::uint32_t>, std::uint32_t>;
-
-/// Fills `bytes` from `offset` of the archive being written.
-void read_back(const OutputFile& out, std::span<std::uint8_t> bytes, std::uint64_t offset, std::string_view what) {
-  while (!bytes.empty()) {
-    const auto n = ::pread(out.fd(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(fmt::format("{}: cannot read the archive {} back: {}", out.path(), what, std::strerror(errno)));
-    if (n == 0) fail(fmt::format("{}: cannot read the archive {} back: it ends early", out.path(), what));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-}
-
-void mark_compressed(const OutputFile& out, const CompressedSizes& sizes) {
-  if (sizes.empty()) return;
-  std::vector<std::uint8_t> head(QvaHeader::SIZE);
-  read_back(out, head, 0, "header");
-  BinReader header_reader(head);
-  auto header = QvaHeader::read(header_reader);
-  if (!header) fail(fmt::format("{}: {}", out.path(), DatError(header.error()).to_string()));
-  std::vector<std::uint8_t> index(static_cast<std::size_t>(header->entry_count) * QvaEntry::SIZE);
-  read_back(out, index, header->index_offset, "index");
-  BinReader reader(index);
-  BinWriter patched;
-  for (std::uint32_t i = 0; i < header->entry_count; ++i) {
-    auto entry = QvaEntry::read(reader);
-    if (!entry) fail(fmt::format("{}: {}", out.path(), DatError(entry.error()).to_string()));
-    auto found = sizes.find({std::string(entry->namespace_str()), entry->file_id});
-    if (found != sizes.end()) {
-      entry->size = found->second;
-      entry->flags |= QvaEntry::FLAG_COMPRESSED;
-    }
-    entry->write(patched);
-  }
-  std::span<const std::uint8_t> rest = patched.bytes();
-  auto offset = header->index_offset;
-  while (!rest.empty()) {
-    const auto n = ::pwrite(out.fd(), rest.data(), rest.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail(system_error_text(out.path(), n < 0 ? errno : ENOSPC));
-    rest = rest.subspan(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-}
-
 struct Summary {
   std::size_t kept = 0, pruned = 0, followed = 0, dropped = 0;
   std::uint64_t bytes_in_databases = 0;  ///< every entry's stored length
@@ -363,7 +312,8 @@ void run_strip(const StripOptions& options) {
   auto manifest = parse_manifest(options.manifest);
   std::vector<std::string> inputs{options.portal};
   if (options.cell) inputs.push_back(*options.cell);
-  // The index is patched in place once written: the archive must be a regular file.
+  // The writer goes back to the header once the index is out: the archive
+  // must be a regular file.
   auto out = OutputFile::open(options.output, inputs, OutputFile::Access::Seekable);
 
   auto portal = open_database(options.portal, EOR_PORTAL_NAMESPACE);
@@ -387,7 +337,7 @@ void run_strip(const StripOptions& options) {
   };
   auto writer = QvaStreamWriter::create(out.working_path());
   if (!writer) fail(writer_error(writer.error()));
-  // Entries arrive already compressed (or not worth compressing).
+  // Entries arrive already compressed, or not worth compressing.
   writer->set_compress(false);
 
   unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -399,7 +349,6 @@ void run_strip(const StripOptions& options) {
     inline_preparer.emplace(options.prune);
   }
 
-  CompressedSizes compressed;
   Progress progress("strip", items.size());
   std::uint64_t bytes_out = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -416,9 +365,11 @@ void run_strip(const StripOptions& options) {
     summary.bytes_kept += prepared.source_size;
     summary.pruned += prepared.pruned;
     bytes_out += prepared.stored.size();
-    if (prepared.compressed) compressed[{std::string(item.db->ns), item.file_id}] = prepared.size;
-    auto written = writer->write_entry(item.db->ns, item.file_id, value_of(item.kind), std::move(prepared.stored),
-                                       prepared.pruned);
+    auto written = prepared.compressed
+                       ? writer->write_compressed_entry(item.db->ns, item.file_id, value_of(item.kind),
+                                                        prepared.stored, prepared.size, prepared.pruned)
+                       : writer->write_entry(item.db->ns, item.file_id, value_of(item.kind),
+                                             std::move(prepared.stored), prepared.pruned);
     if (!written) {
       progress.finish();
       fail(writer_error(written.error(), fmt::format("{}:0x{:08X}: ", item.db->ns, item.file_id)));
@@ -430,7 +381,6 @@ void run_strip(const StripOptions& options) {
 
   auto finished = std::move(*writer).finish();
   if (!finished) fail(writer_error(finished.error()));
-  mark_compressed(out, compressed);
   struct stat written;
   if (::fstat(out.fd(), &written) != 0) fail(system_error_text(options.output, errno));
   out.commit();

@@ -1,6 +1,7 @@
 // qv verify: read every entry of an archive (or a DAT database) back and
 // report each one that cannot be read.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "output.hpp"
@@ -26,22 +27,29 @@ void run_verify(const std::string& path) {
     total = reader.header.entry_count;
     Progress progress("verify", total);
     std::uint64_t done = 0;
+    // The index is read a piece at a time: memory stays the same whatever
+    // the number of entries.
+    constexpr std::uint32_t SLOTS_PER_PIECE = 4096;
     for (const auto& span : reader.namespace_spans) {
-      for (std::uint32_t i = 0; i < span.entry_count; ++i) {
-        auto entry = reader.read_entry_at(span.start_index + i);
-        if (!entry) {
+      for (std::uint32_t first = 0; first < span.entry_count; first += SLOTS_PER_PIECE) {
+        const std::uint32_t slots = std::min(SLOTS_PER_PIECE, span.entry_count - first);
+        auto entries = reader.entries(span.start_index + first, slots);
+        if (!entries) {
           progress.finish();
-          fail(fmt::format("{}: index slot {}: {}", path, span.start_index + i, entry.error().to_string()));
+          fail(fmt::format("{}: index slots {} to {}: {}", path, span.start_index + first,
+                           span.start_index + first + slots - 1, entries.error().to_string()));
         }
-        auto data = reader.read_entry_data(*entry);
-        if (!data) {
-          progress.finish();
-          report(path, span.ns.as_str(), entry->file_id, data.error());
-          ++damaged;
-        } else {
-          bytes += data->size();
+        for (const auto& entry : *entries) {
+          auto data = reader.read_entry_data(entry);
+          if (!data) {
+            progress.finish();
+            report(path, span.ns.as_str(), entry.file_id, data.error());
+            ++damaged;
+          } else {
+            bytes += data->size();
+          }
+          progress.update(++done, bytes, bytes);
         }
-        progress.update(++done, bytes, bytes);
       }
     }
   } else {

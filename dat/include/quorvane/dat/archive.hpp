@@ -22,6 +22,7 @@
 #include <set>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,9 @@ class QvaReader final : public ResourceSource {
   Result<std::vector<std::uint8_t>> get_file_in_namespace(std::string_view ns, std::uint32_t file_id) const;
   /// Every entry in index order, or the first error met.
   Result<std::vector<QvaEntry>> entries() const;
+  /// The entries in index slots `first` .. `first + count - 1`, read in a
+  /// few large pieces; Corruption when the range passes the last slot.
+  Result<std::vector<QvaEntry>> entries(std::uint32_t first, std::uint32_t count) const;
 
   /// The source's length, taken once when opening.
   std::uint64_t file_len() const { return file_len_; }
@@ -156,9 +160,10 @@ class QvaReader final : public ResourceSource {
 using WarningHandler = std::function<void(std::string_view)>;
 
 /// Writes an archive entry by entry: each entry's bytes go to disk at once,
-/// only the index records stay in memory, and finish() appends the
-/// namespace metadata and the sorted index, then rewrites the header.
-/// Destroyed without finish(), it leaves a file readers reject.
+/// only a compact record of each entry (32 bytes) stays in memory, and
+/// finish() appends the namespace metadata and the sorted index, then
+/// rewrites the header. Destroyed without finish(), it leaves a file
+/// readers reject.
 class QvaStreamWriter {
  public:
   /// Creates (or truncates) `path` and writes a placeholder header.
@@ -181,20 +186,50 @@ class QvaStreamWriter {
   /// write fails.
   Result<void> write_entry(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id,
                            std::vector<std::uint8_t> data, bool pruned);
+  /// Appends one entry compressed by the caller: `frame` is one zstd frame
+  /// of a resource `size` bytes long, stored as it is and flagged
+  /// compressed whatever set_compress says. Errors as write_entry.
+  Result<void> write_compressed_entry(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id,
+                                      std::span<const std::uint8_t> frame, std::uint32_t size, bool pruned);
   /// Writes the namespace metadata, the sorted index and the final header,
   /// then closes the file. The first failure is returned as Io.
   Result<void> finish() &&;
 
  private:
   struct Compressor;
+  /// One entry until finish() writes its index record: the namespace as a
+  /// position in `namespaces_` rather than its 32 bytes.
+  struct Record {
+    std::uint64_t offset = 0;
+    std::uint32_t file_id = 0;
+    std::uint32_t type_id = 0;
+    std::uint32_t size = 0;
+    std::uint32_t comp_size = 0;
+    std::uint32_t ns = 0;
+    std::uint8_t flags = 0;
+    bool written = false;  ///< false when writing its bytes failed: no index record
+  };
+  /// A namespace written to, and what tells a repeated id in it. While its
+  /// ids come in rising order a new id cannot repeat an earlier one; from
+  /// the first that does not, every id is kept in `ids`.
+  struct NamespaceIds {
+    ResourceNamespace ns;
+    std::uint32_t last_id = 0;
+    bool ordered = true;
+    std::unordered_set<std::uint32_t> ids;
+  };
   QvaStreamWriter(int fd, std::unique_ptr<Compressor> compressor);
   Result<void> write_all(std::span<const std::uint8_t> bytes);
   void warn(std::string_view message) const;
+  /// Checks (ns, file_id) and records it; the new record's namespace slot.
+  Result<std::uint32_t> claim(std::string_view ns_text, std::uint32_t file_id, std::size_t data_size);
+  Result<void> append(std::uint32_t ns, std::uint32_t file_id, std::uint32_t type_id,
+                      std::span<const std::uint8_t> stored, std::uint32_t size, std::uint8_t flags);
 
   int fd_ = -1;
   std::uint64_t position_ = 0;
-  std::vector<QvaEntry> records_;
-  std::set<std::pair<ResourceNamespace, std::uint32_t>> written_;
+  std::vector<Record> records_;
+  std::vector<NamespaceIds> namespaces_;
   bool compress_ = true;
   WarningHandler warn_;
   std::unique_ptr<Compressor> compressor_;

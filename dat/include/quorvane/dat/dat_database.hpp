@@ -168,6 +168,12 @@ class DatDatabase final : public ResourceSource {
   /// size cannot be read the entry's size is reported and get_file_by_key
   /// reports the read error).
   std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
+  /// The size get_metadata_by_key reports for each of `entries` (entries of
+  /// this database's directory), in the order given. Compressed entries
+  /// need the size their LRS block declares; those lying near one another
+  /// in the file are read in one go, so sizing a whole directory takes a
+  /// small fraction of the reads that asking entry by entry would.
+  std::vector<std::uint32_t> resource_sizes(std::span<const DatFileEntry> entries) const;
   bool has_namespace(std::string_view ns) const override;
 
  private:
