@@ -8,6 +8,7 @@
 // seed always gives the same record.
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -51,5 +52,18 @@ GfxObj random_gfx_obj(std::mt19937& rng);
 SetupModel random_setup_model(std::mt19937& rng);
 Environment random_environment(std::mt19937& rng);
 EnvCell random_env_cell(std::mt19937& rng);
+
+// Plain shapes for fixtures that are drawn, not only decoded.
+
+/// The eight corners of an axis-aligned box standing on z = 0, ids 0-7 (bit
+/// 0: +x, bit 1: +y, bit 2: top), each with one uv.
+CVertexArray box_vertices(float half_x, float half_y, float height);
+/// The six faces of that box, ids 0-5, taking surfaces 0 to surface_count - 1 in turn.
+std::map<std::uint16_t, Polygon> box_faces(std::int16_t surface_count);
+/// A one-leaf tree holding every polygon (the physics leaf lists them).
+BspTree leaf_tree(const std::map<std::uint16_t, Polygon>& polygons, BspTreeType kind, float radius);
+/// A room: the box on two surfaces, its -y wall a portal onto the next
+/// cell, its trees bounded by spheres of `radius`.
+CellStruct box_room(float half_x, float half_y, float height, float radius);
 
 }  // namespace quorvane::testing
