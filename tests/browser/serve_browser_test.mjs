@@ -91,16 +91,20 @@ function waveSeconds(bytes) {
 
 // ---- The server and the browser -------------------------------------------------------
 
-const server = spawn(qv, ['serve', portal, '--source', cell, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-const base = await new Promise((resolve, reject) => {
-  let text = '';
-  server.stdout.on('data', (chunk) => {
-    text += chunk;
-    const line = text.split('\n')[0];
-    if (text.includes('\n')) resolve(line.trim());
+/// `qv serve FILES` on a free port: the process and its URL.
+async function startServer(files) {
+  const process = spawn(qv, ['serve', ...files, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve, reject) => {
+    let text = '';
+    process.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.split('\n')[0].trim());
+    });
+    process.on('exit', (code) => reject(new Error(`qv serve exited with ${code}`)));
   });
-  server.on('exit', (code) => reject(new Error(`qv serve exited with ${code}`)));
-});
+  return { process, url };
+}
+const { process: server, url: base } = await startServer([portal, '--source', cell]);
 
 const browser = await puppeteer.launch({
   executablePath: chromium,
@@ -248,6 +252,23 @@ async function sampleChecks() {
     const text = await page.$eval('#pane .error', (e) => e.textContent);
     expect(text.includes('0x06FFFFFF'), `error text "${text}"`);
     await open('eor/portal', '0x06000002');  // the page keeps working
+  });
+
+  await check('export-warnings', async () => {
+    // An archive for the game's logic keeps the mesh but not its surfaces.
+    const archive = path.join(scratch, 'logic.qva');
+    run('strip', '--portal', portal, '--cell', cell, '--manifest', 'logic', '-o', archive);
+    const other = await startServer([archive]);
+    try {
+      await page.goto(`${other.url}#ns=eor%2Fportal&id=0x01000001`, { waitUntil: 'load' });
+      await page.waitForSelector('#preview-warnings');
+      const text = await page.$eval('#preview-warnings', (e) => e.textContent);
+      expect(text.includes('2 export warnings') && text.includes('surface 0x08000001') && text.includes('untextured'),
+        `warnings "${text}"`);
+      if (sources.viewer3d) await page.waitForSelector('#preview-3d[data-ready]', { timeout: 20000 });
+    } finally {
+      other.process.kill('SIGTERM');
+    }
   });
 }
 
