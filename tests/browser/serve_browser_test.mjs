@@ -309,10 +309,11 @@ function firstRowAt(total, { top, height, scrollHeight }) {
 /// Scrolls to the end, then to positions across the list: the rows shown
 /// are the ones at the mapped index, consecutive, and at the end the last
 /// entry sits flush with the bottom of the view.
-async function checkScrolling(target, total, entryAt) {
+async function checkScrolling(target, total, entryAt, name) {
   const end = await scrollListTo(target, 1);
   expect(end.scrollHeight <= 15e6 + end.height, `the list is ${end.scrollHeight} px tall`);
   let rows = await shownRows(target);
+  await target.screenshot({ path: path.join(shots, `${name}-end.png`) });
   const last = rows[rows.length - 1];
   const lastId = await entryAt(total - 1);
   expect(last.id === lastId, `the last row shows ${last.id}, the last entry is ${lastId}`);
@@ -356,7 +357,7 @@ async function longListChecks() {
       await list.goto('about:blank');
       await list.goto(base, { waitUntil: 'load' });
       await list.waitForFunction((n) => document.querySelector('#count').textContent === `${n.toLocaleString()} entries`, {}, rows);
-      await checkScrolling(list, rows, async (i) => hex(i));
+      await checkScrolling(list, rows, async (i) => hex(i), `list-of-${rows}`);
     }, list);
   }
   await list.close();
@@ -378,7 +379,7 @@ async function scaleChecks() {
     expect(summary.includes(`${sources.entries.toLocaleString()} entries`), `summary "${summary}"`);
   });
 
-  await check('scale-scroll-everything', () => checkScrolling(page, sources.entries, entryAt({})));
+  await check('scale-scroll-everything', () => checkScrolling(page, sources.entries, entryAt({}), 'scale-scroll-everything'));
 
   await check('scale-scroll-smoothly', async () => {
     // Wheel-sized steps through the list: the time each frame takes, and how
@@ -405,7 +406,7 @@ async function scaleChecks() {
   await check('scale-scroll-cells', async () => {
     await page.click('#kinds a[data-ns="eor/cell"][data-kind=""]');
     await page.waitForFunction((n) => document.querySelector('#count').textContent === `${n.toLocaleString()} entries`, {}, cellNs.entries);
-    await checkScrolling(page, cellNs.entries, entryAt({ ns: 'eor/cell' }));
+    await checkScrolling(page, cellNs.entries, entryAt({ ns: 'eor/cell' }), 'scale-scroll-cells');
   });
 
   await check('scale-filter', async () => {
@@ -416,7 +417,7 @@ async function scaleChecks() {
     await page.waitForFunction((n) => document.querySelector('#count').textContent === `${n.toLocaleString()} entries`, {}, want.total);
     const rows = await page.$$eval('#rows .row', (r) => r.map((row) => [row.dataset.id, row.children[1]?.textContent]));
     expect(rows.length > 0 && rows.every(([id, kind]) => id.startsWith('0x12') && kind === 'EnvCell'), `rows ${JSON.stringify(rows.slice(0, 3))}`);
-    await checkScrolling(page, want.total, entryAt({ kind: 'EnvCell', prefix: '0x12' }));
+    await checkScrolling(page, want.total, entryAt({ kind: 'EnvCell', prefix: '0x12' }), 'scale-filter');
   });
 
   // One resource of each kind, from the middle of its kind's list.
@@ -445,8 +446,10 @@ async function scaleChecks() {
   }
 
   // List pages as the page fetched them, and as a client fetching at random offsets sees them.
-  const fetched = await page.evaluate(() => performance.getEntriesByType('resource')
-    .filter((e) => e.name.includes('/api/entries')).map((e) => e.duration));
+  // In the page: from asking to the last byte, and the part between sending
+  // the request and the first byte of the answer.
+  const timings = await page.evaluate(() => performance.getEntriesByType('resource')
+    .filter((e) => e.name.includes('/api/entries')).map((e) => [e.duration, e.responseStart - e.requestStart]));
   const direct = [];
   for (let i = 0; i < 200; i++) {
     const offset = Math.floor(Math.random() * (sources.entries - 200));
@@ -465,7 +468,8 @@ async function scaleChecks() {
     const at = (q) => Number(sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))].toFixed(2));
     return { n: list.length, median: at(0.5), p95: at(0.95), max: at(1) };
   };
-  figures.listPageMsInPage = stats(fetched);
+  figures.listPageMsInPage = stats(timings.map(([total]) => total));
+  figures.listPageMsInPageRequestToFirstByte = stats(timings.map(([, wait]) => wait));
   figures.listPageMsDirect = stats(direct);
   figures.kindPageMsDirect = stats(kindDirect);
   const status = fs.readFileSync(`/proc/${server.pid}/status`, 'utf8');

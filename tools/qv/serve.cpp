@@ -1,6 +1,7 @@
 // qv serve: a local web explorer of the stacked sources. The HTTP side:
 // which requests reach the API or the page's files, the headers every
-// answer carries, timeouts, the worker pool, and stopping on a signal.
+// answer carries, timeouts, a thread for each connection and a few slots
+// for the work of requests, and stopping on a signal.
 //
 // The server is read-only and answers GET and HEAD only. No request names a
 // file: the page's files are a fixed table built into qv, and resources
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include "output.hpp"
@@ -203,6 +205,14 @@ void stop_on_signal(httplib::Server& server, const std::atomic<bool>& done) {
 }
 
 void run_serve(const ServeOptions& options) {
+  // Exports build buffers of megabytes on many threads. Served from the
+  // heap, each thread's arena would keep the largest it ever freed; mapped
+  // on their own, they go back to the system when freed. A fixed threshold
+  // also stops the allocator raising it after the first such free, and the
+  // free memory a heap keeps at its top is set to match, so that smaller
+  // answers do not grow and shrink it on every request.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
   const std::string address = options.bind.value_or("127.0.0.1");
   ExplorerApi api(open_stack(options.file, options.sources), web_has_3d());
 
@@ -285,7 +295,7 @@ void register_serve_command(CLI::App& app) {
   serve->add_option("--source", options->sources, "further files stacked below FILE");
   serve->add_option("--port", options->port, "TCP port; 0 picks a free one (default 8080)")->check(CLI::Range(0, 65535));
   serve->add_option("--bind", options->bind, "listen on this address instead of 127.0.0.1 (reachable by others)");
-  serve->add_option("--threads", options->threads, "requests served at once (default 16)")->check(CLI::Range(1, 256));
+  serve->add_option("--threads", options->threads, "requests worked on at once (default 16); each connection has a thread of its own")->check(CLI::Range(1, 256));
   serve->callback([options] { run_serve(*options); });
 }
 
