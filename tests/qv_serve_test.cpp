@@ -355,6 +355,21 @@ TEST_F(QvServeTest, OnlyGetAndHeadFromLoopbackHosts) {
   EXPECT_EQ(huge->status, 414);
 }
 
+// Browsers accept brotli first; the answers come gzipped, which costs a
+// fraction of the HTTP library's brotli (over a second for three.js).
+TEST_F(QvServeTest, AnswersAreGzippedNotBrotli) {
+  for (const auto* path : {"/api/entries?limit=1000", "/app.js", "/api/record?id=0x0E00000E"}) {
+    auto client = server_->client();
+    auto result = client.Get(path, httplib::Headers{{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, 200) << path;
+    EXPECT_EQ(result->get_header_value("Content-Encoding"), "gzip") << path;
+  }
+  auto result = server_->client().Get("/api/entries?limit=1000", httplib::Headers{{"Accept-Encoding", "br"}});
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->has_header("Content-Encoding"));
+}
+
 /// A raw TCP connection to the server, or -1.
 int connect_to(int port) {
   const int sock = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <ranges>
 #include <semaphore>
 #include <thread>
 
@@ -188,6 +189,27 @@ void answer(const ExplorerApi& api, RequestSlots& slots, const httplib::Request&
   res.set_content(error_json(404, "no such page"), "application/json");
 }
 
+/// The HTTP library compresses an answer as the request's Accept-Encoding
+/// allows, preferring brotli, which it runs at its slowest setting: 1.4 s
+/// for three.js, 40 ms for a page of the list, where gzip takes 36 ms and
+/// 1 ms. So "br" is taken out of what the client accepts and gzip is used.
+/// The library hands the handlers its own request object, which is not
+/// itself const, so it may be changed here before anything reads it.
+void accept_no_brotli(const httplib::Request& req) {
+  auto& headers = const_cast<httplib::Request&>(req).headers;
+  for (auto [it, end] = headers.equal_range("Accept-Encoding"); it != end; ++it) {
+    std::string kept;
+    for (const auto part : std::views::split(std::string_view(it->second), ',')) {
+      auto coding = std::string_view(part.begin(), part.end());
+      while (coding.starts_with(' ')) coding.remove_prefix(1);
+      if (coding == "br" || coding.starts_with("br;")) continue;
+      if (!kept.empty()) kept += ", ";
+      kept += coding;
+    }
+    it->second = kept;
+  }
+}
+
 /// Waits for SIGINT or SIGTERM (blocked in every thread, so only this one
 /// takes them) and stops the server; ends by itself once `done` is set.
 void stop_on_signal(httplib::Server& server, const std::atomic<bool>& done) {
@@ -234,6 +256,7 @@ void run_serve(const ServeOptions& options) {
                               {"X-Frame-Options", "DENY"}});
   const bool loopback = is_loopback(address);
   server.set_pre_routing_handler([loopback](const httplib::Request& req, httplib::Response& res) {
+    accept_no_brotli(req);
     if (req.method != "GET" && req.method != "HEAD") {
       res.status = 405;
       res.set_header("Allow", "GET, HEAD");
