@@ -50,7 +50,7 @@ constexpr std::size_t MAX_CONNECTIONS = 256;
 /// Seconds a client may take to send a request or read an answer, and to
 /// stay idle between the requests of a kept-alive connection.
 constexpr time_t CLIENT_TIMEOUT_SECONDS = 5;
-/// Answers of the API and the page carry at most this many export warnings.
+/// An answer carries the texts of at most this many export warnings (and the count of all).
 constexpr std::size_t MAX_WARNINGS = 50;
 /// Requests one kept-alive connection may make before it is closed.
 constexpr std::size_t KEEP_ALIVE_REQUESTS = 1000;
