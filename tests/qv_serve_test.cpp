@@ -220,6 +220,8 @@ TEST_F(QvServeTest, ResourceAnswersEqualWhatQvWrites) {
     EXPECT_FALSE(c.expected.empty()) << c.path;
     EXPECT_TRUE(result->body == c.expected) << c.path << ": " << result->body.size() << " bytes, expected "
                                             << c.expected.size();
+    // The sample world is whole: no export has anything to warn about.
+    EXPECT_FALSE(result->has_header("X-Export-Warnings")) << c.path;
   }
 }
 
@@ -353,33 +355,76 @@ TEST_F(QvServeTest, OnlyGetAndHeadFromLoopbackHosts) {
   EXPECT_EQ(huge->status, 414);
 }
 
-TEST_F(QvServeTest, AStalledClientIsDroppedWithoutHoldingUpOthers) {
+// Browsers accept brotli first; the answers come gzipped, which costs a
+// fraction of the HTTP library's brotli (over a second for three.js).
+TEST_F(QvServeTest, AnswersAreGzippedNotBrotli) {
+  for (const auto* path : {"/api/entries?limit=1000", "/app.js", "/api/record?id=0x0E00000E"}) {
+    auto client = server_->client();
+    auto result = client.Get(path, httplib::Headers{{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, 200) << path;
+    EXPECT_EQ(result->get_header_value("Content-Encoding"), "gzip") << path;
+  }
+  auto result = server_->client().Get("/api/entries?limit=1000", httplib::Headers{{"Accept-Encoding", "br"}});
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->has_header("Content-Encoding"));
+}
+
+/// A raw TCP connection to the server, or -1.
+int connect_to(int port) {
   const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(server_->port));
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::string partial = "GET /api/sources HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  ASSERT_EQ(::send(sock, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(sock);
+    return -1;
+  }
+  return sock;
+}
 
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(get("/api/sources")->status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+// More stalled clients than the server works on requests at once (16): some
+// connect and send nothing, some half a request. Others are still answered
+// at once, and each stalled one is dropped after its timeout.
+TEST_F(QvServeTest, StalledClientsAreDroppedWithoutHoldingUpOthers) {
+  constexpr int STALLED = 40;
+  std::vector<int> stalled;
+  for (int i = 0; i < STALLED; ++i) {
+    const int sock = connect_to(server_->port);
+    ASSERT_GE(sock, 0);
+    if (i % 2 == 1) {
+      const std::string partial = "GET /api/sources HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+      ASSERT_EQ(::send(sock, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
+    }
+    stalled.push_back(sock);
+  }
+  const auto opened = std::chrono::steady_clock::now();
 
-  // After its read timeout the server answers the stalled request with an
+  for (const auto* path : {"/api/sources", "/api/entries?limit=5", "/api/png?id=0x06000001", "/"}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = get(path);
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, 200) << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << path;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(4))
+      << "the answers came only after the stalled clients were dropped";
+
+  // After its read timeout the server answers a stalled request with an
   // error, if anything, and closes the connection.
-  timeval limit{15, 0};
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  const auto waited_from = std::chrono::steady_clock::now();
-  std::string answer;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = ::recv(sock, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(got));
-  EXPECT_EQ(got, 0) << "the connection was not closed";
-  EXPECT_LT(std::chrono::steady_clock::now() - waited_from, std::chrono::seconds(12));
-  EXPECT_THAT(answer, ::testing::Not(HasSubstr(" 200 "))) << answer;
-  ::close(sock);
+  for (const int sock : stalled) {
+    timeval limit{15, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::recv(sock, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(got));
+    EXPECT_EQ(got, 0) << "a stalled connection was not closed";
+    EXPECT_THAT(answer, ::testing::Not(HasSubstr(" 200 "))) << answer;
+    ::close(sock);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(12));
 }
 
 TEST_F(QvServeTest, ConcurrentClientsGetTheSameBytes) {
@@ -475,6 +520,64 @@ TEST(QvServeArchive, ADamagedEntryIsAnErrorAnswerAndTheServerGoesOn) {
   }
   EXPECT_EQ(client.Get(fmt::format("/api/raw?id=0x{:08X}&ns={}", sound, sound_ns))->status, 200);
   EXPECT_EQ(client.Get("/api/sources")->status, 200);
+  fs::remove_all(scratch);
+}
+
+/// Undoes the percent-encoding of a header value.
+std::string percent_decoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// An archive kept for the game's logic holds meshes, setups and cells but
+// not their surfaces: their glTF is made untextured, and the answer says
+// which surfaces were left out and why.
+TEST(QvServeArchive, ExportWarningsComeWithTheFile) {
+  const auto scratch = fs::temp_directory_path() / fmt::format("qv_serve_warnings_{}", ::getpid());
+  fs::create_directories(scratch);
+  qv_output("sample " + quote((scratch / "world").string()), scratch);
+  const auto archive = scratch / "logic.qva";
+  qv_output(fmt::format("strip --portal {} --cell {} --manifest logic -o {}",
+                        quote((scratch / "world" / "client_portal.dat").string()),
+                        quote((scratch / "world" / "client_cell_1.dat").string()), quote(archive.string())),
+            scratch);
+  Server server({archive.string()});
+  auto client = server.client();
+  struct Case {
+    std::string path;
+    std::vector<std::string> surfaces;  ///< the surfaces the warnings name
+  };
+  const Case cases[] = {
+      {"/api/glb?id=0x01000001", {"0x08000001", "0x08000002"}},
+      {"/api/glb?id=0xA9B40100&ns=eor/cell", {"0x08000001", "0x08000002", "0x08000003", "0x08000004"}},
+  };
+  for (const auto& c : cases) {
+    auto result = client.Get(c.path);
+    ASSERT_TRUE(result) << c.path;
+    EXPECT_EQ(result->status, 200) << c.path << ": " << result->body;
+    EXPECT_EQ(result->get_header_value("Content-Type"), "model/gltf-binary") << c.path;
+    const auto count = std::stoul(result->get_header_value("X-Export-Warnings"));
+    const auto texts = Json::parse(percent_decoded(result->get_header_value("X-Export-Warning-Text")));
+    ASSERT_TRUE(texts.is_array()) << c.path;
+    EXPECT_EQ(texts.size(), count) << c.path;
+    EXPECT_GE(count, c.surfaces.size()) << c.path;
+    std::string all;
+    for (const auto& text : texts) all += text.get<std::string>() + "\n";
+    for (const auto& surface : c.surfaces) EXPECT_THAT(all, HasSubstr("surface " + surface)) << c.path;
+    EXPECT_THAT(all, HasSubstr("untextured")) << c.path;
+  }
+  // A HEAD gives the same headers without the body.
+  auto head = client.Head("/api/glb?id=0x01000001");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->get_header_value("X-Export-Warnings"), "2");
   fs::remove_all(scratch);
 }
 

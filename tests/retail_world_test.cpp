@@ -13,6 +13,8 @@
 #include "quorvane/dat/file_type/gfx_obj.hpp"
 #include "quorvane/dat/file_type/setup_model.hpp"
 #include "quorvane/dat/landblock.hpp"
+#include "quorvane/dat/resource.hpp"
+#include "quorvane/export/model.hpp"
 #include "quorvane/testing/dat_writer.hpp"
 #include "quorvane/testing/retail_world.hpp"
 
@@ -127,6 +129,30 @@ TEST(RetailWorld, HoldsTheCountsAndDecodes) {
         EXPECT_EQ(here.height[k * 9 + 8], north.height[k * 9 + 0]) << x << "," << y;
       }
     }
+  }
+}
+
+// Every interior cell names a room its environment holds, so it is drawn
+// (exported as a scene), not only decoded.
+TEST(RetailWorld, InteriorCellsAreDrawn) {
+  const ScratchDir dir;
+  const auto files = kit::write_retail_world(dir.path, 5, {4, 400, 120});
+  auto portal = DatDatabase::open(files.portal);
+  auto cell = DatDatabase::open(files.cell);
+  ASSERT_TRUE(portal && cell);
+  std::vector<std::uint32_t> interior;
+  for (const auto& [id, entry] : cell->files) {
+    if ((id & 0xFFFF) < 0xFFFE) interior.push_back(id);
+  }
+  ASSERT_FALSE(interior.empty());
+  std::vector<std::shared_ptr<const ResourceSource>> sources;
+  sources.push_back(std::make_shared<const DatDatabase>(std::move(*portal)));
+  sources.push_back(std::make_shared<const DatDatabase>(std::move(*cell)));
+  const LayeredResourceResolver world(std::move(sources));
+  const ExportSource source{world};
+  for (const auto id : interior) {
+    auto scene = env_cell_scene(source, id);
+    ASSERT_TRUE(scene) << std::hex << id << ": " << scene.error().to_string();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -564,6 +565,62 @@ EnvCell random_env_cell(std::mt19937& rng) {
     cell.restriction_obj = rng();
   }
   return cell;
+}
+
+// ---- Shapes ----------------------------------------------------------------------
+
+CVertexArray box_vertices(float half_x, float half_y, float height) {
+  CVertexArray array;
+  for (std::uint16_t i = 0; i < 8; ++i) {
+    SWVertex v;
+    v.num_uvs = 1;
+    v.origin = {(i & 1) ? half_x : -half_x, (i & 2) ? half_y : -half_y, (i & 4) ? height : 0.0f};
+    float len = std::sqrt(v.origin.x * v.origin.x + v.origin.y * v.origin.y + v.origin.z * v.origin.z);
+    v.normal = len == 0.0f ? Vector3{0, 0, 1} : Vector3{v.origin.x / len, v.origin.y / len, v.origin.z / len};
+    v.uvs = {Vec2Duv{(i & 1) ? 1.0f : 0.0f, (i & 2) ? 1.0f : 0.0f}};
+    array.vertices[i] = v;
+  }
+  return array;
+}
+
+std::map<std::uint16_t, Polygon> box_faces(std::int16_t surface_count) {
+  static constexpr std::int16_t faces[6][4] = {
+      {0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5},
+  };
+  std::map<std::uint16_t, Polygon> out;
+  for (std::uint16_t i = 0; i < 6; ++i) {
+    Polygon p;
+    p.num_vertices = 4;
+    p.sides_type = 0;
+    p.pos_surface = static_cast<std::int16_t>(i % surface_count);
+    p.neg_surface = 0;
+    p.vertex_ids.assign(std::begin(faces[i]), std::end(faces[i]));
+    p.pos_uv_indices = {0, 0, 0, 0};
+    out[i] = p;
+  }
+  return out;
+}
+
+BspTree leaf_tree(const std::map<std::uint16_t, Polygon>& polygons, BspTreeType kind, float radius) {
+  BspLeaf leaf;
+  if (kind == BspTreeType::Physics) {
+    leaf.leaf_flag = 1;
+    leaf.sphere = Sphere{Vector3{0, 0, radius / 2}, radius};
+    for (const auto& [id, polygon] : polygons) leaf.polygons.push_back(id);
+  }
+  return BspTree{{BspNode{leaf}}};
+}
+
+CellStruct box_room(float half_x, float half_y, float height, float radius) {
+  CellStruct room;
+  room.vertex_array = box_vertices(half_x, half_y, height);
+  room.polygons = box_faces(2);
+  room.portals = {2};  // the wall facing -y opens onto the next cell
+  room.physics_polygons = room.polygons;
+  room.cell_bsp = leaf_tree(room.polygons, BspTreeType::Cell, radius);
+  room.physics_bsp = leaf_tree(room.polygons, BspTreeType::Physics, radius);
+  room.drawing_bsp = leaf_tree(room.polygons, BspTreeType::Drawing, radius);
+  return room;
 }
 
 void add_rolling_sheet(GfxObj& mesh, std::uint16_t side, float scale, float phase, std::uint32_t surfaces,

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "quorvane/dat/file_type/env_cell.hpp"
+#include "quorvane/dat/file_type/environment.hpp"
 #include "quorvane/dat/file_type/gfx_obj.hpp"
 #include "quorvane/dat/file_type/setup_model.hpp"
 #include "quorvane/dat/file_type/surface.hpp"
@@ -57,6 +58,8 @@ constexpr std::array SHARES{
     Share{Resource::PhysicsScript, 0x33, 10},
 };
 constexpr std::uint32_t MESH_PREFIX = 0x01;
+/// Cell structures (rooms) each environment holds, numbered from 0.
+constexpr std::uint32_t CELL_STRUCTURES = 4;
 
 /// How many resources of each kind a portal of `total` resources holds.
 struct PortalCounts {
@@ -206,8 +209,13 @@ Bytes portal_resource(std::mt19937& rng, Resource kind, std::uint32_t id, const 
       return build_motion_table(m);
     }
     case Resource::Environment: {
-      auto e = random_environment(rng);
+      // Rooms of four sizes, one for each cell structure an interior cell may name.
+      Environment e;
       e.id = id;
+      for (std::uint32_t structure = 0; structure < CELL_STRUCTURES; ++structure) {
+        const float half_x = 2.0f + unit(rng) * 8.0f, half_y = 2.0f + unit(rng) * 8.0f, height = 3.0f + unit(rng) * 3.0f;
+        e.cells[structure] = box_room(half_x, half_y, height, half_x + half_y + height);
+      }
       return build_environment(e);
     }
     case Resource::Scene: {
@@ -345,7 +353,7 @@ Bytes env_cell(std::mt19937& rng, std::uint32_t landblock, std::uint32_t index, 
     cell.surfaces.push_back(static_cast<std::uint16_t>(1 + below(rng, portal.count(Resource::Surface))));
   }
   cell.environment_id = static_cast<std::uint16_t>(1 + below(rng, portal.count(Resource::Environment)));
-  cell.cell_structure = static_cast<std::uint16_t>(below(rng, 4));
+  cell.cell_structure = static_cast<std::uint16_t>(below(rng, CELL_STRUCTURES));
   cell.position = at(unit(rng) * 192.0f, unit(rng) * 192.0f, -20.0f * static_cast<float>(index / 50));
   const auto low = [&](std::uint32_t k) { return static_cast<std::uint16_t>(FIRST_CELL + k); };
   if (index > 0) cell.portals.push_back(CellPortal{0, 0, low(index - 1), 1});

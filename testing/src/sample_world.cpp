@@ -41,57 +41,6 @@ Frame at(float x, float y, float z) { return Frame{Vector3{x, y, z}, Quaternion{
 
 // ---- Geometry -------------------------------------------------------------------
 
-/// The eight corners of an axis-aligned box, ids 0-7, each with one uv.
-CVertexArray box_vertices(float half_x, float half_y, float height) {
-  CVertexArray array;
-  for (std::uint16_t i = 0; i < 8; ++i) {
-    SWVertex v;
-    v.num_uvs = 1;
-    v.origin = {(i & 1) ? half_x : -half_x, (i & 2) ? half_y : -half_y, (i & 4) ? height : 0.0f};
-    float len = std::sqrt(v.origin.x * v.origin.x + v.origin.y * v.origin.y + v.origin.z * v.origin.z);
-    v.normal = len == 0.0f ? Vector3{0, 0, 1} : Vector3{v.origin.x / len, v.origin.y / len, v.origin.z / len};
-    v.uvs = {Vec2Duv{(i & 1) ? 1.0f : 0.0f, (i & 2) ? 1.0f : 0.0f}};
-    array.vertices[i] = v;
-  }
-  return array;
-}
-
-/// The six faces of the box, ids 0-5, alternating between surfaces 0 and 1.
-std::map<std::uint16_t, Polygon> box_faces(std::int16_t surface_count) {
-  static constexpr std::int16_t faces[6][4] = {
-      {0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5},
-  };
-  std::map<std::uint16_t, Polygon> out;
-  for (std::uint16_t i = 0; i < 6; ++i) {
-    Polygon p;
-    p.num_vertices = 4;
-    p.sides_type = 0;
-    p.pos_surface = static_cast<std::int16_t>(i % surface_count);
-    p.neg_surface = 0;
-    p.vertex_ids.assign(std::begin(faces[i]), std::end(faces[i]));
-    p.pos_uv_indices = {0, 0, 0, 0};
-    out[i] = p;
-  }
-  return out;
-}
-
-std::vector<std::uint16_t> polygon_ids(const std::map<std::uint16_t, Polygon>& polygons) {
-  std::vector<std::uint16_t> ids;
-  for (const auto& [id, polygon] : polygons) ids.push_back(id);
-  return ids;
-}
-
-/// A one-leaf tree holding every polygon (the physics leaf lists them).
-BspTree leaf_tree(const std::map<std::uint16_t, Polygon>& polygons, BspTreeType kind, float radius) {
-  BspLeaf leaf;
-  if (kind == BspTreeType::Physics) {
-    leaf.leaf_flag = 1;
-    leaf.sphere = Sphere{Vector3{0, 0, radius / 2}, radius};
-    leaf.polygons = polygon_ids(polygons);
-  }
-  return BspTree{{BspNode{leaf}}};
-}
-
 GfxObj sample_mesh(std::uint32_t index) {
   const float size = 0.5f + static_cast<float>(index);
   GfxObj mesh;
@@ -198,18 +147,6 @@ SetupModel shared_part_setup() {
   setup.placement_frames.clear();
   setup.placement_frames[0] = resting;
   return setup;
-}
-
-CellStruct sample_room() {
-  CellStruct room;
-  room.vertex_array = box_vertices(5.0f, 5.0f, 4.0f);
-  room.polygons = box_faces(2);
-  room.portals = {2};  // the wall facing -y opens onto the next cell
-  room.physics_polygons = room.polygons;
-  room.cell_bsp = leaf_tree(room.polygons, BspTreeType::Cell, 8.0f);
-  room.physics_bsp = leaf_tree(room.polygons, BspTreeType::Physics, 8.0f);
-  room.drawing_bsp = leaf_tree(room.polygons, BspTreeType::Drawing, 8.0f);
-  return room;
 }
 
 // ---- Media ----------------------------------------------------------------------
@@ -529,7 +466,7 @@ DatImage build_portal(std::mt19937& rng, std::uint32_t bulk) {
 
   Environment environment;
   environment.id = ENVIRONMENT;
-  environment.cells[0] = sample_room();
+  environment.cells[0] = box_room(5.0f, 5.0f, 4.0f, 8.0f);
   portal.add(ENVIRONMENT, build_environment(environment));
 
   portal.add(SCENE, build_scene(sample_scene()));

@@ -4,6 +4,12 @@
 // puppeteer-core is not installed.
 //
 //   node serve_browser_test.mjs QV_EXE BUILD_DIR
+//
+// With QUORVANE_SERVE_WORLD naming a directory that holds client_portal.dat
+// and client_cell_1.dat (such as `qv sample --scale retail DIR` writes), it
+// checks that world instead at scale: the time to the first rows, scrolling
+// to the end and to any position, the filter, a preview of every kind, the
+// latency of list pages and the server's memory, and prints the figures.
 
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -29,9 +35,10 @@ const puppeteer = createRequire(path.join(modules, 'x.js'))('puppeteer-core');
 const shots = path.resolve(build, 'test-artifacts', 'browser');
 fs.mkdirSync(shots, { recursive: true });
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-browser-'));
-execFileSync(qv, ['sample', path.join(scratch, 'world')]);
-const portal = path.join(scratch, 'world', 'client_portal.dat');
-const cell = path.join(scratch, 'world', 'client_cell_1.dat');
+const world = process.env.QUORVANE_SERVE_WORLD ? path.resolve(process.env.QUORVANE_SERVE_WORLD) : path.join(scratch, 'world');
+if (!process.env.QUORVANE_SERVE_WORLD) execFileSync(qv, ['sample', world]);
+const portal = path.join(world, 'client_portal.dat');
+const cell = path.join(world, 'client_cell_1.dat');
 const run = (...args) => execFileSync(qv, args, { maxBuffer: 1 << 28 });
 /// The bytes `qv export` writes for `id`.
 const exported = (id, extension) => {
@@ -84,16 +91,20 @@ function waveSeconds(bytes) {
 
 // ---- The server and the browser -------------------------------------------------------
 
-const server = spawn(qv, ['serve', portal, '--source', cell, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-const base = await new Promise((resolve, reject) => {
-  let text = '';
-  server.stdout.on('data', (chunk) => {
-    text += chunk;
-    const line = text.split('\n')[0];
-    if (text.includes('\n')) resolve(line.trim());
+/// `qv serve FILES` on a free port: the process and its URL.
+async function startServer(files) {
+  const process = spawn(qv, ['serve', ...files, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve, reject) => {
+    let text = '';
+    process.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.split('\n')[0].trim());
+    });
+    process.on('exit', (code) => reject(new Error(`qv serve exited with ${code}`)));
   });
-  server.on('exit', (code) => reject(new Error(`qv serve exited with ${code}`)));
-});
+  return { process, url };
+}
+const { process: server, url: base } = await startServer([portal, '--source', cell]);
 
 const browser = await puppeteer.launch({
   executablePath: chromium,
@@ -115,7 +126,7 @@ page.on('console', (message) => {
 });
 
 let passed = 0, failed = 0;
-async function check(name, body) {
+async function check(name, body, target = page) {
   try {
     await body();
     passed++;
@@ -124,7 +135,7 @@ async function check(name, body) {
     failed++;
     console.log(`FAIL ${name}: ${error.message}`);
   }
-  await page.screenshot({ path: path.join(shots, `${name}.png`) }).catch(() => {});
+  await target.screenshot({ path: path.join(shots, `${name}.png`) }).catch(() => {});
 }
 const expect = (condition, text) => { if (!condition) throw new Error(text); };
 const paneTitle = () => page.$eval('#pane h2', (h) => h.textContent);
@@ -149,7 +160,8 @@ const drawnShare = () => page.$eval('#preview-3d canvas', (canvas) => {
 const sources = await (await fetch(base + 'api/sources')).json();
 if (!sources.viewer3d) console.log('SKIP 3D checks: this qv was built without three.js (npm was unavailable when it was built)');
 
-try {
+/// The sample world: each kind's preview against what qv writes.
+async function sampleChecks() {
   await page.goto(base, { waitUntil: 'networkidle0' });
 
   await check('list-and-kinds', async () => {
@@ -242,10 +254,238 @@ try {
     await open('eor/portal', '0x06000002');  // the page keeps working
   });
 
+  await check('export-warnings', async () => {
+    // An archive for the game's logic keeps the mesh but not its surfaces.
+    const archive = path.join(scratch, 'logic.qva');
+    run('strip', '--portal', portal, '--cell', cell, '--manifest', 'logic', '-o', archive);
+    const other = await startServer([archive]);
+    try {
+      await page.goto(`${other.url}#ns=eor%2Fportal&id=0x01000001`, { waitUntil: 'load' });
+      await page.waitForSelector('#preview-warnings');
+      const text = await page.$eval('#preview-warnings', (e) => e.textContent);
+      expect(text.includes('2 export warnings') && text.includes('surface 0x08000001') && text.includes('untextured'),
+        `warnings "${text}"`);
+      if (sources.viewer3d) await page.waitForSelector('#preview-3d[data-ready]', { timeout: 20000 });
+    } finally {
+      other.process.kill('SIGTERM');
+    }
+  });
+}
+
+// ---- Long lists ------------------------------------------------------------------
+
+const ROW = 22;  // px, the page's row height
+
+/// The ids and places of the rows the list shows, once none is waiting for
+/// its page (read in one step: the page redraws its rows as it likes).
+async function shownRows(target) {
+  const rows = await target.waitForFunction(() => {
+    const view = document.querySelector('#scroller').getBoundingClientRect();
+    const rows = [...document.querySelectorAll('#rows .row')];
+    if (rows.length === 0 || !rows.every((r) => r.dataset.id)) return null;
+    return rows.map((r) => ({ id: r.dataset.id, top: r.getBoundingClientRect().top - view.top,
+      bottom: r.getBoundingClientRect().bottom - view.top }));
+  }, { timeout: 20000 });
+  return rows.jsonValue();
+}
+
+/// Scrolls the list to `fraction` of its scroll range and lets the page
+/// draw it; the scroll position and view height it took.
+const scrollListTo = (target, fraction) => target.$eval('#scroller', async (s, f) => {
+  s.scrollTop = f * (s.scrollHeight - s.clientHeight);
+  for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+  return { top: s.scrollTop, height: s.clientHeight, scrollHeight: s.scrollHeight };
+}, fraction);
+
+/// The index of the first row in view for a list of `total` rows: the list's
+/// own pixels while it fits in the tallest box a browser lays out, else the
+/// scroll range mapped proportionally onto the rows.
+function firstRowAt(total, { top, height, scrollHeight }) {
+  const listRange = total * ROW - height, scrollRange = scrollHeight - height;
+  const position = scrollHeight >= total * ROW ? top : (top / scrollRange) * listRange;
+  return Math.floor(Math.min(Math.max(position, 0), listRange) / ROW);
+}
+
+/// Scrolls to the end, then to positions across the list: the rows shown
+/// are the ones at the mapped index, consecutive, and at the end the last
+/// entry sits flush with the bottom of the view.
+async function checkScrolling(target, total, entryAt, name) {
+  const end = await scrollListTo(target, 1);
+  expect(end.scrollHeight <= 15e6 + end.height, `the list is ${end.scrollHeight} px tall`);
+  let rows = await shownRows(target);
+  await target.screenshot({ path: path.join(shots, `${name}-end.png`) });
+  const last = rows[rows.length - 1];
+  const lastId = await entryAt(total - 1);
+  expect(last.id === lastId, `the last row shows ${last.id}, the last entry is ${lastId}`);
+  expect(Math.abs(last.bottom - end.height) <= 1, `the last row ends at ${last.bottom} px of a ${end.height} px view`);
+  for (const fraction of [0.5, 0.1, 0.37, 0.77, 0.999, 0]) {
+    const at = await scrollListTo(target, fraction);
+    rows = await shownRows(target);
+    const first = firstRowAt(total, at);
+    const expected = await entryAt(first);
+    expect(rows[0].id === expected, `at ${fraction}: the first row shows ${rows[0].id}, entry ${first} is ${expected}`);
+    const next = await entryAt(first + 1);
+    expect(rows[1].id === next, `at ${fraction}: the second row shows ${rows[1].id}, entry ${first + 1} is ${next}`);
+    expect(rows[0].top <= 0 && rows[0].top > -ROW, `at ${fraction}: the first row starts at ${rows[0].top} px`);
+  }
+}
+
+/// Lists far longer than any world here, up to five million rows, with the
+/// entry pages answered by the test itself: the scroll mapping must reach
+/// every row, and the end flush, however long the list.
+async function longListChecks() {
+  const list = await browser.newPage();
+  await list.setViewport({ width: 1280, height: 860 });
+  list.on('pageerror', (error) => pageErrors.push(error.message));
+  let total = 0;
+  const hex = (i) => '0x' + i.toString(16).toUpperCase().padStart(8, '0');
+  await list.setRequestInterception(true);
+  list.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.pathname !== '/api/entries') return request.continue();
+    const offset = Number(url.searchParams.get('offset') ?? 0), limit = Number(url.searchParams.get('limit') ?? 100);
+    const entries = [];
+    for (let i = offset; i < Math.min(offset + limit, total); i++) {
+      entries.push({ ns: 'eor/cell', id: hex(i), kind: 'EnvCell', size: i, flags: '-' });
+    }
+    request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify({ total, offset, limit, entries }) });
+  });
+  // Just below and beyond the height where the mapping starts, and far beyond it.
+  for (const rows of [681_818, 681_819, 1_000_000, 5_000_000]) {
+    total = rows;
+    await check(`list-of-${rows}`, async () => {
+      await list.goto('about:blank');
+      await list.goto(base, { waitUntil: 'load' });
+      await list.waitForFunction((n) => document.querySelector('#count').textContent === `${n.toLocaleString()} entries`, {}, rows);
+      await checkScrolling(list, rows, async (i) => hex(i), `list-of-${rows}`);
+    }, list);
+  }
+  await list.close();
+}
+
+/// A world at retail scale (QUORVANE_SERVE_WORLD): everything at that size, with figures.
+async function scaleChecks() {
+  const figures = {};
+  const entryAt = (filter) => async (i) => {
+    const answer = await (await fetch(`${base}api/entries?${new URLSearchParams({ ...filter, offset: i, limit: 1 })}`)).json();
+    return answer.entries[0]?.id;
+  };
+
+  await check('scale-first-rows', async () => {
+    await page.goto(base, { waitUntil: 'domcontentloaded' });
+    await page.waitForSelector('#rows .row[data-id]');
+    figures.firstRowsMs = Math.round(await page.evaluate(() => performance.now()));
+    const summary = await page.$eval('#summary', (e) => e.textContent);
+    expect(summary.includes(`${sources.entries.toLocaleString()} entries`), `summary "${summary}"`);
+  });
+
+  await check('scale-scroll-everything', () => checkScrolling(page, sources.entries, entryAt({}), 'scale-scroll-everything'));
+
+  await check('scale-scroll-smoothly', async () => {
+    // Wheel-sized steps through the list: the time each frame takes, and how
+    // many show rows still waiting for their page.
+    const result = await page.$eval('#scroller', async (s) => {
+      s.scrollTop = s.scrollHeight / 3;
+      await new Promise((r) => setTimeout(r, 300));
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      let waiting = 0;
+      const start = performance.now();
+      for (let i = 0; i < 300; i++) {
+        s.scrollTop += 100;
+        await frame();
+        if (document.querySelector('#rows .row:not([data-id])')) waiting++;
+      }
+      return { msPerFrame: (performance.now() - start) / 300, waiting };
+    });
+    figures.wheelMsPerFrame = Number(result.msPerFrame.toFixed(1));
+    figures.wheelFramesWaiting = result.waiting;
+    expect(result.msPerFrame < 50, `${result.msPerFrame.toFixed(1)} ms a frame`);
+  });
+
+  const cellNs = sources.namespaces.find((n) => n.name === 'eor/cell');
+  await check('scale-scroll-cells', async () => {
+    await page.click('#kinds a[data-ns="eor/cell"][data-kind=""]');
+    await page.waitForFunction((n) => document.querySelector('#count').textContent === `${n.toLocaleString()} entries`, {}, cellNs.entries);
+    await checkScrolling(page, cellNs.entries, entryAt({ ns: 'eor/cell' }), 'scale-scroll-cells');
+  });
+
+  await check('scale-filter', async () => {
+    await page.click('#kinds a[data-kind=""]');  // everything
+    await page.$eval('#filter', (f) => { f.value = ''; });
+    await page.type('#filter', 'EnvCell 0x12');
+    const want = await (await fetch(`${base}api/entries?kind=EnvCell&prefix=0x12&limit=1`)).json();
+    await page.waitForFunction((n) => document.querySelector('#count').textContent === `${n.toLocaleString()} entries`, {}, want.total);
+    const rows = await page.$$eval('#rows .row', (r) => r.map((row) => [row.dataset.id, row.children[1]?.textContent]));
+    expect(rows.length > 0 && rows.every(([id, kind]) => id.startsWith('0x12') && kind === 'EnvCell'), `rows ${JSON.stringify(rows.slice(0, 3))}`);
+    await checkScrolling(page, want.total, entryAt({ kind: 'EnvCell', prefix: '0x12' }), 'scale-filter');
+  });
+
+  // One resource of each kind, from the middle of its kind's list.
+  const views = { Texture: '#preview-image', Model: '#preview-3d[data-ready]', Setup: '#preview-3d[data-ready]',
+    EnvCell: '#preview-3d[data-ready]', Landblock: '#preview-3d[data-ready]', Audio: '#preview-audio', Table: '#pane .tree' };
+  figures.previewMs = {};
+  for (const [kind, selector] of Object.entries(views)) {
+    await check(`scale-preview-${kind}`, async () => {
+      const all = await (await fetch(`${base}api/entries?kind=${kind}&limit=1`)).json();
+      const middle = await (await fetch(`${base}api/entries?kind=${kind}&offset=${Math.floor(all.total / 2)}&limit=1`)).json();
+      const { ns, id } = middle.entries[0];
+      const start = Date.now();
+      await open(ns, id);
+      if (selector.startsWith('#preview-3d') && !sources.viewer3d) return;
+      await page.waitForSelector(selector, { timeout: 30000 });
+      if (kind === 'Texture') await page.waitForFunction(() => document.querySelector('#preview-image').naturalWidth > 0);
+      if (kind === 'Audio') await page.waitForFunction(() => Number.isFinite(document.querySelector('#preview-audio').duration));
+      figures.previewMs[`${kind} ${id}`] = Date.now() - start;
+      if (selector.startsWith('#preview-3d')) {
+        await new Promise((r) => setTimeout(r, 500));
+        const share = await drawnShare();
+        expect(share > 0.01, `only ${(share * 100).toFixed(2)}% of the 3D view is drawn`);
+      }
+      expect(!(await page.$('#pane .error')), await page.$eval('#pane .error', (e) => e.textContent).catch(() => ''));
+    });
+  }
+
+  // List pages as the page fetched them, and as a client fetching at random offsets sees them.
+  // In the page: from asking to the last byte, and the part between sending
+  // the request and the first byte of the answer.
+  const timings = await page.evaluate(() => performance.getEntriesByType('resource')
+    .filter((e) => e.name.includes('/api/entries')).map((e) => [e.duration, e.responseStart - e.requestStart]));
+  const direct = [];
+  for (let i = 0; i < 200; i++) {
+    const offset = Math.floor(Math.random() * (sources.entries - 200));
+    const start = performance.now();
+    await (await fetch(`${base}api/entries?offset=${offset}&limit=200`)).json();
+    direct.push(performance.now() - start);
+  }
+  const kindDirect = [];
+  for (let i = 0; i < 100; i++) {
+    const start = performance.now();
+    await (await fetch(`${base}api/entries?kind=EnvCell&offset=${Math.floor(Math.random() * 299800)}&limit=200`)).json();
+    kindDirect.push(performance.now() - start);
+  }
+  const stats = (list) => {
+    const sorted = [...list].sort((a, b) => a - b);
+    const at = (q) => Number(sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))].toFixed(2));
+    return { n: list.length, median: at(0.5), p95: at(0.95), max: at(1) };
+  };
+  figures.listPageMsInPage = stats(timings.map(([total]) => total));
+  figures.listPageMsInPageRequestToFirstByte = stats(timings.map(([, wait]) => wait));
+  figures.listPageMsDirect = stats(direct);
+  figures.kindPageMsDirect = stats(kindDirect);
+  const status = fs.readFileSync(`/proc/${server.pid}/status`, 'utf8');
+  figures.serverRss = status.match(/VmRSS:\s+(.*)/)[1];
+  figures.serverPeakRss = status.match(/VmHWM:\s+(.*)/)[1];
+  console.log(JSON.stringify(figures, null, 2));
+}
+
+try {
+  if (process.env.QUORVANE_SERVE_WORLD) await scaleChecks();
+  else await sampleChecks();
+  await longListChecks();
   await check('no-page-errors', async () => {
     expect(pageErrors.length === 0, pageErrors.join('; '));
   });
-  fs.copyFileSync(path.join(shots, 'deep-link-reload.png'), path.join(shots, 'explorer.png'));
+  if (!process.env.QUORVANE_SERVE_WORLD) fs.copyFileSync(path.join(shots, 'deep-link-reload.png'), path.join(shots, 'explorer.png'));
 } finally {
   await browser.close();
   server.kill('SIGTERM');

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <map>
 #include <new>
+#include <numeric>
 #include <set>
+
+#include <malloc.h>
 
 #include "qv.hpp"
 #include "serve_media.hpp"
@@ -35,14 +38,20 @@ std::string dump(const Json& json, int indent = -1) {
   return json.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-ApiReply json_reply(int status, const Json& json) { return {status, std::string(JSON_TYPE), dump(json)}; }
+ApiReply json_reply(int status, const Json& json) { return {status, std::string(JSON_TYPE), dump(json), {}}; }
 
 ApiReply error_reply(int status, const std::string& message) {
   return json_reply(status, Json{{"error", message}, {"status", status}});
 }
 
 ApiReply bytes_reply(std::string_view type, const std::vector<std::uint8_t>& bytes) {
-  return {200, std::string(type), std::string(bytes.begin(), bytes.end())};
+  return {200, std::string(type), std::string(bytes.begin(), bytes.end()), {}};
+}
+
+ApiReply media_reply(std::string_view type, MediaFile file) {
+  auto reply = bytes_reply(type, file.bytes);
+  reply.warnings = std::move(file.warnings);
+  return reply;
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -135,44 +144,53 @@ std::optional<DatFileType> kind_from_value(std::uint32_t value) {
 // ---- Index --------------------------------------------------------------------
 
 ExplorerApi::ExplorerApi(SourceStack stack, bool has_3d) : stack_(std::move(stack)), has_3d_(has_3d) {
-  struct Listed {
-    EntryInfo info;
-    std::size_t file;
+  if (stack_.files.size() > 0xFFFF) fail("too many files to serve");
+  // Each file's listing becomes small records at once: a retail-scale world
+  // lists half a million entries, and their full descriptions side by side
+  // would take several times the memory the index keeps.
+  const auto index_of = [](std::vector<std::string>& texts, const std::string& text, std::size_t limit) {
+    auto it = std::ranges::find(texts, text);
+    if (it == texts.end()) {
+      if (texts.size() >= limit) fail("too many namespaces or flag combinations to serve");
+      it = texts.insert(texts.end(), text);
+    }
+    return static_cast<std::size_t>(it - texts.begin());
   };
-  std::vector<Listed> all;
-  std::set<std::string> namespaces;
   for (std::size_t f = 0; f < stack_.files.size(); ++f) {
-    for (auto& info : list_entries(stack_.files[f])) {
-      namespaces.insert(info.ns);
-      all.push_back({std::move(info), f});
+    const auto listed = list_entries(stack_.files[f]);
+    entries_.reserve(entries_.size() + listed.size());
+    for (const auto& info : listed) {
+      entries_.push_back({.id = info.file_id,
+                          .kind = info.kind ? value_of(*info.kind) : 0,
+                          .size = info.size,
+                          .ns = static_cast<std::uint16_t>(index_of(namespaces_, info.ns, 0x10000)),
+                          .file = static_cast<std::uint16_t>(f),
+                          .flags = static_cast<std::uint8_t>(index_of(flag_texts_, info.flags, 0x100))});
     }
   }
-  if (stack_.files.size() > 0xFFFF || namespaces.size() > 0xFFFF) fail("too many files or namespaces to serve");
-  namespaces_.assign(namespaces.begin(), namespaces.end());
-  // The resolver serves a key from the first file that holds it; the list shows that file's entry.
-  std::ranges::stable_sort(all, [](const Listed& a, const Listed& b) {
-    return std::tie(a.info.ns, a.info.file_id) < std::tie(b.info.ns, b.info.file_id);
-  });
-  const auto ns_index = [&](const std::string& ns) {
-    return static_cast<std::uint16_t>(std::ranges::lower_bound(namespaces_, ns) - namespaces_.begin());
-  };
-  entries_.reserve(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const auto& [info, file] = all[i];
-    if (i > 0 && all[i - 1].info.ns == info.ns && all[i - 1].info.file_id == info.file_id) continue;
-    auto flag = std::ranges::find(flag_texts_, info.flags);
-    if (flag == flag_texts_.end()) flag = flag_texts_.insert(flag_texts_.end(), info.flags);
-    entries_.push_back({.id = info.file_id,
-                        .kind = info.kind ? value_of(*info.kind) : 0,
-                        .size = info.size,
-                        .ns = ns_index(info.ns),
-                        .file = static_cast<std::uint16_t>(file),
-                        .flags = static_cast<std::uint8_t>(flag - flag_texts_.begin())});
-  }
+  // Namespaces in name order, so the list is sorted by name, then id.
+  std::vector<std::uint16_t> order(namespaces_.size());
+  std::iota(order.begin(), order.end(), std::uint16_t{0});
+  std::ranges::sort(order, {}, [&](std::uint16_t n) { return namespaces_[n]; });
+  std::vector<std::uint16_t> rank(order.size());
+  for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<std::uint16_t>(r);
+  std::ranges::sort(namespaces_);
+  for (auto& entry : entries_) entry.ns = rank[entry.ns];
+  // The resolver serves a key from the first file that holds it; the list
+  // shows that file's entry. Entries were added file by file, so a stable
+  // sort keeps the first file's entry first among equal keys.
+  const auto key = [](const Entry& e) { return std::pair{e.ns, e.id}; };
+  std::ranges::stable_sort(entries_, {}, key);
+  const auto duplicates = std::ranges::unique(entries_, {}, key);
+  entries_.erase(duplicates.begin(), duplicates.end());
+  entries_.shrink_to_fit();
+
   std::set<std::uint32_t> kinds;
   for (const auto& entry : entries_) kinds.insert(entry.kind);
   kinds_present_.assign(kinds.begin(), kinds.end());
   sources_body_ = describe_sources();
+  // The listings were freed in pieces the allocator keeps for reuse; hand them back.
+  ::malloc_trim(0);
 }
 
 // ---- Dispatch -----------------------------------------------------------------
@@ -208,7 +226,7 @@ ApiReply ExplorerApi::answer(std::string_view path, const ApiParams& params) con
 
 // ---- Sources and the entry list -------------------------------------------------
 
-ApiReply ExplorerApi::sources() const { return {200, std::string(JSON_TYPE), sources_body_}; }
+ApiReply ExplorerApi::sources() const { return {200, std::string(JSON_TYPE), sources_body_, {}}; }
 
 std::string ExplorerApi::describe_sources() const {
   Json files = Json::array();
@@ -269,25 +287,33 @@ ApiReply ExplorerApi::list(const ApiParams& params) const {
     high = static_cast<std::uint32_t>((std::uint64_t{value} << shift) | ((std::uint64_t{1} << shift) - 1));
   }
 
-  // Entries are sorted by namespace then id: each namespace's id range is one slice.
+  // Entries are sorted by namespace then id: each namespace's id range is one
+  // slice. Without a kind, a slice's page is found by position alone; a kind
+  // needs a pass over the slice.
   std::uint64_t total = 0;
   Json page = Json::array();
-  const auto kind_matches = [&](const Entry& e) { return !kinds || std::ranges::find(*kinds, e.kind) != kinds->end(); };
+  const auto show = [&](const Entry& e) {
+    page.push_back({{"ns", namespaces_[e.ns]},
+                    {"id", hex_id(e.id)},
+                    {"kind", kind_name(kind_from_value(e.kind))},
+                    {"size", e.size},
+                    {"flags", flag_texts_[e.flags]}});
+  };
+  const auto key = [](const Entry& e) { return std::pair{e.ns, e.id}; };
   for (std::uint16_t n = 0; n < namespaces_.size(); ++n) {
     if (ns && *ns != n) continue;
-    const auto first = std::ranges::lower_bound(entries_, std::pair{n, low}, {},
-                                                [](const Entry& e) { return std::pair{e.ns, e.id}; });
-    const auto last = std::ranges::upper_bound(entries_, std::pair{n, high}, {},
-                                               [](const Entry& e) { return std::pair{e.ns, e.id}; });
+    const auto first = std::ranges::lower_bound(entries_, std::pair{n, low}, {}, key);
+    const auto last = std::ranges::upper_bound(entries_, std::pair{n, high}, {}, key);
+    if (!kinds) {
+      const auto size = static_cast<std::uint64_t>(last - first);
+      const auto from = std::clamp(offset, total, total + size), to = std::clamp(offset + limit, total, total + size);
+      for (auto i = from; i < to; ++i) show(first[static_cast<std::ptrdiff_t>(i - total)]);
+      total += size;
+      continue;
+    }
     for (auto it = first; it < last; ++it) {
-      if (!kind_matches(*it)) continue;
-      if (total >= offset && total < offset + limit) {
-        page.push_back({{"ns", namespaces_[it->ns]},
-                        {"id", hex_id(it->id)},
-                        {"kind", kind_name(kind_from_value(it->kind))},
-                        {"size", it->size},
-                        {"flags", flag_texts_[it->flags]}});
-      }
+      if (std::ranges::find(*kinds, it->kind) == kinds->end()) continue;
+      if (total >= offset && total < offset + limit) show(*it);
       ++total;
     }
   }
@@ -411,7 +437,7 @@ ApiReply ExplorerApi::resource(std::string_view what, const ApiParams& params) c
       auto json = decoder->decode(*target.bytes);
       if (!json) return error_reply(422, fail_text(json.error().to_string()));
       // The text qv dump prints.
-      return {200, std::string(JSON_TYPE), dump(*json, 2) + "\n"};
+      return {200, std::string(JSON_TYPE), dump(*json, 2) + "\n", {}};
     }
     std::set<std::pair<std::string, std::uint32_t>> seen{{target.ns, *id}};
     const auto describe = [&](const std::string& ref_ns, std::uint32_t ref_id) {
@@ -446,9 +472,9 @@ ApiReply ExplorerApi::resource(std::string_view what, const ApiParams& params) c
   if (format != what) {
     return error_reply(404, fail_text(fmt::format("a {} has no {} form", kind_name(target.kind), what)));
   }
-  if (what == "png") return bytes_reply("image/png", media_png(stack_, label, target.ns, *id, choice));
-  if (what == "wav") return bytes_reply("audio/wav", media_wav(stack_, label, target.ns, *id));
-  return bytes_reply("model/gltf-binary", media_glb(stack_, label, target.ns, *id));
+  if (what == "png") return media_reply("image/png", media_png(stack_, label, target.ns, *id, choice));
+  if (what == "wav") return media_reply("audio/wav", media_wav(stack_, label, target.ns, *id));
+  return media_reply("model/gltf-binary", media_glb(stack_, label, target.ns, *id));
 }
 
 }  // namespace qv

@@ -13,6 +13,9 @@
 //   /api/wav?id&ns                    wave as WAV (qv export)
 //   /api/glb?id&ns                    landblock, mesh or setup as binary glTF (qv export)
 //
+// A derived file (png, wav, glb) made despite problems carries the export's
+// warnings with it.
+//
 // Parameters are parsed strictly: an unknown or repeated name, or a value
 // out of its form or range, is a 400 whose JSON names the parameter.
 
@@ -31,6 +34,8 @@ struct ApiReply {
   int status = 200;
   std::string content_type;
   std::string body;
+  /// The export's warnings, for a derived file made despite problems.
+  std::vector<std::string> warnings;
 };
 
 /// Query parameters as the HTTP layer parsed them (a name may repeat).

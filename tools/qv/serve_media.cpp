@@ -9,20 +9,24 @@ namespace qv {
 namespace {
 
 /// The one file qv export writes for (ns, id), with qv export's choices.
-std::vector<std::uint8_t> exported(const SourceStack& stack, std::string_view label, std::string_view ns,
-                                   std::uint32_t id, const quorvane::ExportOptions& options) {
+MediaFile exported(const SourceStack& stack, std::string_view label, std::string_view ns, std::uint32_t id,
+                   const quorvane::ExportOptions& options) {
   const auto kind = kind_of(ns, id);
   if (!kind) fail(fmt::format("{}: {}:0x{:08X}: the id names no known resource kind", label, ns, id));
-  auto files = quorvane::export_resource(export_source(stack, ns, *kind), *kind, id, "preview", options);
+  MediaFile file;
+  auto source = export_source(stack, ns, *kind);
+  source.warn = [&file](const std::string& text) { file.warnings.push_back(one_line(text)); };
+  auto files = quorvane::export_resource(source, *kind, id, "preview", options);
   if (!files) fail_resource(label, ns, id, files.error());
   // A .png, .wav or .glb is a single file.
-  return std::move(files->front().bytes);
+  file.bytes = std::move(files->front().bytes);
+  return file;
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> media_png(const SourceStack& stack, std::string_view label, std::string_view ns,
-                                    std::uint32_t id, const ImageChoice& choice) {
+MediaFile media_png(const SourceStack& stack, std::string_view label, std::string_view ns,
+                     std::uint32_t id, const ImageChoice& choice) {
   quorvane::ExportOptions options;
   options.image.palette_surface = choice.palette_surface.value_or(0);
   options.image.mip = choice.mip;
@@ -32,13 +36,13 @@ std::vector<std::uint8_t> media_png(const SourceStack& stack, std::string_view l
   return exported(stack, label, ns, id, options);
 }
 
-std::vector<std::uint8_t> media_wav(const SourceStack& stack, std::string_view label, std::string_view ns,
-                                    std::uint32_t id) {
+MediaFile media_wav(const SourceStack& stack, std::string_view label, std::string_view ns,
+                     std::uint32_t id) {
   return exported(stack, label, ns, id, {});
 }
 
-std::vector<std::uint8_t> media_glb(const SourceStack& stack, std::string_view label, std::string_view ns,
-                                    std::uint32_t id) {
+MediaFile media_glb(const SourceStack& stack, std::string_view label, std::string_view ns,
+                     std::uint32_t id) {
   return exported(stack, label, ns, id, {.container = quorvane::GltfContainer::Glb, .image = {}, .terrain = {}});
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,17 +22,25 @@ struct ImageChoice {
   float strength = 1.0f;                         ///< normal or height map strength
 };
 
+/// A derived file and the warnings its export gave: problems that did not
+/// stop it, such as a surface that could not be fetched and was left
+/// untextured. Each warning is one line.
+struct MediaFile {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::string> warnings;
+};
+
 /// The PNG of a texture or surface. Each of these fails with a ToolError
 /// ("LABEL: NS:0xID: reason") when the resource or one it needs is
 /// missing or damaged, or when the kind has no such form.
-std::vector<std::uint8_t> media_png(const SourceStack& stack, std::string_view label, std::string_view ns,
-                                    std::uint32_t id, const ImageChoice& choice);
+MediaFile media_png(const SourceStack& stack, std::string_view label, std::string_view ns,
+                     std::uint32_t id, const ImageChoice& choice);
 /// The WAV of a wave.
-std::vector<std::uint8_t> media_wav(const SourceStack& stack, std::string_view label, std::string_view ns,
-                                    std::uint32_t id);
+MediaFile media_wav(const SourceStack& stack, std::string_view label, std::string_view ns,
+                     std::uint32_t id);
 /// The binary glTF of a mesh, setup, interior cell or landblock, with qv
 /// export's defaults.
-std::vector<std::uint8_t> media_glb(const SourceStack& stack, std::string_view label, std::string_view ns,
-                                    std::uint32_t id);
+MediaFile media_glb(const SourceStack& stack, std::string_view label, std::string_view ns,
+                     std::uint32_t id);
 
 }  // namespace qv

@@ -41,3 +41,18 @@ export async function getBytes(url) {
   if (!response.ok) throw await failure(response);
   return response.arrayBuffer();
 }
+
+/// The bytes of a derived file (glb, WAV) and the warnings its export gave:
+/// `count`, and the first texts (the server sends at most 50).
+export async function getExport(url) {
+  const response = await fetch(url);
+  if (!response.ok) throw await failure(response);
+  const count = Number(response.headers.get('X-Export-Warnings') ?? 0);
+  let texts = [];
+  if (count) {
+    try {
+      texts = JSON.parse(decodeURIComponent(response.headers.get('X-Export-Warning-Text') ?? '[]'));
+    } catch { /* the count alone is still worth showing */ }
+  }
+  return { bytes: await response.arrayBuffer(), warnings: { count, texts } };
+}

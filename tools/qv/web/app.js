@@ -7,14 +7,19 @@ import { showResource } from './preview.js';
 
 const ROW = 22;            // px, as --row in style.css
 const PAGE = 200;          // entries per fetched page
-const MAX_SPACER = 8e6;    // px; taller lists scroll proportionally
-
+const KEPT_PAGES = 250;    // pages kept in memory; the oldest fetched go first
+const FETCH_PAUSE = 30;    // ms between rounds of page fetches while scrolling
+// The list's height in pixels stops here: browsers lay out no element much
+// taller (Firefox about 17.9 million px, Chromium about 33.5 million). A
+// longer list maps its scroll position proportionally onto the rows.
+const MAX_SPACER = 15e6;
 const $ = (id) => document.getElementById(id);
 const state = {
   sources: null,
   filter: { ns: null, kind: null, prefix: null },
   total: 0,
-  pages: new Map(),        // page index -> entries, or a pending promise
+  pages: new Map(),        // page index -> entries, or a pending promise; in fetch order
+  fetchTimer: 0,
   generation: 0,           // bumps on every filter change; stale answers are dropped
   selected: null,          // { ns, id }
 };
@@ -85,36 +90,72 @@ function loadPage(index) {
       return null;
     });
   state.pages.set(index, promise);
+  for (const old of state.pages.keys()) {
+    if (state.pages.size <= KEPT_PAGES) break;
+    state.pages.delete(old);
+  }
   return promise;
 }
 
-function spacerHeight() { return Math.min(state.total * ROW, MAX_SPACER); }
-
-/// The index of the first row in view; past MAX_SPACER the scroll position maps proportionally.
-function firstVisible() {
+/// The rows in view: the first one, and how far (px) its top lies above the
+/// top of the list. Up to MAX_SPACER pixels the scroll position is the
+/// list's own; past it, the scroll range maps proportionally onto the rows,
+/// so the end of the scroll range is the end of the list.
+function view() {
   const scroller = $('scroller');
-  const visible = Math.ceil(scroller.clientHeight / ROW);
-  const range = spacerHeight() - scroller.clientHeight;
-  if (state.total * ROW <= MAX_SPACER || range <= 0) return Math.floor(scroller.scrollTop / ROW);
-  return Math.round((scroller.scrollTop / range) * Math.max(0, state.total - visible));
+  const height = scroller.clientHeight;
+  const spacer = Math.min(state.total * ROW, MAX_SPACER);
+  const scrollRange = spacer - height, listRange = state.total * ROW - height;
+  let position = scroller.scrollTop;
+  if (spacer < state.total * ROW && scrollRange > 0) position = (scroller.scrollTop / scrollRange) * listRange;
+  position = Math.max(0, Math.min(position, Math.max(0, listRange)));
+  const first = Math.floor(position / ROW);
+  const shift = position - first * ROW;
+  return { spacer, height, first, shift, count: Math.ceil((height + shift) / ROW) + 1 };
 }
 
 function render() {
   const scroller = $('scroller');
-  $('spacer').style.height = `${spacerHeight()}px`;
-  const first = firstVisible();
-  const count = Math.ceil(scroller.clientHeight / ROW) + 2;
+  const { spacer, height, first, shift, count } = view();
+  $('spacer').style.height = `${spacer}px`;
+  // The rows sit in a box the size of the view that follows the scroll
+  // position and clips them: nothing reaches below the spacer.
   const rows = $('rows');
-  rows.style.transform = `translateY(${scroller.scrollTop - (scroller.scrollTop % ROW)}px)`;
-  if (state.total * ROW > MAX_SPACER) rows.style.transform = `translateY(${scroller.scrollTop}px)`;
+  rows.style.height = `${height}px`;
+  rows.style.transform = `translateY(${scroller.scrollTop}px)`;
   const fragment = document.createDocumentFragment();
-  for (let i = first; i < Math.min(first + count, state.total); i++) {
+  const last = Math.min(first + count, state.total);
+  for (let i = first; i < last; i++) {
     const page = state.pages.get(Math.floor(i / PAGE));
     const entry = Array.isArray(page) ? page[i % PAGE] : null;
-    if (!Array.isArray(page)) loadPage(Math.floor(i / PAGE)).then((e) => e && requestAnimationFrame(render));
-    fragment.append(rowFor(entry));
+    const row = rowFor(entry);
+    if (i === first) row.style.marginTop = `${-shift}px`;
+    fragment.append(row);
   }
   rows.replaceChildren(fragment);
+  if (pagesToFetch().length && !state.fetchTimer) {
+    // Pages are fetched at most every FETCH_PAUSE ms, for the rows in view
+    // then: dragging the scroll bar across half a million rows asks for a
+    // few pages on the way and those where it stops, not every page it passes.
+    state.fetchTimer = setTimeout(fetchInView, FETCH_PAUSE);
+  }
+}
+
+/// The pages of the rows in view, and one on either side so that scrolling
+/// on finds them ready, that are neither fetched nor being fetched.
+function pagesToFetch() {
+  const { first, count } = view();
+  const last = Math.min(first + count, state.total) - 1;
+  const pages = [];
+  for (let page = Math.floor(first / PAGE) - 1; page <= Math.floor(last / PAGE) + 1; page++) {
+    if (page >= 0 && page * PAGE < state.total && !state.pages.has(page)) pages.push(page);
+  }
+  return pages;
+}
+
+function fetchInView() {
+  state.fetchTimer = 0;
+  for (const page of pagesToFetch()) loadPage(page).then((entries) => entries && requestAnimationFrame(render));
 }
 
 function rowFor(entry) {

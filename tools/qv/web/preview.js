@@ -2,7 +2,7 @@
 // its kind (picture, 3D model, sound), what it refers to, and its decoded
 // record as a tree. Every failure shows the server's text in the pane.
 
-import { getBytes, getExactJson, getJson, query } from './api.js';
+import { getBytes, getExactJson, getExport, getJson, query } from './api.js';
 import { renderTree } from './tree.js';
 
 let shown = 0;              // the latest selection; older answers are dropped
@@ -23,6 +23,21 @@ export function hashFor(ns, id) {
   p.set('ns', ns);
   p.set('id', id);
   return '#' + p.toString();
+}
+
+/// The warnings of an export that went on despite them (a surface left
+/// untextured, a static object left out), as a list above the view.
+function showWarnings(view, warnings) {
+  if (!warnings.count) return;
+  const box = el('div', 'warnings');
+  box.id = 'preview-warnings';
+  const s = warnings.count === 1 ? '' : 's';
+  box.append(el('strong', '', `${warnings.count} export warning${s}`));
+  const ul = el('ul');
+  for (const text of warnings.texts) ul.append(el('li', '', text));
+  if (warnings.count > warnings.texts.length) ul.append(el('li', 'muted', `and ${warnings.count - warnings.texts.length} more`));
+  box.append(ul);
+  view.prepend(box);
 }
 
 function download(text, url, name) {
@@ -186,8 +201,10 @@ async function waveView(view, key, downloads, token) {
   const canvas = el('canvas', 'wave');
   view.append(audio, canvas);
   try {
-    const bytes = await getBytes(url);
-    if (token === shown) drawWave(canvas, bytes);
+    const { bytes, warnings } = await getExport(url);
+    if (token !== shown) return;
+    showWarnings(view, warnings);
+    drawWave(canvas, bytes);
   } catch (error) {
     if (token === shown) view.append(errorBox(error.message));
   }
@@ -244,11 +261,12 @@ async function modelView(view, key, sources, downloads, token) {
   box.id = 'preview-3d';
   view.append(box);
   try {
-    const { showModel } = await import('./view3d.js');
+    const [{ showModel }, { bytes, warnings }] = await Promise.all([import('./view3d.js'), getExport(url)]);
     if (token !== shown) return;
-    disposeView = await showModel(box, url);
+    showWarnings(view, warnings);
+    disposeView = await showModel(box, bytes);
     if (token !== shown) { disposeView(); disposeView = null; }
   } catch (error) {
-    if (token === shown) view.append(errorBox(error.message));
+    if (token === shown) box.replaceWith(errorBox(error.message));
   }
 }

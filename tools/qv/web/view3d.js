@@ -4,11 +4,8 @@
 import * as THREE from '/vendor/three/build/three.module.js';
 import { GLTFLoader } from '/vendor/three/examples/jsm/loaders/GLTFLoader.js';
 import { OrbitControls } from '/vendor/three/examples/jsm/controls/OrbitControls.js';
-import { getBytes } from './api.js';
-
-/// Shows the glTF at `url` in `box`; resolves to a function that releases the view.
-export async function showModel(box, url) {
-  const bytes = await getBytes(url);
+/// Shows the binary glTF `bytes` in `box`; resolves to a function that releases the view.
+export async function showModel(box, bytes) {
   const gltf = await new GLTFLoader().parseAsync(bytes, '');
 
   const scene = new THREE.Scene();

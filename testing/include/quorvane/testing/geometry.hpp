@@ -8,6 +8,7 @@
 // seed always gives the same record.
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -38,14 +39,6 @@ Bytes build_setup_model(const SetupModel& model);
 Bytes build_environment(const Environment& env);
 Bytes build_env_cell(const EnvCell& cell);
 
-/// Fills `mesh` with a rolling sheet: side x side vertices `scale` apart,
-/// their heights a sine-cosine swell shifted by `phase`, UVs stepping
-/// 1 / `uv_divisor` a vertex; and (side - 1)^2 quads, drawing and physics
-/// alike, whose surfaces alternate over the first `surfaces` (1 or more).
-/// Trees, sort centre and surfaces are the caller's.
-void add_rolling_sheet(GfxObj& mesh, std::uint16_t side, float scale, float phase, std::uint32_t surfaces,
-                       float uv_divisor);
-
 SWVertex random_sw_vertex(std::mt19937& rng);
 CVertexArray random_vertex_array(std::mt19937& rng);
 Polygon random_polygon(std::mt19937& rng);
@@ -59,5 +52,26 @@ GfxObj random_gfx_obj(std::mt19937& rng);
 SetupModel random_setup_model(std::mt19937& rng);
 Environment random_environment(std::mt19937& rng);
 EnvCell random_env_cell(std::mt19937& rng);
+
+// Plain shapes for fixtures that are drawn, not only decoded.
+
+/// The eight corners of an axis-aligned box standing on z = 0, ids 0-7 (bit
+/// 0: +x, bit 1: +y, bit 2: top), each with one uv.
+CVertexArray box_vertices(float half_x, float half_y, float height);
+/// The six faces of that box, ids 0-5, taking surfaces 0 to surface_count - 1 in turn.
+std::map<std::uint16_t, Polygon> box_faces(std::int16_t surface_count);
+/// A one-leaf tree holding every polygon (the physics leaf lists them).
+BspTree leaf_tree(const std::map<std::uint16_t, Polygon>& polygons, BspTreeType kind, float radius);
+/// A room: the box on two surfaces, its -y wall a portal onto the next
+/// cell, its trees bounded by spheres of `radius`.
+CellStruct box_room(float half_x, float half_y, float height, float radius);
+
+/// Fills `mesh` with a rolling sheet: side x side vertices `scale` apart,
+/// their heights a sine-cosine swell shifted by `phase`, UVs stepping
+/// 1 / `uv_divisor` a vertex; and (side - 1)^2 quads, drawing and physics
+/// alike, whose surfaces alternate over the first `surfaces` (1 or more).
+/// Trees, sort centre and surfaces are the caller's.
+void add_rolling_sheet(GfxObj& mesh, std::uint16_t side, float scale, float phase, std::uint32_t surfaces,
+                       float uv_divisor);
 
 }  // namespace quorvane::testing
