@@ -19,7 +19,6 @@
 #include <set>
 #include <thread>
 
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include "output.hpp"
@@ -302,13 +301,10 @@ std::vector<Item> select_items(const StripperManifest& manifest, const std::vect
 }
 
 void run_strip(const StripOptions& options) {
-  // One heap for strip's threads: a buffer filled on a worker is freed on the
-  // writer's thread, and with an arena per thread each worker's heap grew
-  // pages of its own (twice the page faults and peak memory of one thread)
-  // while the freed ones sat in another. Only strip hands buffers across
-  // threads this way; bulk export allocates and frees on each worker, where
-  // one shared arena would serialise its threads on the heap's lock.
-  mallopt(M_ARENA_MAX, 1);
+  // Each thread allocates from a heap arena of its own (the allocator's
+  // default). One arena for all of them would serialise every allocation
+  // on its lock: on a world of hundreds of thousands of small resources,
+  // two threads then ran at half the speed of one.
   auto manifest = parse_manifest(options.manifest);
   std::vector<std::string> inputs{options.portal};
   if (options.cell) inputs.push_back(*options.cell);
