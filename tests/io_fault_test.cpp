@@ -8,6 +8,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -75,6 +77,42 @@ TEST(IoFault, WritingAnArchiveToAFullDeviceIsIo) {
   auto finished = std::move(*stream).finish();
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error().kind(), DatError::Kind::Io) << finished.error().to_string();
+}
+
+// Buffered, a stream writer learns of a failed write only when it flushes,
+// after the entry whose bytes it held was accepted: from then on every call
+// must fail, or an archive missing those bytes could be finished.
+TEST(IoFault, ABufferedStreamWriterFailsEveryCallAfterAFailedWrite) {
+  ScratchDir dir;
+  std::mt19937 rng(2);
+  auto stream = QvaStreamWriter::create(dir / "cut.qva");
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  stream->set_compress(false);
+  stream->set_buffered(true);
+
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = old_limit;
+  limit.rlim_cur = 300 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::optional<DatError> first;
+  std::uint32_t id = 1;
+  for (; id <= 20 && !first; ++id) {
+    auto entry = stream->write_entry("eor/portal", id, 6, random_bytes(rng, 200 * 1024), false);
+    if (!entry) first = entry.error();
+  }
+  auto after = stream->write_entry("eor/portal", id, 6, random_bytes(rng, 10), false);
+  auto finished = std::move(*stream).finish();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_TRUE(first) << "no write failed under a 300 KiB file-size limit";
+  EXPECT_EQ(first->kind(), DatError::Kind::Io) << first->to_string();
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().to_string(), first->to_string());
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().to_string(), first->to_string());
 }
 
 // A database cut short after it was opened: entries wholly before the cut

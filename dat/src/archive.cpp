@@ -497,8 +497,9 @@ QvaStreamWriter::QvaStreamWriter(QvaStreamWriter&& other) noexcept
       compress_(other.compress_),
       warn_(std::move(other.warn_)),
       compressor_(std::move(other.compressor_)),
-      coalesce_(other.coalesce_),
-      pending_(std::move(other.pending_)) {}
+      buffered_(other.buffered_),
+      pending_(std::move(other.pending_)),
+      failed_(std::move(other.failed_)) {}
 
 QvaStreamWriter& QvaStreamWriter::operator=(QvaStreamWriter&& other) noexcept {
   if (this != &other) {
@@ -510,8 +511,9 @@ QvaStreamWriter& QvaStreamWriter::operator=(QvaStreamWriter&& other) noexcept {
     compress_ = other.compress_;
     warn_ = std::move(other.warn_);
     compressor_ = std::move(other.compressor_);
-    coalesce_ = other.coalesce_;
+    buffered_ = other.buffered_;
     pending_ = std::move(other.pending_);
+    failed_ = std::move(other.failed_);
   }
   return *this;
 }
@@ -536,10 +538,11 @@ Result<QvaStreamWriter> QvaStreamWriter::create(const std::filesystem::path& pat
 }
 
 Result<void> QvaStreamWriter::write_all(std::span<const std::uint8_t> bytes) {
+  if (failed_) return std::unexpected(*failed_);
   // Pieces this large go out at once; smaller ones wait in `pending_`.
-  constexpr std::size_t COALESCE_BYTES = 1 << 20;
-  if (coalesce_ && bytes.size() < COALESCE_BYTES) {
-    if (pending_.size() + bytes.size() > COALESCE_BYTES) QV_CHECK(flush_pending());
+  constexpr std::size_t BUFFER_BYTES = 1 << 20;
+  if (buffered_ && bytes.size() < BUFFER_BYTES) {
+    if (pending_.size() + bytes.size() > BUFFER_BYTES) QV_CHECK(flush_pending());
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   } else {
     QV_CHECK(flush_pending());
@@ -550,9 +553,11 @@ Result<void> QvaStreamWriter::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 Result<void> QvaStreamWriter::flush_pending() {
+  if (failed_) return std::unexpected(*failed_);
   if (pending_.empty()) return {};
   auto written = write_fully(fd_, pending_, std::nullopt);
   pending_.clear();
+  if (!written) failed_ = written.error();
   return written;
 }
 
@@ -726,7 +731,7 @@ Result<void> QvaWriter::write(const std::filesystem::path& path) && {
   if (!writer) return std::unexpected(std::move(writer.error()));
   writer->set_compress(compress_);
   writer->set_warning_handler(std::move(warn_));
-  writer->coalesce_ = true;
+  writer->set_buffered(true);
   // The map is already in index order, so entry data follows the index.
   for (auto& [key, pending] : entries_) {
     QV_CHECK(writer->write_entry(key.first.as_str(), key.second, pending.type_id, std::move(pending.data),

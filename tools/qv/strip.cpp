@@ -130,7 +130,9 @@ class Preparer {
   // writers do; an empty resource is stored as it is.
   void compress(const Item& item, std::vector<std::uint8_t> bytes, Prepared& out) {
     if (!bytes.empty()) {
-      frame_.resize(ZSTD_compressBound(bytes.size()));
+      // The buffer only grows: resizing it to each resource's bound would
+      // zero the difference whenever a larger one followed a smaller.
+      frame_.resize(std::max(frame_.size(), ZSTD_compressBound(bytes.size())));
       auto n = ZSTD_compressCCtx(cctx_, frame_.data(), frame_.size(), bytes.data(), bytes.size(), COMPRESSION_LEVEL);
       if (ZSTD_isError(n)) {
         out.compression_warning = fmt::format("Compression failed for {}:0x{:08X}: {}", item.db->ns, item.file_id,
@@ -200,8 +202,8 @@ class PreparePool {
   // and by bytes. It must be wide: while one worker compresses a large
   // resource that the writer waits for, the others go on with the many
   // small ones behind it.
-  static constexpr std::size_t MAX_WAITING_ITEMS = 4096;
-  static constexpr std::size_t MAX_WAITING_BYTES = 64 << 20;
+  static constexpr std::size_t MAX_WAITING_ITEMS = 1024;
+  static constexpr std::size_t MAX_WAITING_BYTES = 8 << 20;
 
   bool has_room() const { return next_ < taken_ + MAX_WAITING_ITEMS && ready_bytes_ < MAX_WAITING_BYTES; }
 
@@ -333,8 +335,11 @@ void run_strip(const StripOptions& options) {
   };
   auto writer = QvaStreamWriter::create(out.working_path());
   if (!writer) fail(writer_error(writer.error()));
-  // Entries arrive already compressed, or not worth compressing.
+  // Entries arrive already compressed, or not worth compressing. The first
+  // failed write ends the strip, so the writer may gather entries into large
+  // writes: one system call per entry was a tenth of the writer's time.
   writer->set_compress(false);
+  writer->set_buffered(true);
 
   unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   std::optional<PreparePool> pool;

@@ -159,8 +159,8 @@ class QvaReader final : public ResourceSource {
 /// Receives the library's one warning ("Compression failed for ...").
 using WarningHandler = std::function<void(std::string_view)>;
 
-/// Writes an archive entry by entry: each entry's bytes go to disk at once,
-/// only a compact record of each entry (32 bytes) stays in memory, and
+/// Writes an archive entry by entry: each entry's bytes go to disk at once
+/// (or in pieces of a megabyte, see set_buffered), only a compact record of each entry (32 bytes) stays in memory, and
 /// finish() appends the namespace metadata and the sorted index, then
 /// rewrites the header. Destroyed without finish(), it leaves a file
 /// readers reject.
@@ -178,6 +178,11 @@ class QvaStreamWriter {
   void set_compress(bool compress) { compress_ = compress; }
   /// Where the compression warning goes; stderr when none is set.
   void set_warning_handler(WarningHandler handler) { warn_ = std::move(handler); }
+  /// Gathers entries' bytes and writes them in pieces of a megabyte rather
+  /// than with a system call per entry; off by default. A failed write then
+  /// surfaces on a later call, not on the entry it held, and every call
+  /// after it fails with the same error: the archive is to be abandoned.
+  void set_buffered(bool buffered) { buffered_ = buffered; }
 
   /// Appends one entry. InvalidNamespace for a bad label; DuplicateNamespacedId
   /// when (ns, file_id) was written before (the pair is recorded before any
@@ -233,12 +238,10 @@ class QvaStreamWriter {
   bool compress_ = true;
   WarningHandler warn_;
   std::unique_ptr<Compressor> compressor_;
-  /// Set by QvaWriter, whose write() reports only its first error anyway:
-  /// entry data is then gathered in `pending_` and written in large pieces
-  /// rather than one system call per entry.
-  friend class QvaWriter;
-  bool coalesce_ = false;
+  bool buffered_ = false;
   std::vector<std::uint8_t> pending_;
+  /// The first failed write of buffered bytes, returned from then on.
+  std::optional<DatError> failed_;
   Result<void> flush_pending();
 };
 
