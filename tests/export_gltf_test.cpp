@@ -471,11 +471,11 @@ TEST_F(ExportGltf, IndependentReadersAcceptEveryExportAndCountWhatItHolds) {
   // Meshes, materials, textures and nodes (the z-up node included) of each document.
   const std::map<std::string, std::array<int, 4>> expected = {
       {"mesh", {1, 3, 3, 2}}, {"setup", {2, 4, 3, 4}}, {"cell", {4, 6, 5, 10}}, {"terrain", {1, 0, 0, 2}}};
-  command = fmt::format("node {} {}", quote(QUORVANE_SOURCE_DIR "/scripts/gltf-inspect.cjs"), quote(prefix));
+  command = fmt::format("node {} {}", quote(QUORVANE_SOURCE_DIR "/scripts/gltf-counts.cjs"), quote(prefix));
   for (const auto& [stem, counts] : expected) command += fmt::format(" {} {}", quote((dir / (stem + ".glb")).string()), quote((dir / (stem + ".gltf")).string()));
-  const auto inspected = shell(command, dir);
-  ASSERT_EQ(inspected.status, 0) << inspected.out;
-  std::istringstream lines(inspected.out);
+  const auto counted = shell(command, dir);
+  ASSERT_EQ(counted.status, 0) << counted.out;
+  std::istringstream lines(counted.out);
   std::string line;
   std::size_t seen = 0;
   while (std::getline(lines, line)) {
