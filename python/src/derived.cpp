@@ -58,6 +58,21 @@ RgbaInput rgba_input(const py::buffer& image, std::optional<std::uint32_t> width
   return in;
 }
 
+/// A map made from an image's luminance without the GIL, as an array of
+/// (height, width) or (height, width, channels) bytes; (0,) when the input
+/// cannot be used.
+template <class MakeMap>
+Array luminance_map(const RgbaInput& in, float strength, py::ssize_t channels, MakeMap&& make) {
+  auto map = [&] {
+    py::gil_scoped_release released;
+    return make(in.view.bytes(), in.width, in.height, strength);
+  }();
+  std::vector<py::ssize_t> shape{in.height, in.width};
+  if (channels > 1) shape.push_back(channels);
+  if (map.empty()) shape = {0};
+  return Array::owning(std::move(map), std::move(shape));
+}
+
 std::shared_ptr<SubdividedLandblock> subdivide(const py::buffer& landblock, std::uint32_t subdiv_factor,
                                                      float height_scale, std::uint64_t seed,
                                                      const std::optional<py::buffer>& east,
@@ -186,14 +201,7 @@ void register_derived(py::module_& m) {
       "normal_from_luminance",
       [](const py::buffer& image, float strength, std::optional<std::uint32_t> width,
          std::optional<std::uint32_t> height) {
-        auto in = rgba_input(image, width, height);
-        auto normals = [&] {
-          py::gil_scoped_release released;
-          return normal_from_luminance(in.view.bytes(), in.width, in.height, strength);
-        }();
-        std::vector<py::ssize_t> shape{in.height, in.width, 3};
-        if (normals.empty()) shape = {0};
-        return Array::owning(std::move(normals), std::move(shape));
+        return luminance_map(rgba_input(image, width, height), strength, 3, normal_from_luminance);
       },
       py::arg("image"), py::arg("strength") = 1.0f, py::arg("width") = py::none(), py::arg("height") = py::none(),
       "Normal map of an RGBA8 image: (height, width, 3) bytes x, y, z; empty for unusable input.");
@@ -201,14 +209,7 @@ void register_derived(py::module_& m) {
       "height_from_luminance",
       [](const py::buffer& image, float strength, std::optional<std::uint32_t> width,
          std::optional<std::uint32_t> height) {
-        auto in = rgba_input(image, width, height);
-        auto heights = [&] {
-          py::gil_scoped_release released;
-          return height_from_luminance(in.view.bytes(), in.width, in.height, strength);
-        }();
-        std::vector<py::ssize_t> shape{in.height, in.width};
-        if (heights.empty()) shape = {0};
-        return Array::owning(std::move(heights), std::move(shape));
+        return luminance_map(rgba_input(image, width, height), strength, 1, height_from_luminance);
       },
       py::arg("image"), py::arg("strength") = 1.0f, py::arg("width") = py::none(), py::arg("height") = py::none(),
       "Height map of an RGBA8 image: (height, width) bytes, 0 lowest, 255 highest; empty for unusable input.");
