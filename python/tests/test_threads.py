@@ -51,7 +51,13 @@ def test_heavy_calls_let_other_threads_run(cell):
     assert longest_gap < one_call / 2
 
 
-def test_four_threads_run_faster_than_one(job):
+def test_four_threads_run_faster_than_one():
+    # A heavy call that computes without allocating: many tiny calls spend
+    # their time handing the GIL between threads, and calls that allocate
+    # large buffers are timed by the allocator's state (mapped pages or
+    # reused heap, which earlier tests change), not by the module.
+    image = np.random.default_rng(7).integers(0, 256, (1024, 1024, 4), dtype=np.uint8)
+    job = lambda _=None: quorvane.compute_stats(image)
     load = os.getloadavg()[0]
     cores = os.cpu_count() or 1
     if cores < 2 or load > cores - 1:
