@@ -14,13 +14,13 @@ namespace {
 
 template <class T>
 Result<T> load(const ExportSource& source, std::string_view ns, std::uint32_t id) {
-  auto bytes = source.resources.get_file_by_key(ResourceKey{ns, id});
+  auto bytes = source.fetch(ns, id);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return T::unpack(*bytes);
 }
 
 FetchResource fetcher(const ExportSource& source) {
-  return [&source](std::uint32_t id) { return source.resources.get_file_by_key(ResourceKey{source.portal_ns, id}); };
+  return [&source](std::uint32_t id) { return source.fetch(source.portal_ns, id); };
 }
 
 /// The image, or the normal or height map derived from it, as PNG.
@@ -105,6 +105,11 @@ Result<std::vector<ExportFile>> single(Result<std::vector<std::uint8_t>> bytes, 
 
 }  // namespace
 
+Result<std::vector<std::uint8_t>> ExportSource::fetch(std::string_view ns, std::uint32_t id) const {
+  if (is_cancelled()) return std::unexpected(DatError::other(std::string(EXPORT_CANCELLED)));
+  return resources.get_file_by_key(ResourceKey{ns, id});
+}
+
 std::optional<std::string_view> export_extension(DatFileType kind, GltfContainer container) {
   switch (kind) {
     case DatFileType::Texture:
@@ -138,6 +143,9 @@ Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatF
   }
   auto scene = scene_of(source, kind, id, options);
   if (!scene) return std::unexpected(std::move(scene.error()));
+  // Reads failed once the export was cancelled, and a scene may have been
+  // finished around them (untextured, parts left out): it is not encoded.
+  if (source.is_cancelled()) return std::unexpected(DatError::other(std::string(EXPORT_CANCELLED)));
   if (options.container == GltfContainer::Gltf) return encode_gltf(std::move(*scene), stem);
   return single(encode_glb(std::move(*scene)), stem, *extension);
 }

@@ -123,7 +123,7 @@ Result<SceneBuilder::Image> SceneBuilder::image_of(const Surface& surface) {
   const auto key = std::pair{surface.texture_refs->orig_texture_id, surface.texture_refs->orig_palette_id};
   if (auto it = images_.find(key); it != images_.end()) return it->second;
   const FetchResource fetch = [this](std::uint32_t id) {
-    return source_.resources.get_file_by_key(ResourceKey{source_.portal_ns, id});
+    return source_.fetch(source_.portal_ns, id);
   };
   auto rgba = surface_to_rgba8(surface, fetch, 0);
   if (!rgba) return std::unexpected(std::move(rgba.error()));

@@ -28,7 +28,7 @@ class SceneBuilder {
   /// Fetches and decodes record T.
   template <class T>
   Result<T> load(std::string_view ns, std::uint32_t id) const {
-    auto bytes = source_.resources.get_file_by_key(ResourceKey{ns, id});
+    auto bytes = source_.fetch(ns, id);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     return T::unpack(*bytes);
   }

@@ -24,7 +24,7 @@ Result<std::optional<CellLandblock>> load_neighbour(const ExportSource& source, 
   const int y = static_cast<int>((id >> 16) & 0xFF) + dy;
   if (x < 0 || x > 0xFF || y < 0 || y > 0xFF) return std::nullopt;
   const auto neighbour_id = (static_cast<std::uint32_t>(x) << 24) | (static_cast<std::uint32_t>(y) << 16) | 0xFFFFu;
-  auto bytes = source.resources.get_file_by_key(ResourceKey{source.cell_ns, neighbour_id});
+  auto bytes = source.fetch(source.cell_ns, neighbour_id);
   if (!bytes) {
     if (bytes.error().kind() == DatError::Kind::NotFound) return std::nullopt;
     return std::unexpected(DatError::other(fmt::format("0x{:08X}: {}", neighbour_id, bytes.error().to_string())));
@@ -39,7 +39,7 @@ Result<std::optional<CellLandblock>> load_neighbour(const ExportSource& source, 
 }  // namespace
 
 Result<GltfScene> landblock_scene(const ExportSource& source, std::uint32_t id, const TerrainOptions& options) {
-  auto bytes = source.resources.get_file_by_key(ResourceKey{source.cell_ns, id});
+  auto bytes = source.fetch(source.cell_ns, id);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto landblock = CellLandblock::unpack(*bytes);
   if (!landblock) return std::unexpected(std::move(landblock.error()));

@@ -202,14 +202,14 @@ bool ExplorerApi::is_api_path(std::string_view path) {
   return std::ranges::find(paths, path) != std::end(paths);
 }
 
-ApiReply ExplorerApi::answer(std::string_view path, const ApiParams& params) const {
+ApiReply ExplorerApi::answer(std::string_view path, const ApiParams& params, const CancelCheck& cancelled) const {
   try {
     if (path == "/api/sources") {
       Query(params, {});
       return sources();
     }
     if (path == "/api/entries") return list(params);
-    if (is_api_path(path)) return resource(path.substr(5), params);
+    if (is_api_path(path)) return resource(path.substr(5), params, cancelled);
     return error_reply(404, fmt::format("no such API path: {}", path));
   } catch (const ParamError& e) {
     return json_reply(400, Json{{"error", fmt::format("parameter '{}': {}", e.parameter, e.message)},
@@ -379,7 +379,7 @@ std::set<std::uint32_t> id_candidates(const Json& record) {
 
 }  // namespace
 
-ApiReply ExplorerApi::resource(std::string_view what, const ApiParams& params) const {
+ApiReply ExplorerApi::resource(std::string_view what, const ApiParams& params, const CancelCheck& cancelled) const {
   const bool image = what == "png";
   const Query query =
       image ? Query(params, {"id", "ns", "mip", "surface", "map", "strength"}) : Query(params, {"id", "ns"});
@@ -472,9 +472,9 @@ ApiReply ExplorerApi::resource(std::string_view what, const ApiParams& params) c
   if (format != what) {
     return error_reply(404, fail_text(fmt::format("a {} has no {} form", kind_name(target.kind), what)));
   }
-  if (what == "png") return media_reply("image/png", media_png(stack_, label, target.ns, *id, choice));
-  if (what == "wav") return media_reply("audio/wav", media_wav(stack_, label, target.ns, *id));
-  return media_reply("model/gltf-binary", media_glb(stack_, label, target.ns, *id));
+  if (what == "png") return media_reply("image/png", media_png(stack_, label, target.ns, *id, choice, cancelled));
+  if (what == "wav") return media_reply("audio/wav", media_wav(stack_, label, target.ns, *id, cancelled));
+  return media_reply("model/gltf-binary", media_glb(stack_, label, target.ns, *id, cancelled));
 }
 
 }  // namespace qv

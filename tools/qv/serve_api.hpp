@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "serve_media.hpp"
 #include "sources.hpp"
 
 namespace qv {
@@ -50,7 +51,9 @@ class ExplorerApi {
   /// True for the paths answer() serves.
   static bool is_api_path(std::string_view path);
   /// Answers one request. Never throws for anything a request or the data can do.
-  ApiReply answer(std::string_view path, const ApiParams& params) const;
+  /// A derived file's export asks `cancelled` at each resource it reads, and
+  /// fails (422) once it answers true.
+  ApiReply answer(std::string_view path, const ApiParams& params, const CancelCheck& cancelled = {}) const;
 
   std::size_t entry_count() const { return entries_.size(); }
 
@@ -68,7 +71,7 @@ class ExplorerApi {
   ApiReply sources() const;
   std::string describe_sources() const;
   ApiReply list(const ApiParams& params) const;
-  ApiReply resource(std::string_view what, const ApiParams& params) const;
+  ApiReply resource(std::string_view what, const ApiParams& params, const CancelCheck& cancelled) const;
 
   SourceStack stack_;
   bool has_3d_;

@@ -4,6 +4,7 @@
 // here, so where they are made can change in this one place.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,17 +31,21 @@ struct MediaFile {
   std::vector<std::string> warnings;
 };
 
+/// Asked at each resource an export reads; once true, the export stops
+/// there and fails. Empty for an export that always runs to its end.
+using CancelCheck = std::function<bool()>;
+
 /// The PNG of a texture or surface. Each of these fails with a ToolError
 /// ("LABEL: NS:0xID: reason") when the resource or one it needs is
 /// missing or damaged, or when the kind has no such form.
 MediaFile media_png(const SourceStack& stack, std::string_view label, std::string_view ns,
-                     std::uint32_t id, const ImageChoice& choice);
+                     std::uint32_t id, const ImageChoice& choice, const CancelCheck& cancelled = {});
 /// The WAV of a wave.
 MediaFile media_wav(const SourceStack& stack, std::string_view label, std::string_view ns,
-                     std::uint32_t id);
+                     std::uint32_t id, const CancelCheck& cancelled = {});
 /// The binary glTF of a mesh, setup, interior cell or landblock, with qv
 /// export's defaults.
 MediaFile media_glb(const SourceStack& stack, std::string_view label, std::string_view ns,
-                     std::uint32_t id);
+                     std::uint32_t id, const CancelCheck& cancelled = {});
 
 }  // namespace qv
