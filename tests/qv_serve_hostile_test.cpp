@@ -359,7 +359,10 @@ TEST_F(QvServeHostileTest, BodiesAreNeverReadAsRequestsAndPipelinesAreAnswered) 
   const Case cases[] = {
       // A body the server refuses to read is not taken as the next request.
       {fmt::format("POST /api/sources HTTP/1.1\r\nHost: {}\r\nContent-Length: {}\r\n\r\n{}", host(), next.size(), next), {405}},
-      {fmt::format("GET /api/sources HTTP/1.1\r\nHost: {}\r\nContent-Length: {}\r\n\r\n{}", host(), next.size(), next), {200}},
+      {fmt::format("GET /api/sources HTTP/1.1\r\nHost: {}\r\nContent-Length: {}\r\n\r\n{}", host(), next.size(), next), {400}},
+      {fmt::format("GET /api/sources HTTP/1.1\r\nHost: {}\r\nTransfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", host(),
+                   next.size(), next),
+       {400}},
       // Pipelined requests are answered in order, and the last closes the connection.
       {fmt::format("GET / HTTP/1.1\r\nHost: {0}\r\n\r\nGET /api/entries?limit=1 HTTP/1.1\r\nHost: {0}\r\n\r\n", host()) + next,
        {200, 200, 200}},

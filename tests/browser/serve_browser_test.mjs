@@ -106,13 +106,16 @@ async function startServer(files) {
 }
 const { process: server, url: base } = await startServer([portal, '--source', cell]);
 
+const REBOUND_NAMES = ['127.attacker.example', '127.0.0.1.evil.com', 'rebind.example'];
 const browser = await puppeteer.launch({
   executablePath: chromium,
   headless: true,
   userDataDir: path.join(scratch, 'profile'),
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--autoplay-policy=no-user-gesture-required'],
+    '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--autoplay-policy=no-user-gesture-required',
+    // Names of a page elsewhere, as DNS rebinding leaves them: pointing at the server.
+    `--host-resolver-rules=${REBOUND_NAMES.map((name) => `MAP ${name} 127.0.0.1`).join(', ')}`],
 });
 const page = await browser.newPage();
 await page.setViewport({ width: 1280, height: 860 });
@@ -252,6 +255,23 @@ async function sampleChecks() {
     const text = await page.$eval('#pane .error', (e) => e.textContent);
     expect(text.includes('0x06FFFFFF'), `error text "${text}"`);
     await open('eor/portal', '0x06000002');  // the page keeps working
+  });
+
+  await check('dns-rebinding', async () => {
+    // A page of another name, once that name points at 127.0.0.1, runs as
+    // its own origin on the server's port: it reads nothing from the server.
+    const port = new URL(base).port;
+    for (const name of REBOUND_NAMES) {
+      const origin = `http://${name}:${port}`;
+      const response = await page.goto(`${origin}/`, { waitUntil: 'load' });
+      expect(response.status() === 421, `${name}: the page answered ${response.status()}`);
+      const read = await page.evaluate(async () => {
+        const answer = await fetch('/api/sources');
+        return { status: answer.status, body: await answer.text() };
+      });
+      expect(read.status === 421 && !read.body.includes('client_portal.dat'), `${name}: /api/sources answered ${read.status}`);
+    }
+    await page.goto(base, { waitUntil: 'networkidle0' });
   });
 
   await check('export-warnings', async () => {

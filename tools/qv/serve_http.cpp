@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -189,6 +190,7 @@ struct Exchange {
   std::string cache_key;
   /// Set by the export worker before it resumes the connection.
   std::shared_ptr<const ApiReply> reply;
+  bool begun = false;
   bool abandoned = false;
 };
 
@@ -264,9 +266,15 @@ class HttpServer::Impl {
     auto& self = *static_cast<Impl*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      auto* clock = new ConnectionClock{.fd = info ? info->connect_fd : -1};
-      *context = clock;
-      if (clock->fd >= 0) self.deadlines_.opened(clock);
+      if (info == nullptr) return;
+      // Out of memory, the connection goes without deadlines (its idle timeout still holds).
+      auto* clock = new (std::nothrow) ConnectionClock{.fd = info->connect_fd};
+      try {
+        if (clock != nullptr) self.deadlines_.opened(clock);
+        *context = clock;
+      } catch (...) {
+        delete clock;
+      }
     } else {
       auto* clock = static_cast<ConnectionClock*>(*context);
       self.deadlines_.closed(clock);
@@ -286,21 +294,35 @@ class HttpServer::Impl {
                                const char*, const char*, std::size_t* upload_size, void** request) {
     auto& self = *static_cast<Impl*>(cls);
     try {
+      // The first call comes with the headers. A request with a body is
+      // refused at once, its body unread, and its connection closed after
+      // the answer; any other is answered on the next call, when the
+      // library has seen the (empty) body, so the connection stays open for
+      // the next request.
       if (*request == nullptr) {
         auto* exchange = new Exchange;
         exchange->connection = connection;
         *request = exchange;
         self.deadlines_.enter(clock_of(connection), ConnectionClock::Phase::Working);
-        return self.begin(*exchange, url, method);
+        if (has_body(connection)) return self.refuse_body(connection, method);
+        return MHD_YES;
       }
-      // A refused request's body is never read: its answer closes the connection.
-      if (*upload_size != 0) return MHD_NO;
-      // Back from an export worker.
       auto& exchange = *static_cast<Exchange*>(*request);
-      if (exchange.abandoned || !exchange.reply) return MHD_NO;
+      if (*upload_size != 0) return MHD_NO;  // a body after all: not read
+      if (!exchange.begun) {
+        exchange.begun = true;
+        return self.begin(exchange, url, method);
+      }
+      // Back from an export worker.
+      if (exchange.abandoned) return MHD_NO;
+      if (!exchange.reply) return self.send_error(connection, 500, "internal error");
       return self.send(connection, *exchange.reply, exchange.reply);
     } catch (...) {
-      return self.send_error(connection, 500, "internal error");
+      try {
+        return self.send_error(connection, 500, "internal error");
+      } catch (...) {
+        return MHD_NO;  // not even that: the connection is closed
+      }
     }
   }
 
@@ -311,12 +333,27 @@ class HttpServer::Impl {
 
   // ---- Requests -------------------------------------------------------------
 
+  static bool has_body(MHD_Connection* connection) {
+    const auto length = header(connection, "Content-Length");
+    return header(connection, "Transfer-Encoding") || (length && *length != "0");
+  }
+
+  static bool read_only(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+  MHD_Result refuse_method(MHD_Connection* connection, std::string_view method) {
+    auto reply = error_reply(405, fmt::format("method {} not allowed: the explorer is read-only", method));
+    return send(connection, *reply, reply, {{"Allow", "GET, HEAD"}, {"Connection", "close"}});
+  }
+
+  MHD_Result refuse_body(MHD_Connection* connection, std::string_view method) {
+    if (!read_only(method)) return refuse_method(connection, method);
+    auto reply = error_reply(400, fmt::format("a {} request carries no body", method));
+    return send(connection, *reply, reply, {{"Connection", "close"}});
+  }
+
   MHD_Result begin(Exchange& exchange, std::string_view url, std::string_view method) {
     auto* connection = exchange.connection;
-    if (method != "GET" && method != "HEAD") {
-      auto reply = error_reply(405, fmt::format("method {} not allowed: the explorer is read-only", method));
-      return send(connection, *reply, reply, {{"Allow", "GET, HEAD"}, {"Connection", "close"}});
-    }
+    if (!read_only(method)) return refuse_method(connection, method);
     exchange.head = method == "HEAD";
     int hosts = 0;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &count_host, &hosts);
@@ -392,15 +429,14 @@ class HttpServer::Impl {
       queue_.pop_front();
       lock.unlock();
       const auto gone = [this, &exchange] { return stopping_ || client_gone(exchange.fd); };
-      if (!gone()) {
-        std::shared_ptr<const ApiReply> reply;
-        try {
-          reply = std::make_shared<const ApiReply>(api_.answer(exchange.path, exchange.params, gone));
-        } catch (...) {
-          reply = error_reply(500, "internal error");
+      // An exception leaves the reply empty, which is answered 500.
+      try {
+        if (!gone()) {
+          auto reply = std::make_shared<const ApiReply>(api_.answer(exchange.path, exchange.params, gone));
+          if (reply->status == 200) cache_.insert(exchange.cache_key, reply);
+          exchange.reply = std::move(reply);
         }
-        if (reply->status == 200) cache_.insert(exchange.cache_key, reply);
-        exchange.reply = std::move(reply);
+      } catch (...) {
       }
       exchange.abandoned = gone();
       // The exchange belongs to the HTTP library again from here.

@@ -13,8 +13,9 @@
 //   has not fully arrived REQUEST_DEADLINE after the connection opened or
 //   its last answer went out (a client that sends a byte now and then), or
 //   whose answer has not been taken DELIVERY_DEADLINE after it was ready.
-// - Only GET and HEAD; any other method is 405 and the connection is
-//   closed, so a body is never read as a next request. Requests may be
+// - Only GET and HEAD, without a body. Any other method is 405, a body
+//   400, and the connection is closed after that answer with the body
+//   unread, so a body is never read as a next request. Requests may be
 //   pipelined; they are answered in order. No ranges: a Range header is
 //   ignored, the whole answer sent.
 // - Host must be one HostAllowlist allows (421), a request from another
