@@ -383,7 +383,9 @@ class HttpServer::Impl {
 
   /// HEAD of an export not made yet: the request is checked as a GET would
   /// be (parameters, the resource, its form), and the export stops before
-  /// its first read. Its length is not known, so none is given.
+  /// its first read. Its length is not known, so none is given; the answer
+  /// is HTTP/1.0's, ending the connection, since HTTP/1.1's alternative
+  /// (chunked) would have the library send a body's last chunk after it.
   MHD_Result head_unmade(Exchange& exchange) {
     bool started = false;
     auto reply = std::make_shared<const ApiReply>(api_.answer(exchange.path, exchange.params, [&started] {
@@ -395,6 +397,7 @@ class HttpServer::Impl {
         MHD_SIZE_UNKNOWN, 4096, [](void*, std::uint64_t, char*, std::size_t) -> ssize_t { return MHD_CONTENT_READER_END_OF_STREAM; },
         nullptr, nullptr);
     if (response == nullptr) return MHD_NO;
+    MHD_set_response_options(response, MHD_RF_HTTP_1_0_SERVER, MHD_RO_END);
     add_common_headers(response);
     MHD_add_response_header(response, "Cache-Control", "no-store");
     const auto result = queue(exchange.connection, MHD_HTTP_OK, response);
