@@ -419,6 +419,28 @@ TEST_F(ExportGltf, ExportResourceNamesItsFilesByKind) {
   EXPECT_THAT(palette.error().to_string(), HasSubstr("cannot export a Palette"));
 }
 
+// An export whose result is no longer wanted stops at the next resource it
+// reads, and fails rather than finishing a scene around the reads it lost.
+TEST_F(ExportGltf, ACancelledExportStopsAtTheNextResource) {
+  const std::pair<DatFileType, std::uint32_t> cases[] = {
+      {DatFileType::Setup, SHARED_PART_SETUP}, {DatFileType::Model, DECORATED_MESH}, {DatFileType::Landblock, CENTER_TERRAIN}};
+  for (const auto& [kind, id] : cases) {
+    SCOPED_TRACE(fmt::format("0x{:08X}", id));
+    Source whole;
+    int reads = 0;
+    whole.source.cancelled = [&reads] { return ++reads, false; };
+    ASSERT_TRUE(export_resource(whole.source, kind, id, "r").has_value());
+    ASSERT_GE(reads, 2);
+    // Cancelled once the first read is done.
+    Source cut;
+    int asked = 0;
+    cut.source.cancelled = [&asked] { return ++asked > 1; };
+    auto files = export_resource(cut.source, kind, id, "r");
+    ASSERT_FALSE(files.has_value());
+    EXPECT_THAT(files.error().to_string(), HasSubstr(std::string(EXPORT_CANCELLED)));
+  }
+}
+
 TEST_F(ExportGltf, IndependentReadersAcceptEveryExportAndCountWhatItHolds) {
   const auto dir = fs::temp_directory_path() / fmt::format("export_gltf_test_{}", ::getpid());
   fs::create_directories(dir);
