@@ -35,8 +35,10 @@ constexpr unsigned MAX_CONNECTIONS_PER_ADDRESS = 1024;
 /// Files the server keeps open besides its connections: the sources, the
 /// listening socket, the event threads' own.
 constexpr rlim_t RESERVED_FILES = 64;
-/// Threads waiting on the connections' sockets.
-constexpr unsigned EVENT_THREADS = 2;
+/// Threads waiting on the connections' sockets, each answering the cheap
+/// requests of its share of them: more than the cores, so that a request
+/// that reads a large resource holds up few others.
+constexpr unsigned EVENT_THREADS = 4;
 /// Memory of one connection: its request line and headers must fit in it.
 constexpr std::size_t CONNECTION_MEMORY = 32 * 1024;
 constexpr unsigned IDLE_TIMEOUT_SECONDS = 5;
@@ -232,7 +234,7 @@ class HttpServer::Impl {
       page_.emplace(file.url, response);
     }
     for (std::size_t i = 0; i < export_threads; ++i) workers_.emplace_back([this] { work(); });
-    const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_TURBO | MHD_ALLOW_SUSPEND_RESUME;
     daemon_ = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Impl::on_request, this,
         MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listening_socket),

@@ -3,7 +3,7 @@
 // or the page's files, the headers every answer carries, and the bounds
 // that hold against a hostile client or page.
 //
-// - Connections are served by two event threads (epoll): an idle or
+// - Connections are served by four event threads (epoll): an idle or
 //   stalled connection costs a socket and a little memory, never a thread.
 //   At most MAX_CONNECTIONS are open at once, MAX_CONNECTIONS_PER_ADDRESS
 //   from one address.
