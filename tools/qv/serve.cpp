@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -40,7 +39,7 @@ struct ServeOptions {
   int port = 8080;
   std::optional<std::string> bind;
   std::vector<std::string> allowed_hosts;
-  std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t threads = 16;
 };
 
 /// Connections the kernel holds for the server before it accepts them.
@@ -163,7 +162,7 @@ void register_serve_command(CLI::App& app) {
   serve->add_option("--allow-host", options->allowed_hosts,
                     "with --bind: a host name (or address) the server also answers to; repeatable")
       ->needs(bind);
-  serve->add_option("--threads", options->threads, "exports made at once (default: one per core)")->check(CLI::Range(1, 256));
+  serve->add_option("--threads", options->threads, "exports made at once (default 16)")->check(CLI::Range(1, 256));
   serve->callback([options] { run_serve(*options); });
 }
 
