@@ -52,17 +52,18 @@ py::object kind_object(std::optional<DatFileType> kind) {
 
 py::list entries_list(const Source& self) {
   const Catalogue catalogue(self.layers());
-  std::vector<ListedEntry> rows;
+  // A listed entry views labels that live only during the walk: each row keeps its own.
+  std::vector<std::pair<std::string, ListedEntry>> rows;
   Result<void> listed;
   {
     py::gil_scoped_release released;
-    listed = catalogue.for_each_entry([&](const ListedEntry& row) { rows.push_back(row); });
+    listed = catalogue.for_each_entry([&](const ListedEntry& row) { rows.emplace_back(row.ns, row); });
   }
   value_or_raise(std::move(listed));
   py::list out;
-  for (const auto& row : rows) {
-    out.append(entry_type()(std::string(row.ns), row.file_id, kind_object(row.kind), row.size,
-                            flags_type()(row.flags.bits), row.stored_size, catalogue.layers()[row.layer].path));
+  for (const auto& [ns, row] : rows) {
+    out.append(entry_type()(ns, row.file_id, kind_object(row.kind), row.size, flags_type()(row.flags.bits),
+                            row.stored_size, catalogue.layers()[row.layer].path));
   }
   return out;
 }

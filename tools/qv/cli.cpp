@@ -91,7 +91,7 @@ std::string usage_error(const CLI::App& app, const CLI::ParseError& error, int a
 /// paths whenever another option follows them.
 void one_path_per_source(CLI::App& app) {
   for (auto* command : app.get_subcommands([](const CLI::App*) { return true; })) {
-    if (auto* source = command->get_option_no_throw("--source")) source->expected(1)->allow_extra_args(false);
+    if (auto* source = command->get_option_no_throw("--source")) source->allow_extra_args(false);
   }
 }
 

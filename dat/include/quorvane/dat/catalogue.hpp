@@ -78,7 +78,7 @@ class EntryIndex {
   static Result<EntryIndex> build(const LayeredResourceResolver& stack);
 
   std::size_t size() const { return rows_.size(); }
-  /// The entry at `position` (< size()).
+  /// The entry at `position` (< size()); its `ns` lives as long as the index.
   ListedEntry at(std::size_t position) const;
   /// The namespaces listed, sorted.
   const std::vector<std::string>& namespaces() const { return namespaces_; }
@@ -147,7 +147,7 @@ class Catalogue {
   /// Every key once, sorted, with the layer serving it.
   Result<EntryIndex> index() const { return EntryIndex::build(*resolver_); }
   /// Calls `visit` for every key in index order. A single layer is walked
-  /// directly, without an index.
+  /// directly, without an index. An entry's `ns` lives only during the call.
   Result<void> for_each_entry(const std::function<void(const ListedEntry&)>& visit) const;
   /// How many keys for_each_entry lists.
   Result<std::uint64_t> entry_count() const;
