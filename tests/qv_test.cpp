@@ -604,7 +604,9 @@ TEST_F(QvTest, EachSourceTakesOnePathWhateverTheOrderOfTheOptions) {
   auto listed = qv({"ls", qva, "--source", portal, "--kind", "Model"});
   EXPECT_THAT(listed.out, HasSubstr(mesh));
   for (const auto& line : lines_of(listed.out)) {
-    if (line.find(mesh) != std::string::npos) EXPECT_THAT(line, ::testing::EndsWith(" - " + portal)) << line;
+    if (line.find(mesh) != std::string::npos) {
+      EXPECT_THAT(line, ::testing::EndsWith(" - " + portal)) << line;
+    }
   }
 }
 

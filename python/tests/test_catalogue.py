@@ -42,9 +42,9 @@ def served(stack):
             key = (entry.namespace, entry.id)
             if key not in chosen or (chosen[key][1].flags & Flags.PRUNED and not entry.flags & Flags.PRUNED):
                 chosen[key] = (path, entry, layer)
-    assert any(entry.flags & Flags.PRUNED for _, entry, _ in chosen.values()), "the archive prunes something"
-    assert any(path != stack[0] and key in {(e.namespace, e.id) for e in layers[0].entries()}
-               for key, (path, _, _) in chosen.items()), "some full copy lies below a pruned one"
+    pruned = {(e.namespace, e.id) for e in layers[0].entries() if e.flags & Flags.PRUNED}
+    assert pruned and all(chosen[key][0] != stack[0] for key in pruned), "full copies below pruned ones serve"
+    assert any(path == stack[0] for path, _, _ in chosen.values()), "the archive serves the rest"
     return {key: {"file": path, "size": entry.size, "stored_size": entry.stored_size, "flags": entry.flags,
                   "bytes": layer.get(key[1], key[0])}
             for key, (path, entry, layer) in chosen.items()}
