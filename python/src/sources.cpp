@@ -1,8 +1,6 @@
 // Sources: DatDatabase, QvaReader and LayeredResourceResolver, with
 // listing, fetching and decoding by id.
 
-
-#include <fmt/format.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 

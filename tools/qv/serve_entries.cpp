@@ -24,19 +24,10 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-EntryIndex index_of(const SourceStack& stack) {
-  auto index = stack.catalogue->index();
-  if (!index) {
-    for (const auto& file : stack.files) list_entries(file);  // names the damaged file
-    fail(file_error(stack.files.front().path, index.error().to_string()));
-  }
-  return std::move(*index);
-}
-
 }  // namespace
 
 ExplorerApi::ExplorerApi(SourceStack stack, bool has_3d)
-    : stack_(std::move(stack)), has_3d_(has_3d), index_(index_of(stack_)) {
+    : stack_(std::move(stack)), has_3d_(has_3d), index_(stack_.index()) {
   for (const auto& ns : index_.counts()) {
     for (const auto& kind : ns.kinds) {
       if (std::ranges::find(kinds_present_, kind.kind) == kinds_present_.end()) kinds_present_.push_back(kind.kind);

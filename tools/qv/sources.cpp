@@ -61,11 +61,19 @@ std::vector<std::uint8_t> SourceStack::fetch(std::string_view ns, std::uint32_t 
 }
 
 void SourceStack::for_each_entry(const std::function<void(const ListedEntry&)>& visit) const {
-  auto listed = catalogue->for_each_entry(visit);
-  if (listed) return;
+  if (auto listed = catalogue->for_each_entry(visit); !listed) fail_listing(listed.error());
+}
+
+EntryIndex SourceStack::index() const {
+  auto index = catalogue->index();
+  if (!index) fail_listing(index.error());
+  return std::move(*index);
+}
+
+void SourceStack::fail_listing(const DatError& error) const {
   // The error names no file: the file whose index cannot be read is found by listing each.
   for (const auto& file : files) list_entries(file);
-  fail(file_error(files.front().path, listed.error().to_string()));
+  fail(file_error(files.front().path, error.to_string()));
 }
 
 }  // namespace qv

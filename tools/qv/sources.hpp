@@ -3,6 +3,7 @@
 // catalogue, with the command's way of failing (one line naming the file).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +65,14 @@ struct SourceStack {
   /// naming the main file, the id and the library's error.
   std::vector<std::uint8_t> fetch(std::string_view ns, std::uint32_t file_id) const;
   /// The catalogue's walk of every key, as the resolver serves it; index
-  /// damage fails with one line naming the main file.
+  /// damage fails with one line naming the damaged file.
   void for_each_entry(const std::function<void(const quorvane::ListedEntry&)>& visit) const;
+  /// The catalogue's index of every key; fails as for_each_entry.
+  quorvane::EntryIndex index() const;
+
+ private:
+  /// Fails with the listing's error, naming the file whose index cannot be read.
+  [[noreturn]] void fail_listing(const quorvane::DatError& error) const;
 };
 
 SourceStack open_stack(const std::string& main_file, const std::vector<std::string>& more);
