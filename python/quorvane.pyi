@@ -78,12 +78,19 @@ def record_kinds() -> list[str]:
 
 # ---- sources ------------------------------------------------------------------
 
+class EntryFlags(enum.IntFlag):
+    LRS = 1
+    ZSTD = 2
+    PRUNED = 4
+
 class Entry(NamedTuple):
     namespace: str
     id: int
     kind: Union[FileType, int, None]
     size: int
-    flags: str
+    flags: EntryFlags
+    stored_size: int
+    file: str
 
 class Source:
     """A provider of resources by namespace and 32-bit file id. Reads are safe from several threads at once."""

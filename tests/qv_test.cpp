@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "quorvane/export/json.hpp"
@@ -560,6 +561,53 @@ TEST_F(QvTest, SourcesStackThroughTheResolver) {
                  out.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_bytes(out), *open_dat(portal_).get_file(FIRST_MESH));
+}
+
+TEST_F(QvTest, EachSourceTakesOnePathWhateverTheOrderOfTheOptions) {
+  auto archive = dir_ / "orders.qva";
+  ASSERT_EQ(strip("logic", archive, {"--prune"}).status, 0);
+  const std::string qva = archive.string(), portal = portal_.string(), cell = cell_.string();
+  const std::string info_id = fmt::format("0x{:04X}FFFE", CENTER_LANDBLOCK);
+  const std::string mesh = fmt::format("0x{:08X}", FIRST_MESH);
+  const std::string out = (dir_ / "orders.glb").string();
+  // Each command's words in several orders: every order gives the same output.
+  const std::vector<std::vector<std::vector<std::string>>> commands = {
+      {{"cat", qva, "--source", cell, info_id, "--ns", "eor/cell"},
+       {"cat", qva, info_id, "--ns", "eor/cell", "--source", cell},
+       {"cat", "--source", cell, "--ns", "eor/cell", qva, info_id},
+       {"cat", "--ns", "eor/cell", qva, "--source", portal, "--source", cell, info_id}},
+      {{"dump", qva, "--source", portal, mesh, "--ns", "eor/portal"},
+       {"dump", qva, mesh, "--source", portal, "--ns", "eor/portal"},
+       {"dump", "--source", portal, "--ns", "eor/portal", qva, mesh},
+       {"dump", qva, "--source", portal, "--source", cell, mesh}},
+      {{"ls", qva, "--source", portal, "--source", cell, "--kind", "Model"},
+       {"ls", "--kind", "Model", qva, "--source", portal, "--source", cell},
+       {"ls", "--source", portal, qva, "--source", cell, "--kind", "Model"}},
+      {{"info", qva, "--source", portal, "--source", cell},
+       {"info", "--source", portal, "--source", cell, qva},
+       {"info", "--source", portal, qva, "--source", cell}},
+      {{"export", qva, "--source", portal, mesh, "--ns", "eor/portal", "-o", out},
+       {"export", qva, mesh, "--source", portal, "-o", out, "--ns", "eor/portal"},
+       {"export", "-o", out, "--source", portal, qva, "--ns", "eor/portal", mesh}},
+  };
+  for (const auto& orders : commands) {
+    std::optional<std::string> first;
+    for (const auto& args : orders) {
+      auto run = qv(args);
+      ASSERT_EQ(run.status, 0) << args[0] << " " << args[1] << ": " << run.err;
+      auto output = args[0] == "export" ? read_text(out) : run.out;
+      if (!first) first = output;
+      EXPECT_EQ(output, *first) << fmt::format("{}", fmt::join(args, " "));
+    }
+  }
+  // A stacked listing names the file serving each entry: the full mesh below the pruned one.
+  auto listed = qv({"ls", qva, "--source", portal, "--kind", "Model"});
+  EXPECT_THAT(listed.out, HasSubstr(mesh));
+  for (const auto& line : lines_of(listed.out)) {
+    if (line.find(mesh) != std::string::npos) {
+      EXPECT_THAT(line, ::testing::EndsWith(" - " + portal)) << line;
+    }
+  }
 }
 
 // ---- errors --------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "quorvane/dat/catalogue.hpp"
 #include "quorvane/dat/error.hpp"
 #include "quorvane/dat/resource.hpp"
 #include "quorvane/export/record_json.hpp"
@@ -61,9 +62,14 @@ struct Source {
   std::shared_ptr<const ResourceSource> get() const;
   /// The namespace a request for `file_id` goes to (see Source.get).
   std::string namespace_for(const std::optional<std::string>& ns, std::uint32_t file_id) const;
+  /// The files this source stacks, as the catalogue lists them: the file it
+  /// opened, or a resolver's layers.
+  virtual std::vector<Catalogue::Layer> layers() const;
   void close() { source.reset(); }
 
   std::shared_ptr<const ResourceSource> source;
+  std::string path;    ///< the file opened
+  std::string format;  ///< "dat" or "qva"
 };
 
 void register_errors(py::module_& m);

@@ -134,6 +134,12 @@ class QvaReader final : public ResourceSource {
   std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
   /// True when the archive has a span for the namespace.
   bool has_namespace(std::string_view ns) const override;
+  /// The spans' namespaces, in their (sorted) order.
+  std::vector<std::string> namespaces() const override;
+  /// Every entry in namespace and id order, read from the index a piece at
+  /// a time; the first error met reading the index, before any call.
+  Result<void> for_each_entry(const EntryVisitor& visit) const override;
+  Result<std::uint64_t> entry_count() const override { return header.entry_count; }
 
   QvaHeader header;
   /// The namespace table, sorted by namespace bytes.
