@@ -387,16 +387,16 @@ ApiReply ExplorerApi::resource(std::string_view what, const ApiParams& params) c
   if (!id) throw ParamError{"id", "missing"};
   std::optional<std::string> ns = query.text("ns");
   if (ns && !std::ranges::binary_search(namespaces_, *ns)) throw ParamError{"ns", "no source holds this namespace"};
-  ImageChoice choice;
+  ImageOptions choice;
   if (image) {
-    choice.palette_surface = query.id("surface");
+    choice.palette_surface = query.id("surface").value_or(0);
     choice.mip = query.count("mip", 0, 0, 63);
     if (auto map = query.text("map")) {
-      if (*map == "normal") choice.map = ImageChoice::Map::Normal;
-      else if (*map == "height") choice.map = ImageChoice::Map::Height;
+      if (*map == "normal") choice.map = ImageMap::Normal;
+      else if (*map == "height") choice.map = ImageMap::Height;
       else if (*map != "colour") throw ParamError{"map", "expected colour, normal or height"};
     }
-    choice.strength = query.real("strength", 1.0f, 0.001f, 1000.0f);
+    choice.map_strength = query.real("strength", 1.0f, 0.001f, 1000.0f);
   }
 
   const auto& label = stack_.files.front().path;
