@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -314,9 +315,9 @@ std::expected<StripSummary, StripFailure> strip_archive(const std::filesystem::p
   writer->set_compress(false);
   writer->set_buffered(true);
 
-  const unsigned threads =
-      options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  PreparePool pool(items, options.prune, threads);
+  const unsigned wanted = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+  const std::size_t useful = std::clamp<std::size_t>(items.size(), 1, StripOptions::MAX_THREADS);
+  PreparePool pool(items, options.prune, static_cast<unsigned>(std::clamp<std::size_t>(wanted, 1, useful)));
   StripProgress progress{0, items.size(), 0, 0};
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& item = items[i];

@@ -44,8 +44,10 @@ struct StripOptions {
   /// Also keep every key the model walk of a kept mesh or setup reaches
   /// that the databases hold, whatever the manifest says of it.
   bool follow_models = false;
-  /// Threads preparing entries, the caller's own included; 0 for one per core.
+  /// Threads preparing entries, the caller's own included; 0 for one per
+  /// core. No more are started than there are entries, nor than MAX_THREADS.
   unsigned threads = 0;
+  static constexpr unsigned MAX_THREADS = 256;
 };
 
 /// How far a strip has come, after each entry written.
