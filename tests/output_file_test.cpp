@@ -7,15 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "file_helpers.hpp"
 #include "quorvane/dat/output_file.hpp"
@@ -34,11 +32,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 class OutputFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           fmt::format("output_file_test_{}_{}", ::getpid(),
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = quorvane::test_support::fresh_test_dir("output_file_test");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "file_helpers.hpp"
@@ -35,11 +33,7 @@ using ::testing::HasSubstr;
 class StripTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           fmt::format("strip_test_{}_{}", ::getpid(),
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = quorvane::test_support::fresh_test_dir("strip_test");
     auto paths = quorvane::testing::write_sample_world(dir_);
     portal_ = paths.at(0);
     cell_ = paths.at(1);
@@ -102,7 +96,8 @@ TEST_F(StripTest, ADamagedResourceNamesItsFileAndKeyAndLeavesTheOldOutput) {
   auto result = strip_archive(damaged, std::nullopt, out, options);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().error.kind(), DatError::Kind::BinRead);
-  EXPECT_THAT(result.error().message, HasSubstr(fmt::format("{}: eor/portal:0x{:08X}: ", damaged.string(), FIRST_MESH)));
+  EXPECT_THAT(result.error().message,
+              HasSubstr(fmt::format("{}: eor/portal:0x{:08X}: ", damaged.string(), FIRST_MESH)));
   EXPECT_EQ(read_text(out), "keep");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4) << "a temporary file was left";
 
