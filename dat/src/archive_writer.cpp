@@ -84,7 +84,8 @@ std::expected<std::span<const std::uint8_t>, std::string> QvaEntryCompressor::co
     c.frame = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
     c.capacity = bound;
   }
-  const std::size_t n = ZSTD_compressCCtx(c.cctx, c.frame.get(), c.capacity, data.data(), data.size(), COMPRESSION_LEVEL);
+  const std::size_t n =
+      ZSTD_compressCCtx(c.cctx, c.frame.get(), c.capacity, data.data(), data.size(), COMPRESSION_LEVEL);
   if (ZSTD_isError(n)) return std::unexpected(std::string(ZSTD_getErrorName(n)));
   if (n >= data.size()) return std::span<const std::uint8_t>();
   return std::span<const std::uint8_t>(c.frame.get(), n);

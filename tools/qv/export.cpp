@@ -337,7 +337,8 @@ void register_export_command(CLI::App& app) {
   exp->add_option("--source", options->sources, "further files stacked below FILE");
   auto* all = exp->add_flag("--all", options->all, "export every exportable resource of FILE into the folder -o");
   auto* ids = exp->add_option("--ids", options->ids_file, "export the ids listed in this file (one per line) into -o");
-  exp->add_option("--kind", options->kinds, "with --all or --ids: only this kind (repeatable): " + exportable_kind_names());
+  exp->add_option("--kind", options->kinds,
+                  "with --all or --ids: only this kind (repeatable): " + exportable_kind_names());
   exp->add_option("--format", options->format, "with --all or --ids: glTF container, glb (default) or gltf")
       ->check(CLI::IsMember({"glb", "gltf"}));
   exp->add_option("--threads", options->threads, "with --all or --ids: worker threads (default 2)")
