@@ -284,3 +284,19 @@ class StripperManifest:
 
 def collect_model_dependencies(source: Source, file_id: int, ns: str = ...) -> list[tuple[str, int]]:
     """Every (namespace, id) reachable from the model (ns, file_id), itself included, sorted."""
+
+def strip(
+    *,
+    portal: PathLike,
+    cell: Optional[PathLike] = None,
+    manifest: str = "logic",
+    prune: bool = False,
+    follow_models: bool = False,
+    threads: int = 0,
+    output: PathLike,
+) -> dict[str, int]:
+    """Builds the reduced archive `output` as `qv strip` does (the same archive, byte for byte).
+
+    `manifest`: "logic", "micro" or "boot:0xXXYY"; `threads`: 0 for one per core. Returns kept,
+    pruned, followed, dropped, bytes_in_databases, bytes_kept and bytes_written. Releases the GIL."""
+    ...

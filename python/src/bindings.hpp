@@ -25,6 +25,8 @@ namespace py = pybind11;
 /// quorvane.DatError subclass.
 struct DatErrorRaised {
   DatError error;
+  /// The exception's text when it is not the error's display text.
+  std::string message = {};
 };
 
 /// The value of a Result, or a raised quorvane.DatError.
@@ -78,5 +80,6 @@ void register_sources(py::module_& m);
 void register_media(py::module_& m);
 void register_derived(py::module_& m);
 void register_archives(py::module_& m);
+void register_strip(py::module_& m);
 
 }  // namespace quorvane::python

@@ -112,8 +112,7 @@ void export_one(const ExportOptions& options) {
     fail(fmt::format("{}: {}:0x{:08X}: {}", options.file, ns, id, text));
   };
   if (!kind || !export_extension(*kind, GltfContainer::Glb)) {
-    fail_at(fmt::format("cannot export a {} (exports: Texture, Surface, Audio, Model, Setup, EnvCell, Landblock)",
-                        kind_name(kind)));
+    fail_at(fmt::format("cannot export a {} (exports: {})", kind_name(kind), exportable_kind_names()));
   }
   const bool image_options = options.surface || options.normal_map || options.height_map;
   if (image_options && *kind != DatFileType::Texture && *kind != DatFileType::Surface) {
@@ -173,8 +172,8 @@ std::set<DatFileType> chosen_kinds(const ExportOptions& options) {
   for (const auto& name : options.kinds) {
     auto kind = file_type_from_name(name);
     if (!kind || !export_extension(*kind, GltfContainer::Glb)) {
-      throw CLI::ValidationError("--kind", fmt::format("'{}' is not a kind qv exports (Texture, Surface, Audio, Model, "
-                                                       "Setup, EnvCell, Landblock)", name));
+      throw CLI::ValidationError("--kind",
+                                 fmt::format("'{}' is not a kind qv exports ({})", name, exportable_kind_names()));
     }
     kinds.insert(*kind);
   }
@@ -338,8 +337,8 @@ void register_export_command(CLI::App& app) {
   exp->add_option("--source", options->sources, "further files stacked below FILE");
   auto* all = exp->add_flag("--all", options->all, "export every exportable resource of FILE into the folder -o");
   auto* ids = exp->add_option("--ids", options->ids_file, "export the ids listed in this file (one per line) into -o");
-  exp->add_option("--kind", options->kinds, "with --all or --ids: only this kind (repeatable): Texture, Surface, "
-                                            "Audio, Model, Setup, EnvCell, Landblock");
+  exp->add_option("--kind", options->kinds,
+                  "with --all or --ids: only this kind (repeatable): " + exportable_kind_names());
   exp->add_option("--format", options->format, "with --all or --ids: glTF container, glb (default) or gltf")
       ->check(CLI::IsMember({"glb", "gltf"}));
   exp->add_option("--threads", options->threads, "with --all or --ids: worker threads (default 2)")

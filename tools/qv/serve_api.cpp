@@ -81,16 +81,16 @@ std::set<std::uint32_t> id_candidates(const Json& record) {
 namespace {
 
 /// The picture a PNG request asks for.
-ImageChoice image_choice(const Query& query) {
-  ImageChoice choice;
-  choice.palette_surface = query.id("surface");
+ImageOptions image_choice(const Query& query) {
+  ImageOptions choice;
+  choice.palette_surface = query.id("surface").value_or(0);
   choice.mip = query.count("mip", 0, 0, 63);
   if (auto map = query.text("map")) {
-    if (*map == "normal") choice.map = ImageChoice::Map::Normal;
-    else if (*map == "height") choice.map = ImageChoice::Map::Height;
+    if (*map == "normal") choice.map = ImageMap::Normal;
+    else if (*map == "height") choice.map = ImageMap::Height;
     else if (*map != "colour") throw ParamError{"map", "expected colour, normal or height"};
   }
-  choice.strength = query.real("strength", 1.0f, 0.001f, 1000.0f);
+  choice.map_strength = query.real("strength", 1.0f, 0.001f, 1000.0f);
   return choice;
 }
 

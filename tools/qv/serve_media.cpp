@@ -2,7 +2,6 @@
 
 #include "export.hpp"
 #include "qv.hpp"
-#include "quorvane/export/resource_export.hpp"
 
 namespace qv {
 
@@ -27,14 +26,9 @@ MediaFile exported(const SourceStack& stack, std::string_view label, std::string
 }  // namespace
 
 MediaFile media_png(const SourceStack& stack, std::string_view label, std::string_view ns,
-                     std::uint32_t id, const ImageChoice& choice, const CancelCheck& cancelled) {
-  quorvane::ExportOptions options;
-  options.image.palette_surface = choice.palette_surface.value_or(0);
-  options.image.mip = choice.mip;
-  options.image.map_strength = choice.strength;
-  if (choice.map == ImageChoice::Map::Normal) options.image.map = quorvane::ImageMap::Normal;
-  if (choice.map == ImageChoice::Map::Height) options.image.map = quorvane::ImageMap::Height;
-  return exported(stack, label, ns, id, options, cancelled);
+                     std::uint32_t id, const quorvane::ImageOptions& image, const CancelCheck& cancelled) {
+  return exported(stack, label, ns, id, {.container = quorvane::GltfContainer::Glb, .image = image, .terrain = {}},
+                  cancelled);
 }
 
 MediaFile media_wav(const SourceStack& stack, std::string_view label, std::string_view ns,

@@ -5,23 +5,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quorvane/export/resource_export.hpp"
 #include "sources.hpp"
 
 namespace qv {
-
-/// How a texture or surface becomes a picture.
-struct ImageChoice {
-  enum class Map { Colour, Normal, Height };
-  std::optional<std::uint32_t> palette_surface;  ///< texture: take this surface's palette
-  std::size_t mip = 0;                           ///< surface: the mip level of its texture
-  Map map = Map::Colour;
-  float strength = 1.0f;                         ///< normal or height map strength
-};
 
 /// A derived file and the warnings its export gave: problems that did not
 /// stop it, such as a surface that could not be fetched and was left
@@ -39,7 +30,7 @@ using CancelCheck = std::function<bool()>;
 /// ("LABEL: NS:0xID: reason") when the resource or one it needs is
 /// missing or damaged, or when the kind has no such form.
 MediaFile media_png(const SourceStack& stack, std::string_view label, std::string_view ns,
-                     std::uint32_t id, const ImageChoice& choice, const CancelCheck& cancelled = {});
+                     std::uint32_t id, const quorvane::ImageOptions& image, const CancelCheck& cancelled = {});
 /// The WAV of a wave.
 MediaFile media_wav(const SourceStack& stack, std::string_view label, std::string_view ns,
                      std::uint32_t id, const CancelCheck& cancelled = {});

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,10 +41,15 @@ struct ExportOptions {
   TerrainOptions terrain{};
 };
 
-/// The kinds `export_resource` takes, in the order listings show them.
-inline constexpr DatFileType EXPORTABLE_KINDS[] = {DatFileType::Model,   DatFileType::Setup,   DatFileType::Texture,
-                                                   DatFileType::Surface, DatFileType::Audio,   DatFileType::EnvCell,
+/// The kinds `export_resource` takes, in the order listings and messages show them.
+inline constexpr DatFileType EXPORTABLE_KINDS[] = {DatFileType::Texture, DatFileType::Surface, DatFileType::Audio,
+                                                   DatFileType::Model,   DatFileType::Setup,   DatFileType::EnvCell,
                                                    DatFileType::Landblock};
+
+/// True for the kinds of EXPORTABLE_KINDS.
+bool is_exportable(DatFileType kind);
+/// "Texture, Surface, Audio, Model, Setup, EnvCell, Landblock": EXPORTABLE_KINDS by name.
+std::string exportable_kind_names();
 
 /// The extension of an export of `kind` (".png", ".wav", ".glb", ".gltf"),
 /// none for a kind that does not export.
