@@ -12,6 +12,8 @@
 
 #include "qv.hpp"
 #include "serve_media.hpp"
+#include "quorvane/dat/file_type/animation.hpp"
+#include "quorvane/dat/file_type/setup_model.hpp"
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/file_type/surface_texture.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
@@ -30,6 +32,8 @@ constexpr std::string_view JSON_TYPE = "application/json";
 constexpr std::uint64_t MAX_PAGE = 1000;
 /// Integers of a record checked as possible resource ids, at most.
 constexpr std::size_t MAX_MENTION_CANDIDATES = 512;
+/// Setups an animation's meta offers to play it on, at most.
+constexpr std::size_t MAX_ANIMATION_SETUPS = 20;
 
 std::string hex_id(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
 
@@ -377,12 +381,28 @@ std::set<std::uint32_t> id_candidates(const Json& record) {
   return found;
 }
 
+/// The first setups of `candidates` an animation can play on, as hex ids.
+Json setups_fitting(const SourceStack& stack, const Target& target, const std::vector<std::uint32_t>& candidates) {
+  Json setups = Json::array();
+  auto animation = Animation::unpack(*target.bytes);
+  if (!animation) return setups;
+  for (const auto id : candidates) {
+    if (setups.size() >= MAX_ANIMATION_SETUPS) break;
+    auto bytes = stack.resolver->get_file_in_namespace(target.ns, id);
+    if (!bytes) continue;
+    auto setup = SetupModel::unpack(*bytes);
+    if (setup && animation_fits(*animation, setup->parts.size())) setups.push_back(hex_id(id));
+  }
+  return setups;
+}
+
 }  // namespace
 
 ApiReply ExplorerApi::resource(std::string_view what, const ApiParams& params) const {
   const bool image = what == "png";
-  const Query query =
-      image ? Query(params, {"id", "ns", "mip", "surface", "map", "strength"}) : Query(params, {"id", "ns"});
+  const Query query = image            ? Query(params, {"id", "ns", "mip", "surface", "map", "strength"})
+                      : what == "glb" ? Query(params, {"id", "ns", "setup"})
+                                      : Query(params, {"id", "ns"});
   const auto id = query.id("id");
   if (!id) throw ParamError{"id", "missing"};
   std::optional<std::string> ns = query.text("ns");
@@ -428,6 +448,10 @@ ApiReply ExplorerApi::resource(std::string_view what, const ApiParams& params) c
     meta["record"] = decoder ? Json(decoder->record) : Json(nullptr);
     meta["export"] = format.empty() ? Json(nullptr) : Json(format);
     meta["image"] = image_facts(stack_, target);
+    if (target.kind == DatFileType::Animation) {
+      meta["setups"] = setups_fitting(stack_, target, ids_of_kind(target.ns, DatFileType::Setup));
+      if (!meta["setups"].empty()) meta["export"] = "glb";
+    }
     return json_reply(200, meta);
   }
   if (what == "record" || what == "refs") {
@@ -468,13 +492,33 @@ ApiReply ExplorerApi::resource(std::string_view what, const ApiParams& params) c
     return json_reply(200, Json{{"references", std::move(references)}, {"mentions", std::move(mentions)}});
   }
 
-  // The derived files.
+  // The derived files; an animation as glb on a setup it fits.
+  if (what == "glb" && target.kind == DatFileType::Animation) {
+    const auto setup = query.id("setup");
+    if (!setup) throw ParamError{"setup", "missing: an animation is shown on a setup"};
+    return media_reply("model/gltf-binary", media_glb(stack_, label, target.ns, *id, setup));
+  }
+  if (query.text("setup")) throw ParamError{"setup", "applies to animations only"};
   if (format != what) {
     return error_reply(404, fail_text(fmt::format("a {} has no {} form", kind_name(target.kind), what)));
   }
   if (what == "png") return media_reply("image/png", media_png(stack_, label, target.ns, *id, choice));
   if (what == "wav") return media_reply("audio/wav", media_wav(stack_, label, target.ns, *id));
   return media_reply("model/gltf-binary", media_glb(stack_, label, target.ns, *id));
+}
+
+std::vector<std::uint32_t> ExplorerApi::ids_of_kind(std::string_view ns, DatFileType kind) const {
+  std::vector<std::uint32_t> ids;
+  const auto ns_it = std::ranges::lower_bound(namespaces_, ns);
+  if (ns_it == namespaces_.end() || *ns_it != ns) return ids;
+  const auto n = static_cast<std::uint16_t>(ns_it - namespaces_.begin());
+  const auto key = [](const Entry& e) { return e.ns; };
+  const auto first = std::ranges::lower_bound(entries_, n, {}, key);
+  const auto last = std::ranges::upper_bound(entries_, n, {}, key);
+  for (auto it = first; it != last; ++it) {
+    if (it->kind == value_of(kind)) ids.push_back(it->id);
+  }
+  return ids;
 }
 
 }  // namespace qv

@@ -12,6 +12,7 @@
 //   /api/png?id&ns&mip&surface&map&strength   texture or surface as PNG (qv export)
 //   /api/wav?id&ns                    wave as WAV (qv export)
 //   /api/glb?id&ns                    landblock, mesh or setup as binary glTF (qv export)
+//   /api/glb?id&ns&setup              an animation playing on a setup (meta lists setups it fits)
 //
 // A derived file (png, wav, glb) made despite problems carries the export's
 // warnings with it.
@@ -69,6 +70,8 @@ class ExplorerApi {
   std::string describe_sources() const;
   ApiReply list(const ApiParams& params) const;
   ApiReply resource(std::string_view what, const ApiParams& params) const;
+  /// The ids of one kind in one namespace, ascending.
+  std::vector<std::uint32_t> ids_of_kind(std::string_view ns, quorvane::DatFileType kind) const;
 
   SourceStack stack_;
   bool has_3d_;

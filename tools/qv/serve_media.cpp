@@ -42,8 +42,10 @@ MediaFile media_wav(const SourceStack& stack, std::string_view label, std::strin
 }
 
 MediaFile media_glb(const SourceStack& stack, std::string_view label, std::string_view ns,
-                     std::uint32_t id) {
-  return exported(stack, label, ns, id, {.container = quorvane::GltfContainer::Glb, .image = {}, .terrain = {}});
+                     std::uint32_t id, std::optional<std::uint32_t> setup) {
+  quorvane::ExportOptions options{.container = quorvane::GltfContainer::Glb, .image = {}, .terrain = {}};
+  options.animation.setup = setup;
+  return exported(stack, label, ns, id, options);
 }
 
 }  // namespace qv
