@@ -263,6 +263,8 @@ async function sampleChecks() {
     for (const want of ['Cycles (2)', '0x003D0005', 'Modifiers (1)', '0x2000004A', 'Links (1)', '0x8000003D']) {
       expect(text.includes(want), `the motion table view has no "${want}"`);
     }
+  });
+  await check('motion-table-link', async () => {
     await page.click('#motion-table a[data-ref="0x03000002"]');
     await page.waitForFunction(() => document.querySelector('#pane h2')?.textContent.startsWith('0x03000002 ·'));
   });
