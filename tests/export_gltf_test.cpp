@@ -667,6 +667,12 @@ TEST_F(ExportGltf, IndependentReadersAcceptEveryExportAndCountWhatItHolds) {
   hostile.materials.push_back({.name = "x", .base_color = {NAN, 2, 0, 1}, .image = 3});
   hostile.nodes = {{.name = "a", .mesh = 0, .children = {1, 1, 0, 42}}, {.name = "b", .mesh = 5, .rotation = {0, 0, 0, 0}, .children = {0}}};
   hostile.roots = {0, 1, 99};
+  hostile.animations.push_back(
+      {.name = "hostile",
+       .channels = {{.node = 0, .path = GltfAnimationPath::Rotation, .times = {0, 0, NAN, 1, 0.5f},
+                     .values = {0, 0, 0, 0, 1, 2, 3, 4, NAN, 1, 0, 0, INFINITY, 0, 0, 1, 0, 0, 0, 1}},
+                    {.node = 1, .path = GltfAnimationPath::Translation, .times = {-1, 2}, .values = {NAN, 0, 0, 1}},
+                    {.node = 42, .path = GltfAnimationPath::Translation, .times = {0}, .values = {0, 0, 0}}}});
   auto hostile_bytes = encode_glb(hostile);
   ASSERT_TRUE(hostile_bytes.has_value());
   std::ofstream(dir / "hostile.glb", std::ios::binary).write(reinterpret_cast<const char*>(hostile_bytes->data()), static_cast<std::streamsize>(hostile_bytes->size()));

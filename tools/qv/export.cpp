@@ -371,6 +371,7 @@ void register_export_command(CLI::App& app) {
     if (many == options->id.has_value()) {
       throw CLI::ValidationError("ID", "give either an ID or --all / --ids");
     }
+    if (many && options->setup) throw CLI::ValidationError("--setup", "names the setup of one animation, not of --all or --ids");
     if (many) {
       export_many(*options);
     } else {
