@@ -7,6 +7,7 @@ Exits 77 (a skip) with the reason when Blender is not installed
 (`scripts/deps.sh blender` installs it)."""
 
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -51,9 +52,13 @@ def main() -> int:
         glb = Path(scratch) / "animated.glb"
         subprocess.run([qv, "export", str(world / "client_portal.dat"), ANIMATED_SETUP, "-o", str(glb)],
                        check=True, capture_output=True)
+        # Blender's Python takes its prefix from the first python3 on PATH;
+        # the one installed beside Blender is the one it was built with (a
+        # pyenv or virtual environment's would lack its packages).
+        env = dict(os.environ, PATH=os.pathsep.join([os.path.dirname(blender), os.environ.get("PATH", "")]))
         run = subprocess.run([blender, "-b", "--factory-startup", "--python-exit-code", "1",
                               "--python-expr", BLENDER_SCRIPT, "--", str(glb)],
-                             capture_output=True, text=True, timeout=240)
+                             capture_output=True, text=True, timeout=240, env=env)
     lines = [line for line in run.stdout.splitlines() if line.startswith("ACTIONS ")]
     if run.returncode != 0 or not lines:
         print(f"blender failed ({run.returncode}):\n{run.stdout}\n{run.stderr}")
