@@ -14,8 +14,9 @@
 // outer key, then inner key), in each entry its anims in order and in each
 // AnimData its four words in order. Each animation is taken once, under the
 // first key it is met at; one without key frames is left out. A motion
-// table or animation that cannot be fetched or decoded is left out with a
-// warning through ExportSource::warn.
+// table the source does not hold is passed over (reduced archives leave
+// them out); one it holds that cannot be read or decoded, and such an
+// animation, are left out with a warning through ExportSource::warn.
 //
 // What an exported animation holds. With F key frames of P parts, key f
 // (0 <= f < F) is at time float(f) / key_frames_per_second seconds (f32
