@@ -212,6 +212,18 @@ class MeshGeometry:
 def mesh_geometry(gfx_obj: Buffer) -> MeshGeometry:
     """The triangles of a mesh (a GfxObj resource's bytes) as arrays."""
 
+class AnimationTracks:
+    """An animation's key frames as arrays, exactly as stored (quaternions w first)."""
+    positions: Array       # (F, P, 3) float32 part origins
+    rotations: Array       # (F, P, 4) float32 part orientations w, x, y, z
+    root_positions: Array  # (F, 3) float32, or (0, 3) without root position frames
+    root_rotations: Array  # (F, 4) float32 w, x, y, z, or (0, 4)
+    frames: int
+    parts: int
+
+def animation_tracks(animation: Buffer) -> AnimationTracks:
+    """The key frames of an animation (an Animation resource's bytes) as arrays."""
+
 def normal_from_luminance(image: Buffer, strength: float = 1.0, width: Optional[int] = None,
                           height: Optional[int] = None) -> Array:
     """Normal map of an RGBA8 image: (height, width, 3) bytes."""

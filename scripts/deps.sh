@@ -12,12 +12,14 @@ packages=(
 )
 # Extra groups on request: `deps.sh bench` adds the peer decoder used by the
 # benchmarks and the HTTP load generator, `deps.sh fuzz` the clang toolchain used by the fuzz targets,
-# `deps.sh browser` the headless browser of qv serve's browser test.
+# `deps.sh browser` the headless browser of qv serve's browser test, `deps.sh blender`
+# Blender, whose glTF importer the animated-export test reads exports with.
 for group in "$@"; do
   case "$group" in
     bench) packages+=(libsquish-dev liblz4-dev time wrk) ;;
     fuzz) packages+=(clang-19 libc++-19-dev libc++abi-19-dev libclang-rt-19-dev) ;;
     browser) packages+=(chromium) ;;
+    blender) packages+=(blender) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

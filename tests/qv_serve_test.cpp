@@ -176,6 +176,9 @@ TEST_F(QvServeTest, ResourceAnswersEqualWhatQvWrites) {
       {"/api/glb?id=0x01000003", "model/gltf-binary", exported("0x01000003", ".glb")},
       {"/api/glb?id=0xA9B4FFFF&ns=eor/cell", "model/gltf-binary", exported("0xA9B4FFFF", ".glb")},
       {"/api/glb?id=0xA9B40100&ns=eor/cell", "model/gltf-binary", exported("0xA9B40100", ".glb")},
+      {"/api/glb?id=0x02000011", "model/gltf-binary", exported("0x02000011", ".glb")},
+      {"/api/glb?id=0x03000003&setup=0x02000011", "model/gltf-binary",
+       exported("0x03000003", ".glb", "--setup 0x02000011")},
   };
   for (const auto& c : cases) {
     auto result = get(c.path);
@@ -202,6 +205,10 @@ TEST_F(QvServeTest, MetaAndReferences) {
   const auto cell = get_json("/api/meta?id=0xA9B40100");
   EXPECT_EQ(cell["ns"], "eor/cell");
   EXPECT_EQ(cell["export"], "glb");
+  // An animation plays on the setups of its part count.
+  const auto turn = get_json("/api/meta?id=0x03000003");
+  EXPECT_EQ(turn["setups"], Json::array({"0x02000010", "0x02000011"}));
+  EXPECT_EQ(turn["export"], "glb");
 
   // A setup refers to its parts; a cell to portal resources across namespaces.
   const auto setup = get_json("/api/refs?id=0x02000001");
@@ -250,6 +257,10 @@ TEST_F(QvServeTest, EveryErrorHasItsStatusAndNamesTheParameter) {
       {"/api/png?id=0x08000001&map=blue", 400, "map"},
       {"/api/png?id=0x08000001&surface=0x0800000001", 400, "surface"},
       {"/api/wav?id=0x0A000001&mip=1", 400, "mip"},
+      {"/api/glb?id=0x03000003", 400, "setup"},
+      {"/api/glb?id=0x02000011&setup=0x02000011", 400, "setup"},
+      {"/api/png?id=0x06000001&setup=0x02000011", 400, "setup"},
+      {"/api/glb?id=0x03000001&setup=0x02000011", 422, ""},
       {"/api/raw?id=0x06FFFFFF", 404, ""},
       {"/api/meta?id=0", 404, ""},
       {"/api/png?id=0x01000001", 404, ""},

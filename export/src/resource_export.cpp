@@ -85,7 +85,12 @@ Result<std::vector<std::uint8_t>> wave_wav(const ExportSource& source, std::uint
 Result<GltfScene> scene_of(const ExportSource& source, DatFileType kind, std::uint32_t id, const ExportOptions& options) {
   switch (kind) {
     case DatFileType::Model: return gfx_obj_scene(source, id);
-    case DatFileType::Setup: return setup_scene(source, id);
+    case DatFileType::Setup: return animated_setup_scene(source, id, options.animation);
+    case DatFileType::Animation:
+      if (!options.animation.setup) {
+        return std::unexpected(DatError::other("an animation is exported on a setup: name one (0x02...)"));
+      }
+      return animation_on_setup_scene(source, id, *options.animation.setup, options.animation);
     case DatFileType::EnvCell: return env_cell_scene(source, id);
     default: return landblock_scene(source, id, options.terrain);
   }
@@ -130,7 +135,7 @@ std::optional<std::string_view> export_extension(DatFileType kind, GltfContainer
 
 Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatFileType kind, std::uint32_t id,
                                                 std::string_view stem, const ExportOptions& options) {
-  const auto extension = export_extension(kind, options.container);
+  const auto extension = export_extension(kind == DatFileType::Animation ? DatFileType::Setup : kind, options.container);
   if (!extension) return std::unexpected(DatError::other(fmt::format("cannot export a {}", to_string(kind))));
   const auto& image = options.image;
   const bool image_options = image.palette_surface != 0 || image.map != ImageMap::None;

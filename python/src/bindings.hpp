@@ -81,5 +81,11 @@ void register_media(py::module_& m);
 void register_derived(py::module_& m);
 void register_archives(py::module_& m);
 void register_strip(py::module_& m);
+void register_animation(py::module_& m);
+
+/// A quorvane.Array of `values` with `shape`, keeping
+/// `owner` alive while Python holds it.
+py::object float_array(std::shared_ptr<const void> owner, const std::vector<float>& values,
+                       std::vector<py::ssize_t> shape);
 
 }  // namespace quorvane::python

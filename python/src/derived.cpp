@@ -101,6 +101,11 @@ std::shared_ptr<SubdividedLandblock> subdivide(const py::buffer& landblock, std:
 
 }  // namespace
 
+py::object float_array(std::shared_ptr<const void> owner, const std::vector<float>& values,
+                       std::vector<py::ssize_t> shape) {
+  return py::cast(Array::of(std::move(owner), values, std::move(shape)));
+}
+
 void register_derived(py::module_& m) {
   py::class_<Array>(m, "Array", py::buffer_protocol(),
                     "A read-only array of numbers; numpy.asarray(array) shares its memory.")

@@ -13,4 +13,5 @@ PYBIND11_MODULE(quorvane, m) {
   register_derived(m);
   register_archives(m);
   register_strip(m);
+  register_animation(m);
 }

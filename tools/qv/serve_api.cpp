@@ -7,6 +7,8 @@
 #include "qv.hpp"
 #include "serve_media.hpp"
 #include "serve_reply.hpp"
+#include "quorvane/dat/file_type/animation.hpp"
+#include "quorvane/dat/file_type/setup_model.hpp"
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/file_type/surface_texture.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
@@ -22,6 +24,8 @@ namespace {
 
 /// Integers of a record checked as possible resource ids, at most.
 constexpr std::size_t MAX_MENTION_CANDIDATES = 512;
+/// Setups an animation's meta offers to play it on, at most.
+constexpr std::size_t MAX_ANIMATION_SETUPS = 20;
 
 ApiReply media_reply(std::string_view type, MediaFile file) {
   auto reply = bytes_reply(type, file.bytes);
@@ -72,6 +76,21 @@ std::set<std::uint32_t> id_candidates(const Json& record) {
     }
   }
   return found;
+}
+
+/// The first setups of `candidates` an animation can play on, as hex ids.
+Json setups_fitting(const SourceStack& stack, const ExplorerApi::Target& target, const std::vector<std::uint32_t>& candidates) {
+  Json setups = Json::array();
+  auto animation = Animation::unpack(target.bytes);
+  if (!animation) return setups;
+  for (const auto id : candidates) {
+    if (setups.size() >= MAX_ANIMATION_SETUPS) break;
+    auto bytes = stack.resolver->get_file_in_namespace(target.ns, id);
+    if (!bytes) continue;
+    auto setup = SetupModel::unpack(*bytes);
+    if (setup && animation_fits(*animation, setup->parts.size())) setups.push_back(hex_id(id));
+  }
+  return setups;
 }
 
 }  // namespace
@@ -133,7 +152,7 @@ ApiReply ExplorerApi::answer(std::string_view path, const ApiParams& params, con
       {"/api/raw", {}, &ExplorerApi::raw},
       {"/api/png", {"mip", "surface", "map", "strength"}, &ExplorerApi::png, [](const Query& q) { image_choice(q); }},
       {"/api/wav", {}, &ExplorerApi::wav},
-      {"/api/glb", {}, &ExplorerApi::glb},
+      {"/api/glb", {"setup"}, &ExplorerApi::glb},
   };
   try {
     for (const auto& endpoint : stack_endpoints) {
@@ -193,6 +212,10 @@ ApiReply ExplorerApi::meta(const Target& target, const Query&) const {
   const auto format = export_name(target.kind);
   meta["export"] = format.empty() ? Json(nullptr) : Json(format);
   meta["image"] = image_facts(stack_, target);
+  if (target.kind == DatFileType::Animation) {
+    meta["setups"] = setups_fitting(stack_, target, ids_of_kind(target.ns, DatFileType::Setup));
+    if (!meta["setups"].empty()) meta["export"] = "glb";
+  }
   return json_reply(200, meta);
 }
 
@@ -261,9 +284,28 @@ ApiReply ExplorerApi::wav(const Target& target, const Query&) const {
   return media_reply("audio/wav", media_wav(stack_, stack_.files.front().path, target.ns, target.id, target.cancelled));
 }
 
-ApiReply ExplorerApi::glb(const Target& target, const Query&) const {
+ApiReply ExplorerApi::glb(const Target& target, const Query& query) const {
+  // An animation is shown playing on a setup it fits.
+  if (target.kind == DatFileType::Animation) {
+    const auto setup = query.id("setup");
+    if (!setup) throw ParamError{"setup", "missing: an animation is shown on a setup"};
+    return media_reply("model/gltf-binary", media_glb(stack_, stack_.files.front().path, target.ns, target.id, setup,
+                                                      target.cancelled));
+  }
+  if (query.text("setup")) throw ParamError{"setup", "applies to animations only"};
   if (auto missing = missing_form(target, "glb")) return error_reply(404, failure(target, *missing));
-  return media_reply("model/gltf-binary", media_glb(stack_, stack_.files.front().path, target.ns, target.id, target.cancelled));
+  return media_reply("model/gltf-binary", media_glb(stack_, stack_.files.front().path, target.ns, target.id,
+                                                    std::nullopt, target.cancelled));
+}
+
+std::vector<std::uint32_t> ExplorerApi::ids_of_kind(std::string_view ns, DatFileType kind) const {
+  std::vector<std::uint32_t> ids;
+  const auto [first, last] = index_.range(ns);
+  for (auto position = first; position < last; ++position) {
+    const auto entry = index_.at(position);
+    if (entry.kind == kind) ids.push_back(entry.file_id);
+  }
+  return ids;
 }
 
 }  // namespace qv

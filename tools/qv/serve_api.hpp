@@ -12,6 +12,7 @@
 //   /api/png?id&ns&mip&surface&map&strength   texture or surface as PNG (qv export)
 //   /api/wav?id&ns                    wave as WAV (qv export)
 //   /api/glb?id&ns                    landblock, mesh or setup as binary glTF (qv export)
+//   /api/glb?id&ns&setup              an animation playing on a setup (meta lists setups it fits)
 //
 // A derived file (png, wav, glb) made despite problems carries the export's
 // warnings with it. Every answer about an entry (list, meta, raw, ...) names
@@ -79,6 +80,8 @@ class ExplorerApi {
   ApiReply glb(const Target& target, const Query& query) const;
   /// "FILE: NS:0xID: TEXT", the error text of a request about `target`.
   std::string failure(const Target& target, std::string_view text) const;
+  /// The ids of one kind in one namespace, ascending.
+  std::vector<std::uint32_t> ids_of_kind(std::string_view ns, quorvane::DatFileType kind) const;
 
   SourceStack stack_;
   bool has_3d_;

@@ -37,9 +37,10 @@ MediaFile media_wav(const SourceStack& stack, std::string_view label, std::strin
 }
 
 MediaFile media_glb(const SourceStack& stack, std::string_view label, std::string_view ns,
-                     std::uint32_t id, const CancelCheck& cancelled) {
-  return exported(stack, label, ns, id, {.container = quorvane::GltfContainer::Glb, .image = {}, .terrain = {}},
-                  cancelled);
+                     std::uint32_t id, std::optional<std::uint32_t> setup, const CancelCheck& cancelled) {
+  quorvane::ExportOptions options{.container = quorvane::GltfContainer::Glb, .image = {}, .terrain = {}};
+  options.animation.setup = setup;
+  return exported(stack, label, ns, id, options, cancelled);
 }
 
 }  // namespace qv

@@ -34,9 +34,10 @@ MediaFile media_png(const SourceStack& stack, std::string_view label, std::strin
 /// The WAV of a wave.
 MediaFile media_wav(const SourceStack& stack, std::string_view label, std::string_view ns,
                      std::uint32_t id, const CancelCheck& cancelled = {});
-/// The binary glTF of a mesh, setup, interior cell or landblock, with qv
-/// export's defaults.
+/// The binary glTF of a mesh, setup (with its animations), interior cell or
+/// landblock, with qv export's defaults; of an animation, on `setup`.
 MediaFile media_glb(const SourceStack& stack, std::string_view label, std::string_view ns,
-                     std::uint32_t id, const CancelCheck& cancelled = {});
+                     std::uint32_t id, std::optional<std::uint32_t> setup = std::nullopt,
+                     const CancelCheck& cancelled = {});
 
 }  // namespace qv
