@@ -277,3 +277,10 @@ class StripperManifest:
 
 def collect_model_dependencies(source: Source, file_id: int, ns: str = ...) -> list[tuple[str, int]]:
     """Every (namespace, id) reachable from the model (ns, file_id), itself included, sorted."""
+
+# ---- world map ----------------------------------------------------------------
+
+def render_map(source: Source, area: str = "0000:FEFE", px: int = 8, threads: int = 1) -> Image:
+    """The map of the landblocks XXYY:XXYY (both corners included) at `px` pixels a landblock (1 to 192),
+    north up: terrain-type colours, roads, hill shading. Absent landblocks are transparent; a damaged one is
+    magenta and a warning. numpy.asarray(image) is (height, width, 4) bytes."""

@@ -97,6 +97,7 @@ int run(int argc, char** argv, std::span<const CommandRegistrar> extra) {
   register_verify_command(app);
   register_sample_command(app);
   register_export_command(app);
+  register_map_command(app);
   for (const auto add : extra) add(app);
   try {
     app.parse(argc, argv);

@@ -11,6 +11,7 @@
 #include <malloc.h>
 
 #include "qv.hpp"
+#include "serve_map.hpp"
 #include "serve_media.hpp"
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/file_type/surface_texture.hpp"
@@ -189,6 +190,7 @@ ExplorerApi::ExplorerApi(SourceStack stack, bool has_3d) : stack_(std::move(stac
   for (const auto& entry : entries_) kinds.insert(entry.kind);
   kinds_present_.assign(kinds.begin(), kinds.end());
   sources_body_ = describe_sources();
+  world_map_ = std::make_shared<const WorldMapApi>(stack_);
   // The listings were freed in pieces the allocator keeps for reuse; hand them back.
   ::malloc_trim(0);
 }
@@ -209,6 +211,7 @@ ApiReply ExplorerApi::answer(std::string_view path, const ApiParams& params) con
       return sources();
     }
     if (path == "/api/entries") return list(params);
+    if (WorldMapApi::is_map_path(path)) return world_map_->answer(path, params);
     if (is_api_path(path)) return resource(path.substr(5), params);
     return error_reply(404, fmt::format("no such API path: {}", path));
   } catch (const ParamError& e) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@
 #include "sources.hpp"
 
 namespace qv {
+
+class WorldMapApi;
 
 /// One answer of the API.
 struct ApiReply {
@@ -77,6 +80,7 @@ class ExplorerApi {
   std::vector<Entry> entries_;           ///< sorted by namespace, then id; one per key
   std::vector<std::uint32_t> kinds_present_;  ///< the distinct Entry::kind values
   std::string sources_body_;             ///< the answer of /api/sources, made once
+  std::shared_ptr<const WorldMapApi> world_map_;  ///< /api/tile and /api/world (serve_map.hpp)
 };
 
 }  // namespace qv
