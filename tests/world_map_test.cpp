@@ -376,6 +376,10 @@ TEST_F(SampleWorld, QvMapWritesTheLibrarysPicture) {
   }
   EXPECT_EQ(read_png(tiles / "1/1/0.png").rgba, render_map_tile(source, 1, 1, 0)->rgba);
 
+  // The portal holds no landblock: an empty map, and a warning that says so.
+  ASSERT_EQ(qv(fmt::format("map {} -o {}", portal().string(), (*dir_ / "empty.png").string())), 0) << qv_log();
+  EXPECT_NE(qv_log().find("no landblock of the area 0000:FEFE"), std::string::npos) << qv_log();
+
   // Command lines qv refuses, and a map refused by the library.
   for (const char* args : {"--area A8B3 -o x.png", "--px 0 -o x.png", "", "-o x.png --tiles t",
                            "--tiles t --px 3", "--tiles t --area A8B3:AAB5"}) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -20,7 +22,7 @@ constexpr std::uint32_t FIRST_CELL = 0x0100;
 constexpr std::uint32_t LAST_CELL = 0xFFFD;
 
 /// Moves whole scenes into one, sharing the images and materials that are
-/// equal between them (cells of one landblock use the same textures).
+/// equal (cells of one landblock use the same textures).
 class SceneMerger {
  public:
   explicit SceneMerger(GltfScene& into) : into_(into) {}
@@ -56,13 +58,16 @@ class SceneMerger {
   }
 
  private:
+  /// An image of the same pixels as one added before is that one, whatever its name.
   std::size_t image(GltfImage image) {
-    auto [first, last] = images_.equal_range(image.name);
+    const auto key = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(image.png.data()), image.png.size()));
+    auto [first, last] = images_.equal_range(key);
     for (auto it = first; it != last; ++it) {
       if (into_.images[it->second].png == image.png) return it->second;
     }
     const auto index = into_.images.size();
-    images_.emplace(image.name, index);
+    images_.emplace(key, index);
     into_.images.push_back(std::move(image));
     return index;
   }
@@ -82,7 +87,8 @@ class SceneMerger {
   }
 
   GltfScene& into_;
-  std::multimap<std::string, std::size_t> images_, materials_;  ///< by name
+  std::unordered_multimap<std::size_t, std::size_t> images_;  ///< by the hash of their PNG
+  std::multimap<std::string, std::size_t> materials_;         ///< by name
 };
 
 /// Puts the vertices of a landblock's outer rows and columns at exactly 0

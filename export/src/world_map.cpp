@@ -190,7 +190,7 @@ Result<MapImage> render_map(const ExportSource& source, const LandblockArea& are
   image.rgba.assign(std::size_t{image.width} * image.height * 4, 0);  // absent landblocks stay transparent
 
   const auto total = area.count();
-  std::atomic<std::uint32_t> next{0}, done{0};
+  std::atomic<std::uint32_t> next{0}, done{0}, present{0};
   std::mutex mutex;  // guards the three below
   std::vector<std::pair<std::uint32_t, std::string>> warnings;
   std::uint64_t reported = 0;
@@ -203,9 +203,10 @@ Result<MapImage> render_map(const ExportSource& source, const LandblockArea& are
     const Placement at{image.rgba.data() + (std::size_t{row} * px * image.width + std::size_t{col} * px) * 4,
                        std::size_t{image.width} * 4, px};
     auto bytes = source.resources.get_file_by_key(ResourceKey{source.cell_ns, id});
+    if (!bytes && bytes.error().kind() == DatError::Kind::NotFound) return;
+    present.fetch_add(1);
     std::optional<DatError> damage;
     if (!bytes) {
-      if (bytes.error().kind() == DatError::Kind::NotFound) return;
       damage = std::move(bytes.error());
     } else if (auto record = CellLandblock::unpack(*bytes)) {
       draw(prepare(*record, options.height_scale), at);
@@ -242,6 +243,7 @@ Result<MapImage> render_map(const ExportSource& source, const LandblockArea& are
   }
   if (failure) std::rethrow_exception(failure);
 
+  image.landblocks = present.load();
   std::ranges::sort(warnings);
   if (source.warn) {
     for (const auto& [index, text] : warnings) source.warn(text);

@@ -56,6 +56,10 @@ void write_picture(const MapCommand& options) {
   auto image = render_map(source, options.area, map);
   progress.finish();
   if (!image) fail(fmt::format("{}: {}", options.file, image.error().to_string()));
+  if (image->landblocks == 0) {
+    print_warning(options.file, fmt::format("the sources hold no landblock of the area {}: the map is empty",
+                                            to_string(options.area)));
+  }
   auto output = OutputFile::open(*options.out, stack.paths());
   output.write(png_of(*image, *options.out));
   output.commit();

@@ -88,6 +88,7 @@ struct MapImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba{};  ///< width * height * 4 bytes
+  std::uint64_t landblocks = 0;      ///< landblocks the source holds in the area, damaged ones included
 };
 
 /// The map of `area` from the terrain records in source.cell_ns.
