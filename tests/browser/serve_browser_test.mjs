@@ -296,7 +296,7 @@ async function worldChecks(figures) {
   await check('world-open', async () => {
     await page.goto(base, { waitUntil: 'load' });
     await page.click('#world-toggle');
-    await page.waitForFunction(() => document.querySelector('#world-summary').textContent.includes('landblocks with interior cells'));
+    await page.waitForFunction(() => document.querySelector('#world-summary').textContent.includes('with interior cells'));
     box = await page.$eval('#map', (c) => { const b = c.getBoundingClientRect(); return { left: b.left, top: b.top, width: b.width, height: b.height }; });
     expect(box.width > 300 && box.height > 300, `map of ${box.width} x ${box.height}`);
     // Zoom 0 covers the whole world: the sample's landblocks lie near (169.5, 75.5) of the 256 places.
@@ -328,7 +328,7 @@ async function worldChecks(figures) {
     // A deep link centred on the landblock at 64 px a landblock.
     await page.goto('about:blank');
     await page.goto(`${base}#view=world&map=${x + 0.5},${255 - y + 0.5},64`, { waitUntil: 'load' });
-    await page.waitForFunction(() => document.querySelector('#world-summary').textContent.includes('landblocks with interior cells'));
+    await page.waitForFunction(() => document.querySelector('#world-summary').textContent.includes('with interior cells'));
     const cx = box.left + box.width / 2, cy = box.top + box.height / 2;
     await page.mouse.move(cx + 10, cy - 10);
     await page.waitForFunction((n) => document.querySelector('#world-status').dataset.landblock === n, {}, name);

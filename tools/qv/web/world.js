@@ -238,7 +238,9 @@ async function showInfo(x, y) {
     for (const entry of answer.entries) {
       const a = el('a', '', entry.id);
       a.href = hashFor(entry.ns, entry.id);
-      list.append(el('li')).append(a);
+      const item = el('li');
+      item.append(a);
+      list.append(item);
     }
     cells.append(list);
     if (answer.total > answer.entries.length) cells.append(el('p', 'muted', `and ${answer.total - answer.entries.length} more`));
@@ -346,7 +348,8 @@ export async function showWorld(on, select) {
       state.world = await getJson('/api/world');
       state.interiors = Object.entries(state.world.interiors)
         .map(([name, cells]) => [parseInt(name.slice(0, 2), 16), parseInt(name.slice(2), 16), cells]);
-      $('world-summary').textContent = `${state.interiors.length.toLocaleString()} landblocks with interior cells`;
+      const n = state.interiors.length;
+      $('world-summary').textContent = `${n.toLocaleString()} landblock${n === 1 ? '' : 's'} with interior cells`;
     } catch (error) {
       $('world-summary').textContent = `cannot read the world: ${error.message}`;
     }
