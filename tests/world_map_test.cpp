@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -329,10 +330,10 @@ TEST_F(SampleWorld, InteriorsAreChildrenOfTheirLandblock) {
     if (scene->nodes[child].name.starts_with("cell ")) cells.push_back(scene->nodes[child].name);
   }
   EXPECT_EQ(cells, (std::vector<std::string>{"cell 0xA9B40100", "cell 0xA9B40101", "cell 0xA9B40102"}));
-  // Each image is written once, however many cells use it.
-  for (std::size_t i = 0; i < scene->images.size(); ++i) {
-    for (std::size_t j = i + 1; j < scene->images.size(); ++j) EXPECT_NE(scene->images[i].png, scene->images[j].png);
-  }
+  // Each material is written once, however many cells use it.
+  std::set<std::string> materials;
+  for (const auto& material : scene->materials) EXPECT_TRUE(materials.insert(material.name).second) << material.name;
+  EXPECT_FALSE(materials.empty());
   EXPECT_TRUE(encode_glb(std::move(*scene)));
 }
 
@@ -400,6 +401,15 @@ TEST_F(SampleWorld, QvExportAreaWritesOneSceneOfTheArea) {
   auto expected = area_scene(ExportSource{*resolver_}, area("A8B3:AAB5"), {.interiors = true});
   ASSERT_TRUE(expected);
   EXPECT_EQ(quorvane::test_support::read_bytes(out), *encode_glb(std::move(*expected)));
+  // The Khronos validator reads it, when the Node tools are installed (export_gltf_test installs them).
+  const fs::path validator = QUORVANE_BINARY_DIR "/node/node_modules/gltf-validator";
+  if (fs::exists(validator) && std::system("command -v node >/dev/null 2>&1") == 0) {
+    const auto command = fmt::format("node {} {} {} >{} 2>&1", quorvane::test_support::quote(QUORVANE_SOURCE_DIR "/scripts/gltf-validate.cjs"),
+                                     quorvane::test_support::quote(QUORVANE_BINARY_DIR "/node"),
+                                     quorvane::test_support::quote(out.string()),
+                                     quorvane::test_support::quote((*dir_ / "qv.log").string()));
+    EXPECT_EQ(std::system(command.c_str()), 0) << qv_log();
+  }
   EXPECT_EQ(qv(fmt::format("export {} --area 0000:0101 -o {}", cell().string(), (*dir_ / "none.glb").string())), 1);
   EXPECT_NE(qv_log().find("no landblock of the area 0000:0101"), std::string::npos) << qv_log();
   EXPECT_EQ(qv(fmt::format("export {} 0xA9B4FFFF --area A8B3:AAB5 -o x.glb", cell().string())), 2);

@@ -306,7 +306,10 @@ async function worldChecks(figures) {
       const [r, g, b] = c.getContext('2d').getImageData(Math.round(bx * dpr), Math.round(by * dpr), 1, 1).data;
       return Math.abs(r - 0x1b) + Math.abs(g - 0x23) + Math.abs(b - 0x30) > 30;
     }, { timeout: 15000 }, box.width / 2 + (x + 0.5 - 128) * 3, box.height / 2 + (255 - y + 0.5 - 128) * 3);
-    if (figures) await page.screenshot({ path: path.join(shots, 'world-map-whole.png') });
+    if (figures) {
+      await page.waitForFunction(() => document.querySelector('#map').dataset.pending === '0', { timeout: 60000 });
+      await page.screenshot({ path: path.join(shots, 'world-map-whole.png') });
+    }
   });
 
   await check('world-pan-and-zoom', async () => {
@@ -352,7 +355,7 @@ async function worldChecks(figures) {
     const heading = await page.$eval('#world-info .cells h3', (h) => h.textContent);
     expect(heading === `Interior cells (${cells.toLocaleString()})`, `"${heading}", /api/world says ${cells}`);
     if (sources.viewer3d) await page.waitForSelector('#preview-3d[data-ready]', { timeout: 30000 });
-    await new Promise((r) => setTimeout(r, 300));
+    await page.waitForFunction(() => document.querySelector('#map').dataset.pending === '0', { timeout: 60000 });
     await page.screenshot({ path: path.join(shots, 'world-map-landblock.png') });
     const first = await page.$eval('#world-info .cell-links a', (a) => a.textContent);
     await page.click('#world-info .cell-links a');

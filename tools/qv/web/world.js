@@ -92,8 +92,9 @@ function tile(z, x, y) {
   return img;
 }
 
-/// The tiles of zoom z over the visible part of the map.
+/// The tiles of zoom z over the visible part of the map; how many are still loading.
 function drawLevel(ctx, z) {
+  let pending = 0;
   const c = canvas();
   const n = PLACES >> z;  // landblocks along a tile's side
   const [x0, r0] = toMap(0, 0), [x1, r1] = toMap(c.clientWidth, c.clientHeight);
@@ -101,11 +102,13 @@ function drawLevel(ctx, z) {
   for (let tx = Math.max(0, Math.floor(x0 / n)); tx <= Math.min(last, Math.floor(x1 / n)); tx++) {
     for (let ty = Math.max(0, Math.floor(r0 / n)); ty <= Math.min(last, Math.floor(r1 / n)); ty++) {
       const img = tile(z, tx, ty);
+      if (!img.complete) pending++;
       if (!img.complete || !img.naturalWidth) continue;
       const [sx, sy] = toScreen(tx * n, ty * n);
       ctx.drawImage(img, sx, sy, n * state.scale, n * state.scale);
     }
   }
+  return pending;
 }
 
 function draw() {
@@ -124,8 +127,8 @@ function draw() {
   // The whole world first, then the tiles of the zoom that matches the scale over it.
   const maxZoom = state.world?.max_zoom ?? 7;
   const z = Math.max(0, Math.min(maxZoom, Math.ceil(Math.log2(state.scale * dpr))));
-  drawLevel(ctx, 0);
-  if (z > 0) drawLevel(ctx, z);
+  // Tiles still loading, for whoever waits for a finished picture (the browser test).
+  c.dataset.pending = drawLevel(ctx, 0) + (z > 0 ? drawLevel(ctx, z) : 0);
 
   const [x0, r0] = toMap(0, 0), [x1, r1] = toMap(c.clientWidth, c.clientHeight);
   if (state.scale >= 8) {

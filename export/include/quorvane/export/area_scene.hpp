@@ -28,7 +28,7 @@ struct AreaSceneOptions {
 /// With `interiors`, the interior cells of each landblock (cell numbers
 /// 0x0100 upwards, up to the first the source does not hold) are children
 /// of its node, in the landblock's space as env_cell_scene places them.
-/// Equal images (the same PNG bytes) and equal materials are written once.
+/// Each material and image is written once, however many cells use it.
 ///
 /// A landblock, or a cell, that cannot be exported is left out with a
 /// warning through source.warn naming it; the scene goes on. Memory is the
