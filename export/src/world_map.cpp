@@ -42,9 +42,11 @@ struct Landblock {
 /// The shading factor of a plane rising dzdx metres per metre east and
 /// dzdy per metre north.
 float shade_of(float dzdx, float dzdy) {
+  if (dzdx == 0.0f && dzdy == 0.0f) return 1.0f;  // level ground keeps its colour exactly
   const auto& l = MAP_LIGHT_DIRECTION;
+  constexpr float over_lz = 1.0f / MAP_LIGHT_DIRECTION[2];
   const float lit = (-dzdx * l[0] - dzdy * l[1] + l[2]) / std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0f);
-  return std::clamp(MAP_AMBIENT + (1.0f - MAP_AMBIENT) * lit / l[2], MAP_AMBIENT, MAP_BRIGHTEST);
+  return std::clamp(MAP_AMBIENT + (1.0f - MAP_AMBIENT) * lit * over_lz, MAP_AMBIENT, MAP_BRIGHTEST);
 }
 
 Landblock prepare(const CellLandblock& record, float height_scale) {
@@ -63,16 +65,17 @@ Landblock prepare(const CellLandblock& record, float height_scale) {
     }
   }
   const auto& h = in.heights;
+  constexpr float per_m = 1.0f / CELL_M;
   for (std::size_t x = 0; x < CELLS; ++x) {
     for (std::size_t y = 0; y < CELLS; ++y) {
       const auto k00 = x * SIDE + y, k10 = k00 + SIDE, k01 = k00 + 1, k11 = k10 + 1;
       auto& shade = lb.shade[x * CELLS + y];
       shade[0] = flat[k00] && flat[k10] && flat[k11]
                      ? 1.0f
-                     : shade_of((h[x + 1][y] - h[x][y]) / CELL_M, (h[x + 1][y + 1] - h[x + 1][y]) / CELL_M);
+                     : shade_of((h[x + 1][y] - h[x][y]) * per_m, (h[x + 1][y + 1] - h[x + 1][y]) * per_m);
       shade[1] = flat[k00] && flat[k01] && flat[k11]
                      ? 1.0f
-                     : shade_of((h[x + 1][y + 1] - h[x][y + 1]) / CELL_M, (h[x][y + 1] - h[x][y]) / CELL_M);
+                     : shade_of((h[x + 1][y + 1] - h[x][y + 1]) * per_m, (h[x][y + 1] - h[x][y]) * per_m);
     }
   }
   return lb;
@@ -113,8 +116,9 @@ Rgb sample(const Landblock& lb, AxisSample u, AxisSample v) {
   return out;
 }
 
+/// Channels lie in 0..255, so adding one half and truncating rounds them.
 void put(std::uint8_t* pixel, const Rgb& rgb) {
-  for (std::size_t c = 0; c < 3; ++c) pixel[c] = static_cast<std::uint8_t>(std::lround(rgb[c]));
+  for (std::size_t c = 0; c < 3; ++c) pixel[c] = static_cast<std::uint8_t>(rgb[c] + 0.5f);
   pixel[3] = 255;
 }
 

@@ -141,7 +141,7 @@ void register_map_command(CLI::App& app) {
       "north-west. Landblocks the sources do not hold are transparent; a damaged one is drawn\n"
       "magenta with a warning, and the map goes on.\n"
       "--tiles DIR writes 256 x 256 tiles DIR/{z}/{x}/{y}.png for slippy-map viewers: zoom 0 is\n"
-      "the whole grid of 256 x 256 landblocks places, each level doubles the scale, down to\n"
+      "the whole grid of 256 x 256 landblock places, each level doubles the scale, down to\n"
       "--px pixels a landblock (a power of two up to 128). Files are written under temporary\n"
       "names and renamed when complete.");
   map->add_option("FILE", options->file, "the cell database (or an archive holding eor/cell)")->required();
