@@ -223,12 +223,15 @@ Result<MapImage> render_map(const ExportSource& source, const LandblockArea& are
       warnings.emplace_back(index, fmt::format("landblock 0x{:08X}: {}", id, damage->to_string()));
     }
   };
+  // A thread takes a whole row of landblocks at a time: it then writes
+  // picture rows of its own, and no two threads share a cache line.
+  const auto rows = area.height(), width = area.width();
   const auto work = [&] {
     try {
-      for (auto index = next.fetch_add(1); index < total; index = next.fetch_add(1)) {
-        draw_landblock(index);
-        const auto finished = done.fetch_add(1) + 1;
-        if (options.progress && (finished % 256 == 0 || finished == total)) {
+      for (auto row = next.fetch_add(1); row < rows; row = next.fetch_add(1)) {
+        for (std::uint32_t col = 0; col < width; ++col) draw_landblock(row * width + col);
+        const auto before = done.fetch_add(width), finished = before + width;
+        if (options.progress && (finished / 256 != before / 256 || finished == total)) {
           std::lock_guard lock(mutex);
           if (finished > reported) options.progress(reported = finished, total);
         }
@@ -236,7 +239,7 @@ Result<MapImage> render_map(const ExportSource& source, const LandblockArea& are
     } catch (...) {  // out of memory: stop every thread and report it on the caller's
       std::lock_guard lock(mutex);
       if (!failure) failure = std::current_exception();
-      next.store(total);
+      next.store(rows);
     }
   };
   if (options.threads == 1) {

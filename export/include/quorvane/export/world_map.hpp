@@ -73,12 +73,13 @@ struct MapOptions {
   std::uint32_t px_per_landblock = 8;  ///< 1 to MAX_PX_PER_LANDBLOCK
   float height_scale = 2.0f;           ///< metres per height unit
   /// Threads drawing landblocks: 1 draws on the calling thread alone, more
-  /// start that many (at most 64), each reading and drawing landblocks in
-  /// turn from the same source (which must allow reads from several threads,
+  /// start that many (at most 64), each reading and drawing rows of
+  /// landblocks in turn from the same source (which must allow reads from several threads,
   /// as the library's sources do).
   unsigned threads = 1;
-  /// Told the landblocks drawn so far and their total, every 256 landblocks
-  /// and at the end; called from the drawing threads, one call at a time.
+  /// Told the landblocks drawn so far and their total, at least every 256
+  /// landblocks (after each row of the area) and at the end; called from the
+  /// drawing threads, one call at a time.
   /// May be empty.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress{};
 };
