@@ -14,4 +14,5 @@ PYBIND11_MODULE(quorvane, m) {
   register_archives(m);
   register_strip(m);
   register_animation(m);
+  register_world_map(m);
 }
