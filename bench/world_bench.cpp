@@ -3,7 +3,8 @@
 // JSON object for bench/report.py:
 //   - DatDatabase::open of each database against reading its directory
 //     nodes raw, and the heap an open directory keeps per entry;
-//   - reading a file whole with read(2), the baseline of `qv verify`;
+//   - reading a file whole with read(2), and decompressing every frame of
+//     the archive from memory on one thread: the baselines of `qv verify`;
 //   - subdividing every landblock at factor 4 on one and on two threads;
 //   - random reads through one DatDatabase and one QvaReader (mmap) shared
 //     by 1, 2 and 4 threads.
@@ -24,6 +25,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <zstd.h>
 
 #include "quorvane/dat/archive.hpp"
 #include "quorvane/dat/dat_database.hpp"
@@ -169,6 +172,31 @@ double concurrent_reads(const std::vector<std::uint32_t>& ids, unsigned threads,
   return static_cast<double>(bytes.load()) / seconds_since(start);
 }
 
+/// The floor of `qv verify`: every compressed entry's frame of the archive,
+/// already in memory, decompressed with ZSTD_decompressDCtx into a buffer
+/// kept from one entry to the next, on one thread (the stored-only entries
+/// cost verify a copy at most). Best of three, in seconds.
+double decompress_frames(const std::string& archive_path) {
+  auto archive = QvaReader::open_mmap(archive_path);
+  if (!archive) die(archive.error().to_string());
+  auto entries = archive->entries();
+  if (!entries) die(entries.error().to_string());
+  const auto whole = archive->read_stored(0, archive->file_len());
+  if (!whole) die(whole.error().to_string());
+  std::vector<std::uint8_t> out;
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  const double seconds = best_of(3, [&] {
+    for (const auto& e : *entries) {
+      if (!e.is_compressed()) continue;
+      if (out.size() < e.size) out.resize(e.size);
+      const auto n = ZSTD_decompressDCtx(dctx, out.data(), out.size(), whole->data() + e.offset, e.comp_size);
+      if (ZSTD_isError(n) || n != e.size) die("a frame of the archive does not decompress");
+    }
+  });
+  ZSTD_freeDCtx(dctx);
+  return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,6 +222,7 @@ int main(int argc, char** argv) {
   std::uint64_t archive_bytes = 0;
   put("read_archive_s", best_of(3, [&] { archive_bytes = read_whole(archive_path); }));
   put("archive_bytes", static_cast<double>(archive_bytes));
+  put("decompress_frames_s", decompress_frames(archive_path));
 
   // Every landblock's terrain, decoded once; the subdivision is what is timed.
   auto cell = DatDatabase::open(cell_path);

@@ -133,20 +133,24 @@ void OutputFile::write(std::string_view text) {
   write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-void OutputFile::finish() {
+void OutputFile::finish(Durability durability) {
   if (to_stdout_) return flush_stdout();
   if (fd_ < 0) return;
   // A device or pipe may not support fsync; only a real failure counts.
-  if (::fsync(fd_) != 0 && !(temporary_.empty() && (errno == EINVAL || errno == EROFS))) fail_errno(path_, errno);
+  if (durability == Durability::AtCommit && ::fsync(fd_) != 0 &&
+      !(temporary_.empty() && (errno == EINVAL || errno == EROFS))) {
+    fail_errno(path_, errno);
+  }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) fail_errno(path_, errno);
 }
 
-void OutputFile::publish() {
+void OutputFile::publish(Durability durability) {
   if (temporary_.empty() || published_) return;
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail_errno(path_, errno);
   published_ = true;
+  if (durability == Durability::Deferred) return;
   // Make the new name itself durable; a directory that refuses is no loss.
   const auto dir = std::filesystem::path(target_).parent_path();
   const int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -161,9 +165,9 @@ void OutputFile::commit() {
   publish();
 }
 
-void commit_all(std::span<OutputFile> files) {
-  for (auto& file : files) file.finish();
-  for (auto& file : files) file.publish();
+void commit_all(std::span<OutputFile> files, OutputFile::Durability durability) {
+  for (auto& file : files) file.finish(durability);
+  for (auto& file : files) file.publish(durability);
 }
 
 void write_stdout(std::span<const std::uint8_t> bytes) {

@@ -48,10 +48,15 @@ class OutputFile {
   /// The open descriptor of working_path() (-1 for standard output).
   int fd() const { return fd_; }
 
-  /// Flushes to the device and closes.
-  void finish();
+  /// When the bytes and the new name reach the device: at commit (fsync of
+  /// the file, then of its folder once renamed), or later, by the caller
+  /// making the whole output durable in one pass before it reports success.
+  enum class Durability { AtCommit, Deferred };
+
+  /// Flushes to the device (unless Deferred) and closes.
+  void finish(Durability durability = Durability::AtCommit);
   /// Renames a finished temporary file into place.
-  void publish();
+  void publish(Durability durability = Durability::AtCommit);
   /// finish() then publish().
   void commit();
 
@@ -68,7 +73,7 @@ class OutputFile {
 
 /// Commits several outputs as one: every file is written through and closed
 /// before the first is renamed, so a write failure leaves none of them.
-void commit_all(std::span<OutputFile> files);
+void commit_all(std::span<OutputFile> files, OutputFile::Durability durability = OutputFile::Durability::AtCommit);
 
 /// Writes to standard output; a failed write is a ToolError naming it.
 void write_stdout(std::span<const std::uint8_t> bytes);

@@ -16,6 +16,7 @@
 #include "quorvane/dat/file_type/file_type.hpp"
 #include "quorvane/export/file.hpp"
 #include "quorvane/export/model.hpp"
+#include "quorvane/export/png.hpp"
 
 namespace quorvane {
 
@@ -38,6 +39,9 @@ struct ExportOptions {
   GltfContainer container = GltfContainer::Glb;
   ImageOptions image{};
   TerrainOptions terrain{};
+  /// The PNG files of textures and surfaces (textures inside glTF scenes
+  /// take the default level).
+  PngOptions png{};
 };
 
 /// The kinds `export_resource` takes, in the order listings show them.
