@@ -203,6 +203,13 @@ def main():
                 row(f"world: qv verify, {threads} thread{'s' if threads > 1 else ''}", f"{wall:.2f} s",
                     f"ZSTD_decompressDCtx loop {floor:.2f} s", f"{floor / wall:.2f}x", f">= {target}x",
                     floor / wall >= target)
+            if "decompress_frames_cpu_s" in world_figures:
+                # CPU seconds: steadier than wall time on a loaded machine.
+                floor_cpu = world_figures["decompress_frames_cpu_s"]
+                for threads in (1, 2):
+                    cpu = times[f"world_verify_{threads}"][1]
+                    row(f"  CPU user+sys, {threads} thread{'s' if threads > 1 else ''}", f"{cpu:.2f} s",
+                        f"loop {floor_cpu:.2f} s", f"{floor_cpu / cpu:.2f}x", "report", True)
             size = world_figures["archive_bytes"]
             ours, raw = size / times["world_verify_2"][0] / 1e6, size / world_figures["read_archive_s"] / 1e6
             row("  archive bytes", f"{ours:.0f} MB/s", f"read(2) {raw:.0f} MB/s", f"{ours / raw:.2f}x", "report",

@@ -87,7 +87,8 @@ if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then
     local kinds=()
     for kind in "$@"; do kinds+=(--kind "$kind"); done
     timed "$name" "$qv" export "$world/client_portal.dat" --all "${kinds[@]}" --threads "$threads" -o "$out"
-    echo "$name $(find "$out" -type f | wc -l) $(du -sb "$out" | cut -f1)" >>"$work/exports.txt"
+    find "$out" -type f -printf '%s\n' | awk -v name="$name" '{ n++; s += $1 } END { print name, n, s }' \
+      >>"$work/exports.txt"
     rm -rf "$out"
   }
   for _ in 1 2; do

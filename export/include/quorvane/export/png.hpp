@@ -17,7 +17,7 @@ enum class PngChannels : std::uint32_t { Grey = 1, Rgb = 3, Rgba = 4 };
 struct PngOptions {
   /// The default, the fastest: on a world's textures, smaller files than
   /// libpng's defaults (zlib level 6) in a sixth of the time. Higher levels
-  /// save about a tenth more at a cost of 1.2x (2) to 25x (12) the time.
+  /// save a tenth (2) to a fifth (12) more for 1.25x to 26x the time.
   static constexpr int DEFAULT_LEVEL = 1;
   static constexpr int MAX_LEVEL = 12;
   /// Deflate effort, 0 (stored, no compression) to 12 (smallest, slowest);
