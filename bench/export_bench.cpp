@@ -91,7 +91,7 @@ void BM_EncodePng(benchmark::State& state) {
 // The default level first (the report holds it to the targets), then others for comparison.
 BENCHMARK(BM_EncodePng)->Apply([](benchmark::internal::Benchmark* b) {
   b->Arg(PngOptions::DEFAULT_LEVEL)->Unit(benchmark::kMillisecond);
-  for (int level : {1, 6, 9, 12}) {
+  for (int level : {1, 2, 6, 12}) {
     if (level != PngOptions::DEFAULT_LEVEL) b->Arg(level);
   }
 });
