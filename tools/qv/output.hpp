@@ -5,7 +5,8 @@
 // A regular or missing path is written to a temporary file beside it
 // (".NAME.qv-XXXXXX" in the same directory, so the final rename stays on one
 // file system) and renamed over the path only after every byte, the fsync
-// and the close have succeeded. A failure removes that temporary file and
+// (unless the caller defers it, see Durability) and the close have
+// succeeded. A failure removes that temporary file and
 // nothing else. An existing path that is not a regular file (a device, a
 // pipe) is written directly and never removed. "-" is standard output.
 // Every failure is a ToolError naming the path and the system's reason.
