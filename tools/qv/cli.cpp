@@ -97,6 +97,9 @@ int run(int argc, char** argv, std::span<const CommandRegistrar> extra) {
   register_verify_command(app);
   register_sample_command(app);
   register_export_command(app);
+  register_refs_commands(app);
+  register_diff_command(app);
+  register_sql_command(app);
   for (const auto add : extra) add(app);
   try {
     app.parse(argc, argv);
@@ -115,6 +118,11 @@ int run(int argc, char** argv, std::span<const CommandRegistrar> extra) {
     }
     print_error(usage_error(app, e, argc, argv));
     return EXIT_USAGE;
+  } catch (const CommandStatus& e) {
+    return e.status;
+  } catch (const StatusError& e) {
+    print_error(e.what());
+    return e.status;
   } catch (const ToolError& e) {
     print_error(e.what());
   } catch (const std::bad_alloc&) {

@@ -15,8 +15,8 @@
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/file_type/surface_texture.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
-#include "quorvane/dat/walk.hpp"
 #include "quorvane/export/record_json.hpp"
+#include "quorvane/export/reference_index.hpp"
 #include "quorvane/export/resource_export.hpp"
 
 namespace qv {
@@ -28,8 +28,6 @@ namespace {
 constexpr std::string_view JSON_TYPE = "application/json";
 /// A page of the entry list holds at most this many entries.
 constexpr std::uint64_t MAX_PAGE = 1000;
-/// Integers of a record checked as possible resource ids, at most.
-constexpr std::size_t MAX_MENTION_CANDIDATES = 512;
 
 std::string hex_id(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
 
@@ -191,6 +189,7 @@ ExplorerApi::ExplorerApi(SourceStack stack, bool has_3d) : stack_(std::move(stac
   sources_body_ = describe_sources();
   // The listings were freed in pieces the allocator keeps for reuse; hand them back.
   ::malloc_trim(0);
+  used_by_ = std::make_unique<BackgroundIndex>(stack_);
 }
 
 // ---- Dispatch -----------------------------------------------------------------
@@ -198,7 +197,7 @@ ExplorerApi::ExplorerApi(SourceStack stack, bool has_3d) : stack_(std::move(stac
 bool ExplorerApi::is_api_path(std::string_view path) {
   static constexpr std::string_view paths[] = {"/api/sources", "/api/entries", "/api/meta", "/api/record",
                                                "/api/refs",    "/api/raw",     "/api/png",  "/api/wav",
-                                               "/api/glb"};
+                                               "/api/glb",     "/api/usedby"};
   return std::ranges::find(paths, path) != std::end(paths);
 }
 
@@ -209,6 +208,7 @@ ApiReply ExplorerApi::answer(std::string_view path, const ApiParams& params) con
       return sources();
     }
     if (path == "/api/entries") return list(params);
+    if (path == "/api/usedby") return used_by(params);
     if (is_api_path(path)) return resource(path.substr(5), params);
     return error_reply(404, fmt::format("no such API path: {}", path));
   } catch (const ParamError& e) {
@@ -320,6 +320,15 @@ ApiReply ExplorerApi::list(const ApiParams& params) const {
   return json_reply(200, Json{{"total", total}, {"offset", offset}, {"limit", limit}, {"entries", std::move(page)}});
 }
 
+ApiReply ExplorerApi::used_by(const ApiParams& params) const {
+  const Query query(params, {"id", "ns", "offset", "limit"});
+  const auto id = query.id("id");
+  if (!id) throw ParamError{"id", "missing"};
+  const auto offset = query.count("offset", 0, 0, 0xFFFFFFFFu);
+  const auto limit = query.count("limit", 100, 1, MAX_PAGE);
+  return json_reply(200, used_by_->used_by(stack_.namespace_for(query.text("ns"), *id), *id, offset, limit));
+}
+
 // ---- One resource -------------------------------------------------------------
 
 namespace {
@@ -357,24 +366,6 @@ Json image_facts(const SourceStack& stack, const Target& target) {
     }
   }
   return facts;
-}
-
-/// Integer values of a record that could be resource ids: at least the
-/// lowest id of a portal kind, collected without recursion.
-std::set<std::uint32_t> id_candidates(const Json& record) {
-  std::set<std::uint32_t> found;
-  std::vector<const Json*> pending{&record};
-  while (!pending.empty() && found.size() < MAX_MENTION_CANDIDATES) {
-    const Json* value = pending.back();
-    pending.pop_back();
-    if (value->is_structured()) {
-      for (const auto& child : *value) pending.push_back(&child);
-    } else if (value->is_number_integer()) {
-      const auto n = value->get<std::int64_t>();
-      if (n >= 0x01000000 && n <= 0xFFFFFFFF) found.insert(static_cast<std::uint32_t>(n));
-    }
-  }
-  return found;
 }
 
 }  // namespace
@@ -439,31 +430,18 @@ ApiReply ExplorerApi::resource(std::string_view what, const ApiParams& params) c
       // The text qv dump prints.
       return {200, std::string(JSON_TYPE), dump(*json, 2) + "\n", {}};
     }
-    std::set<std::pair<std::string, std::uint32_t>> seen{{target.ns, *id}};
-    const auto describe = [&](const std::string& ref_ns, std::uint32_t ref_id) {
-      return Json{{"ns", ref_ns},
-                  {"id", hex_id(ref_id)},
-                  {"kind", kind_name(kind_of(ref_ns, ref_id))},
-                  {"present", stack_.resolver->get_metadata_in_namespace(ref_ns, ref_id).has_value()}};
+    const auto present = [&](std::string_view key_ns, std::uint32_t key_id) {
+      return stack_.resolver->get_metadata_in_namespace(key_ns, key_id).has_value();
     };
-    Json references = Json::array();
-    for (const auto& [ref_ns, ref_id] : resource_references(target.ns, *id, *target.bytes)) {
-      if (seen.insert({ref_ns, ref_id}).second) references.push_back(describe(ref_ns, ref_id));
-    }
-    // Ids the record mentions that name resources of the sources, beyond the references above.
-    Json mentions = Json::array();
-    if (decoder) {
-      if (auto json = decoder->decode(*target.bytes)) {
-        for (const auto candidate : id_candidates(*json)) {
-          for (const auto& other : namespaces_) {
-            if (!kind_of(other, candidate) || seen.contains({other, candidate})) continue;
-            if (stack_.resolver->get_metadata_in_namespace(other, candidate)) {
-              seen.insert({other, candidate});
-              mentions.push_back(describe(other, candidate));
-            }
-          }
-        }
-      }
+    const auto describe = [&](const ResourceLink& link) {
+      return Json{{"ns", link.ns},
+                  {"id", hex_id(link.id)},
+                  {"kind", kind_name(kind_of(link.ns, link.id))},
+                  {"present", present(link.ns, link.id)}};
+    };
+    Json references = Json::array(), mentions = Json::array();
+    for (const auto& link : resource_links(target.ns, *id, *target.bytes, namespaces_, present)) {
+      (link.how == LinkKind::Referenced ? references : mentions).push_back(describe(link));
     }
     return json_reply(200, Json{{"references", std::move(references)}, {"mentions", std::move(mentions)}});
   }

@@ -8,6 +8,7 @@
 //   /api/meta?id&ns                   what one resource is and which forms it has
 //   /api/record?id&ns                 its decoded record (the text qv dump prints)
 //   /api/refs?id&ns                   the resources it refers to
+//   /api/usedby?id&ns&offset&limit    a page of what refers to it (once the background index is built)
 //   /api/raw?id&ns                    its bytes (qv cat)
 //   /api/png?id&ns&mip&surface&map&strength   texture or surface as PNG (qv export)
 //   /api/wav?id&ns                    wave as WAV (qv export)
@@ -21,10 +22,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "serve_used_by.hpp"
 #include "sources.hpp"
 
 namespace qv {
@@ -69,6 +72,7 @@ class ExplorerApi {
   std::string describe_sources() const;
   ApiReply list(const ApiParams& params) const;
   ApiReply resource(std::string_view what, const ApiParams& params) const;
+  ApiReply used_by(const ApiParams& params) const;
 
   SourceStack stack_;
   bool has_3d_;
@@ -77,6 +81,7 @@ class ExplorerApi {
   std::vector<Entry> entries_;           ///< sorted by namespace, then id; one per key
   std::vector<std::uint32_t> kinds_present_;  ///< the distinct Entry::kind values
   std::string sources_body_;             ///< the answer of /api/sources, made once
+  std::unique_ptr<BackgroundIndex> used_by_;  ///< built after start, for /api/usedby
 };
 
 }  // namespace qv
