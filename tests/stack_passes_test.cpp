@@ -12,6 +12,7 @@
 #include <set>
 
 #include "file_helpers.hpp"
+#include "quorvane/dat/archive.hpp"
 #include "quorvane/dat/file_type/gfx_obj.hpp"
 #include "quorvane/dat/file_type/spell_table.hpp"
 #include "quorvane/export/reference_index.hpp"
@@ -153,6 +154,28 @@ TEST_F(StackPassesTest, FindsASpellByPartOfItsNameInAnyCase) {
   })) << part;
   EXPECT_TRUE(index_->find("").empty());
   EXPECT_TRUE(index_->find("no text of the world holds this").empty());
+}
+
+TEST_F(StackPassesTest, ListingServesAKeyAsTheResolverDoes) {
+  // An archive above the portal holds a pruned copy of one mesh and a full
+  // copy of another: the first is served by the portal's full copy.
+  QvaWriter writer;
+  ASSERT_TRUE(writer.add_pruned(EOR_PORTAL_NAMESPACE, FIRST_MESH, value_of(DatFileType::Model), get(FIRST_MESH)));
+  ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, DECORATED_MESH, value_of(DatFileType::Model), get(DECORATED_MESH)));
+  const auto archive = dir_ / "above.qva";
+  ASSERT_TRUE(std::move(writer).write(archive));
+  auto reader = QvaReader::open(archive);
+  ASSERT_TRUE(reader.has_value());
+  auto stack = open_stack({world_[0]});
+  auto shared = std::make_shared<const QvaReader>(std::move(*reader));
+  stack.files.insert(stack.files.begin(), {archive.string(), nullptr, shared});
+  stack.resolver = std::make_shared<LayeredResourceResolver>(
+      std::vector<std::shared_ptr<const ResourceSource>>{shared, stack.files[1].dat});
+  const auto listing = listing_of(stack);
+  const auto file_of = [&](std::uint32_t id) { return listing.entries()[*listing.find(EOR_PORTAL_NAMESPACE, id)].file; };
+  EXPECT_EQ(file_of(FIRST_MESH), 1);
+  EXPECT_EQ(file_of(DECORATED_MESH), 0);
+  EXPECT_EQ(listing.entries().size(), index_->listing().entries().size() - 21);  // the cell database is not stacked
 }
 
 TEST(DiffJson, ReportsEachDifferingLeafAsAPointer) {

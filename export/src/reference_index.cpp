@@ -133,9 +133,22 @@ Scanned scan_resource(std::string_view ns, std::uint32_t id, std::span<const std
   return out;
 }
 
-bool contains_ignoring_case(std::string_view text, std::string_view needle) {
-  const auto lower = [](unsigned char c) { return std::tolower(c); };
-  return !std::ranges::search(text, needle, {}, lower, lower).empty();
+/// `text` with ASCII and Latin-1 capitals (U+00C0 to U+00DE but for the
+/// multiplication sign, UTF-8 C3 80 to C3 9E) made small: the letters the
+/// game's windows-1252 texts hold.
+std::string fold_case(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto c = static_cast<unsigned char>(out[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out[i] = static_cast<char>(c + 32);
+    } else if (c == 0xC3 && i + 1 < out.size()) {
+      const auto next = static_cast<unsigned char>(out[i + 1]);
+      if (next >= 0x80 && next <= 0x9E && next != 0x97) out[i + 1] = static_cast<char>(next + 0x20);
+      ++i;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -287,9 +300,10 @@ std::vector<ResourceLink> ReferenceIndex::used_by(std::string_view ns, std::uint
 std::vector<TextMatch> ReferenceIndex::find(std::string_view needle) const {
   std::vector<TextMatch> out;
   if (needle.empty()) return out;
+  const auto folded = fold_case(needle);
   const auto entries = listing_.entries();
   for (const auto& text : texts_) {
-    if (!contains_ignoring_case(text.text, needle)) continue;
+    if (fold_case(text.text).find(folded) == std::string::npos) continue;
     const auto& entry = entries[text.node];
     out.push_back({listing_.ns(entry), entry.id, entry.file_type(), text.path, text.text});
   }

@@ -1,9 +1,8 @@
 #include "quorvane/export/stacked_sources.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <numeric>
+#include <tuple>
 
 #include "quorvane/export/listing.hpp"
 
@@ -53,7 +52,9 @@ Result<StackListing> StackListing::list(const StackedSources& sources) {
     if (overflow) return std::unexpected(DatError::other("too many namespaces or flag combinations in one stack"));
   }
   // Namespaces in byte-wise order, then entries by namespace and id; a
-  // stable sort keeps the earliest file's entry first among equal keys.
+  // stable sort keeps the files' order among equal keys. The resolver
+  // serves the first full copy, else the first pruned one: a pruned entry
+  // is moved behind the full ones of its key before the first is kept.
   std::vector<std::uint16_t> order(out.namespaces_.size());
   std::iota(order.begin(), order.end(), std::uint16_t{0});
   std::ranges::sort(order, {}, [&](std::uint16_t n) { return out.namespaces_[n]; });
@@ -62,7 +63,9 @@ Result<StackListing> StackListing::list(const StackedSources& sources) {
   std::ranges::sort(out.namespaces_);
   for (auto& entry : out.entries_) entry.ns = rank[entry.ns];
   const auto key = [](const StackEntry& e) { return std::pair{e.ns, e.id}; };
-  std::ranges::stable_sort(out.entries_, {}, key);
+  std::vector<bool> pruned(out.flag_texts_.size());
+  for (std::size_t f = 0; f < pruned.size(); ++f) pruned[f] = out.flag_texts_[f].find("pruned") != std::string::npos;
+  std::ranges::stable_sort(out.entries_, {}, [&](const StackEntry& e) { return std::tuple{e.ns, e.id, pruned[e.flags]}; });
   const auto duplicates = std::ranges::unique(out.entries_, {}, key);
   out.entries_.erase(duplicates.begin(), duplicates.end());
   out.entries_.shrink_to_fit();

@@ -72,5 +72,6 @@ void register_sources(py::module_& m);
 void register_media(py::module_& m);
 void register_derived(py::module_& m);
 void register_archives(py::module_& m);
+void register_references(py::module_& m);
 
 }  // namespace quorvane::python

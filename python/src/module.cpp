@@ -12,4 +12,5 @@ PYBIND11_MODULE(quorvane, m) {
   register_media(m);
   register_derived(m);
   register_archives(m);
+  register_references(m);
 }

@@ -114,7 +114,13 @@ void register_refs_commands(CLI::App& app) {
   auto find_opts = std::make_shared<FindOptions>();
   auto* find = app.add_subcommand("find", "Records whose texts (names, descriptions) contain TEXT, any case");
   find->add_option("FILE", find_opts->file, "a DAT database or a .qva archive")->required();
-  find->add_option("TEXT", find_opts->text, "the text to look for")->required();
+  find->add_option("TEXT", find_opts->text, "the text to look for")
+      ->required()
+      ->check(checked_by(
+          [](const std::string& word) {
+            if (word.empty()) fail("the text to look for is empty");
+          },
+          "TEXT"));
   find->add_option("--source", find_opts->sources, "further files stacked below FILE");
   find->add_flag("--json", find_opts->json, "the matches as JSON");
   find->callback([find_opts] { run_find(find_opts->file, find_opts->text, find_opts->sources, find_opts->json); });

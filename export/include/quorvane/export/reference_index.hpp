@@ -13,7 +13,9 @@
 // The reference index makes one pass over every entry of a stack, on
 // several threads, and keeps each link as two small integers (16 bytes a
 // link with its reverse order). The same pass keeps every text the decoded
-// records hold (names, descriptions), for a case-insensitive search.
+// records hold (names, descriptions), for a case-insensitive search; texts
+// that stand for other values (byte payloads written as even-length
+// lowercase hex, "NaN" and the infinities) are left out.
 
 #include <atomic>
 #include <cstdint>
@@ -80,7 +82,8 @@ class ReferenceIndex {
   /// What links to (ns, id), by namespace and id; also for a key the
   /// stack lacks but some resource references.
   std::vector<ResourceLink> used_by(std::string_view ns, std::uint32_t id) const;
-  /// Texts of decoded records that contain `needle`, ignoring ASCII case;
+  /// Texts of decoded records that contain `needle`, ignoring the case of
+  /// ASCII and Latin-1 letters;
   /// by namespace, id and place in the record. An empty needle finds nothing.
   std::vector<TextMatch> find(std::string_view needle) const;
 

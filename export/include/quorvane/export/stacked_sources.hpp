@@ -3,8 +3,9 @@
 // read it (the reference index, diffs, the SQLite export): the files in the
 // resolver's order, and one compact row per key the stack serves.
 //
-// A key held by several files is served by the first of them (the
-// resolver's rule for full copies); its row is that file's entry.
+// A key held by several files is served as the resolver serves it: by the
+// first file holding a full copy, else by the first holding a pruned one;
+// its row is that file's entry.
 
 #include <cstdint>
 #include <functional>
