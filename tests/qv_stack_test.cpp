@@ -2,20 +2,23 @@
 // their JSON read back, diff's exit statuses, and the SQLite file queried
 // with SQLite itself, including the README's example queries.
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
-#include <regex>
+
+#include "quorvane/testing/sample_world.hpp"
 
 #include "file_helpers.hpp"
-#include "quorvane/testing/sample_world.hpp"
 
 namespace {
 

@@ -1,17 +1,18 @@
 // The passes over a whole stack, on the sample world: the reference index
 // (links both ways, text search) and the diff of two stacks.
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
 
-#include "file_helpers.hpp"
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "quorvane/dat/archive.hpp"
 #include "quorvane/dat/file_type/gfx_obj.hpp"
 #include "quorvane/dat/file_type/spell_table.hpp"

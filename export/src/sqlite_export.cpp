@@ -1,12 +1,12 @@
 #include "quorvane/export/sqlite_export.hpp"
 
-#include <fmt/format.h>
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "quorvane/export/listing.hpp"
 #include "quorvane/export/record_json.hpp"

@@ -1,13 +1,13 @@
 #include "quorvane/export/stack_diff.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
