@@ -78,12 +78,19 @@ def record_kinds() -> list[str]:
 
 # ---- sources ------------------------------------------------------------------
 
+class EntryFlags(enum.IntFlag):
+    LRS = 1
+    ZSTD = 2
+    PRUNED = 4
+
 class Entry(NamedTuple):
     namespace: str
     id: int
     kind: Union[FileType, int, None]
     size: int
-    flags: str
+    flags: EntryFlags
+    stored_size: int
+    file: str
 
 class Source:
     """A provider of resources by namespace and 32-bit file id. Reads are safe from several threads at once."""
@@ -227,6 +234,18 @@ class MeshGeometry:
 def mesh_geometry(gfx_obj: Buffer) -> MeshGeometry:
     """The triangles of a mesh (a GfxObj resource's bytes) as arrays."""
 
+class AnimationTracks:
+    """An animation's key frames as arrays, exactly as stored (quaternions w first)."""
+    positions: Array       # (F, P, 3) float32 part origins
+    rotations: Array       # (F, P, 4) float32 part orientations w, x, y, z
+    root_positions: Array  # (F, 3) float32, or (0, 3) without root position frames
+    root_rotations: Array  # (F, 4) float32 w, x, y, z, or (0, 4)
+    frames: int
+    parts: int
+
+def animation_tracks(animation: Buffer) -> AnimationTracks:
+    """The key frames of an animation (an Animation resource's bytes) as arrays."""
+
 def normal_from_luminance(image: Buffer, strength: float = 1.0, width: Optional[int] = None,
                           height: Optional[int] = None) -> Array:
     """Normal map of an RGBA8 image: (height, width, 3) bytes."""
@@ -299,3 +318,26 @@ class StripperManifest:
 
 def collect_model_dependencies(source: Source, file_id: int, ns: str = ...) -> list[tuple[str, int]]:
     """Every (namespace, id) reachable from the model (ns, file_id), itself included, sorted."""
+
+def strip(
+    *,
+    portal: PathLike,
+    cell: Optional[PathLike] = None,
+    manifest: str = "logic",
+    prune: bool = False,
+    follow_models: bool = False,
+    threads: int = 0,
+    output: PathLike,
+) -> dict[str, int]:
+    """Builds the reduced archive `output` as `qv strip` does (the same archive, byte for byte).
+
+    `manifest`: "logic", "micro" or "boot:0xXXYY"; `threads`: 0 for one per core. Returns kept,
+    pruned, followed, dropped, bytes_in_databases, bytes_kept and bytes_written. Releases the GIL."""
+    ...
+
+# ---- world map ----------------------------------------------------------------
+
+def render_map(source: Source, area: str = "0000:FEFE", px: int = 8, threads: int = 1) -> Image:
+    """The map of the landblocks XXYY:XXYY (both corners included) at `px` pixels a landblock (1 to 192),
+    north up: terrain-type colours, roads, hill shading. Absent landblocks are transparent; a damaged one is
+    magenta and a warning. numpy.asarray(image) is (height, width, 4) bytes."""

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "quorvane/dat/archive.hpp"
+#include "quorvane/dat/catalogue.hpp"
 #include "quorvane/dat/file_type/gfx_obj.hpp"
 #include "quorvane/dat/file_type/spell_table.hpp"
 #include "quorvane/export/reference_index.hpp"
@@ -28,24 +28,20 @@ namespace fs = std::filesystem;
 using namespace quorvane;
 using namespace quorvane::testing::sample_ids;
 
-StackedSources open_stack(const std::vector<fs::path>& paths) {
-  StackedSources stack;
-  std::vector<std::shared_ptr<const ResourceSource>> sources;
+Catalogue open_stack(const std::vector<fs::path>& paths) {
+  std::vector<Catalogue::Layer> layers;
   for (const auto& path : paths) {
-    auto database = DatDatabase::open(path.string());
-    EXPECT_TRUE(database.has_value()) << path;
-    auto shared = std::make_shared<const DatDatabase>(std::move(*database));
-    stack.files.push_back({path.string(), shared, nullptr});
-    sources.push_back(shared);
+    auto file = open_file(path);
+    EXPECT_TRUE(file.has_value()) << path;
+    layers.push_back(Catalogue::layer(path.string(), *file));
   }
-  stack.resolver = std::make_shared<LayeredResourceResolver>(std::move(sources));
-  return stack;
+  return Catalogue(std::move(layers));
 }
 
-StackListing listing_of(const StackedSources& stack) {
-  auto listing = StackListing::list(stack);
-  EXPECT_TRUE(listing.has_value());
-  return std::move(*listing);
+EntryIndex entries_of(const Catalogue& stack) {
+  auto entries = stack.index();
+  EXPECT_TRUE(entries.has_value());
+  return std::move(*entries);
 }
 
 class StackPassesTest : public ::testing::Test {
@@ -54,10 +50,10 @@ class StackPassesTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / fmt::format("stack_passes_test_{}", ::getpid());
     fs::remove_all(dir_);
     world_ = quorvane::testing::write_sample_world(dir_ / "world");
-    stack_ = new StackedSources(open_stack(world_));
+    stack_ = new Catalogue(open_stack(world_));
     ReferenceIndex::Options options;
     options.threads = 2;
-    index_ = new ReferenceIndex(ReferenceIndex::build(*stack_, listing_of(*stack_), options));
+    index_ = new ReferenceIndex(ReferenceIndex::build(*stack_, entries_of(*stack_), options));
   }
   static void TearDownTestSuite() {
     delete index_;
@@ -66,27 +62,28 @@ class StackPassesTest : public ::testing::Test {
   }
 
   static std::vector<std::uint8_t> get(std::uint32_t id) {
-    auto bytes = stack_->resolver->get_file_by_key(ResourceKey{EOR_PORTAL_NAMESPACE, id});
+    auto bytes = stack_->resolver().get_file_by_key(ResourceKey{EOR_PORTAL_NAMESPACE, id});
     EXPECT_TRUE(bytes.has_value()) << fmt::format("0x{:08X}", id);
     return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
   }
 
   static inline fs::path dir_;
   static inline std::vector<fs::path> world_;
-  static inline StackedSources* stack_ = nullptr;
+  static inline Catalogue* stack_ = nullptr;
   static inline ReferenceIndex* index_ = nullptr;
 };
 
 TEST_F(StackPassesTest, UsedByIsTheInverseOfReferencesForEveryResource) {
-  const auto& listing = index_->listing();
+  const auto& entries = index_->entries();
   ASSERT_TRUE(index_->unreadable().empty());
   using Edge = std::tuple<std::string, std::uint32_t, std::string, std::uint32_t, LinkKind>;
   std::set<Edge> forward, backward;
   std::set<std::pair<std::string, std::uint32_t>> targets;
-  for (const auto& entry : listing.entries()) {
-    const auto& ns = listing.ns(entry);
-    for (const auto& link : index_->references(ns, entry.id)) {
-      EXPECT_TRUE(forward.insert({ns, entry.id, link.ns, link.id, link.how}).second) << "a target listed twice";
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const auto entry = entries.at(e);
+    const std::string ns(entry.ns);
+    for (const auto& link : index_->references(ns, entry.file_id)) {
+      EXPECT_TRUE(forward.insert({ns, entry.file_id, link.ns, link.id, link.how}).second) << "a target listed twice";
       targets.insert({link.ns, link.id});
     }
   }
@@ -94,9 +91,10 @@ TEST_F(StackPassesTest, UsedByIsTheInverseOfReferencesForEveryResource) {
     for (const auto& link : index_->used_by(ns, id)) backward.insert({link.ns, link.id, ns, id, link.how});
   }
   // Keys with no links must have no users either.
-  for (const auto& entry : listing.entries()) {
-    if (!targets.contains({listing.ns(entry), entry.id})) {
-      EXPECT_TRUE(index_->used_by(listing.ns(entry), entry.id).empty());
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const auto entry = entries.at(e);
+    if (!targets.contains({std::string(entry.ns), entry.file_id})) {
+      EXPECT_TRUE(index_->used_by(entry.ns, entry.file_id).empty());
     }
   }
   EXPECT_EQ(forward, backward);
@@ -115,9 +113,9 @@ TEST_F(StackPassesTest, UsedByIsTheInverseOfReferencesForEveryResource) {
               Contains(ResourceLink{std::string(EOR_CELL_NAMESPACE), FIRST_ENV_CELL, LinkKind::Referenced}));
   // A record that names an id without the walk following it mentions it.
   bool mentioned = false;
-  for (const auto& entry : listing.entries()) {
-    for (const auto& link : index_->references(listing.ns(entry), entry.id))
-      mentioned |= link.how == LinkKind::Mentioned;
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const auto entry = entries.at(e);
+    for (const auto& link : index_->references(entry.ns, entry.file_id)) mentioned |= link.how == LinkKind::Mentioned;
   }
   EXPECT_TRUE(mentioned);
 }
@@ -131,12 +129,12 @@ TEST_F(StackPassesTest, OneThreadBuildsTheSameIndex) {
     EXPECT_LE(done, total);
     last = done;
   };
-  const auto single = ReferenceIndex::build(*stack_, listing_of(*stack_), options);
-  EXPECT_EQ(last, single.listing().entries().size());
-  for (const auto& entry : single.listing().entries()) {
-    const auto& ns = single.listing().ns(entry);
-    EXPECT_EQ(single.references(ns, entry.id), index_->references(ns, entry.id));
-    EXPECT_EQ(single.used_by(ns, entry.id), index_->used_by(ns, entry.id));
+  const auto single = ReferenceIndex::build(*stack_, entries_of(*stack_), options);
+  EXPECT_EQ(last, single.entries().size());
+  for (std::size_t e = 0; e < single.entries().size(); ++e) {
+    const auto entry = single.entries().at(e);
+    EXPECT_EQ(single.references(entry.ns, entry.file_id), index_->references(entry.ns, entry.file_id));
+    EXPECT_EQ(single.used_by(entry.ns, entry.file_id), index_->used_by(entry.ns, entry.file_id));
   }
 }
 
@@ -155,28 +153,6 @@ TEST_F(StackPassesTest, FindsASpellByPartOfItsNameInAnyCase) {
   })) << part;
   EXPECT_TRUE(index_->find("").empty());
   EXPECT_TRUE(index_->find("no text of the world holds this").empty());
-}
-
-TEST_F(StackPassesTest, ListingServesAKeyAsTheResolverDoes) {
-  // An archive above the portal holds a pruned copy of one mesh and a full
-  // copy of another: the first is served by the portal's full copy.
-  QvaWriter writer;
-  ASSERT_TRUE(writer.add_pruned(EOR_PORTAL_NAMESPACE, FIRST_MESH, value_of(DatFileType::Model), get(FIRST_MESH)));
-  ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, DECORATED_MESH, value_of(DatFileType::Model), get(DECORATED_MESH)));
-  const auto archive = dir_ / "above.qva";
-  ASSERT_TRUE(std::move(writer).write(archive));
-  auto reader = QvaReader::open(archive);
-  ASSERT_TRUE(reader.has_value());
-  auto stack = open_stack({world_[0]});
-  auto shared = std::make_shared<const QvaReader>(std::move(*reader));
-  stack.files.insert(stack.files.begin(), {archive.string(), nullptr, shared});
-  stack.resolver = std::make_shared<LayeredResourceResolver>(
-      std::vector<std::shared_ptr<const ResourceSource>>{shared, stack.files[1].dat});
-  const auto listing = listing_of(stack);
-  const auto file_of = [&](std::uint32_t id) { return listing.entries()[*listing.find(EOR_PORTAL_NAMESPACE, id)].file; };
-  EXPECT_EQ(file_of(FIRST_MESH), 1);
-  EXPECT_EQ(file_of(DECORATED_MESH), 0);
-  EXPECT_EQ(listing.entries().size(), index_->listing().entries().size() - 21);  // the cell database is not stacked
 }
 
 TEST(DiffJson, ReportsEachDifferingLeafAsAPointer) {
@@ -239,7 +215,7 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
   const auto other = open_stack({copy / "client_portal.dat", copy / "client_cell_1.dat"});
   DiffOptions options;
   options.threads = 2;
-  auto diff = diff_stacks(*stack_, index_->listing(), other, listing_of(other), options);
+  auto diff = diff_stacks(*stack_, index_->entries(), other, entries_of(other), options);
   ASSERT_TRUE(diff.has_value()) << diff.error().to_string();
 
   std::map<std::uint32_t, const EntryDiff*> by_id;
@@ -273,12 +249,12 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
 
   // A kind filter keeps only that kind; a stack against itself is equal.
   options.kinds = {DatFileType::Model};
-  auto meshes = diff_stacks(*stack_, index_->listing(), other, listing_of(other), options);
+  auto meshes = diff_stacks(*stack_, index_->entries(), other, entries_of(other), options);
   ASSERT_TRUE(meshes.has_value());
   ASSERT_EQ(meshes->entries.size(), 1u);
   EXPECT_EQ(meshes->entries[0].id, FIRST_MESH);
   options.kinds.clear();
-  auto same = diff_stacks(*stack_, index_->listing(), *stack_, index_->listing(), options);
+  auto same = diff_stacks(*stack_, index_->entries(), *stack_, index_->entries(), options);
   ASSERT_TRUE(same.has_value());
   EXPECT_TRUE(same->equal());
 }

@@ -3,7 +3,22 @@
 #include <algorithm>
 #include <cctype>
 
+#include "json.hpp"
+#include "record_families.hpp"
+
 namespace quorvane {
+
+Json record_to_json(const DecodedRecord& record) {
+  JsonBuilder json;
+  record.write(json);
+  return json.take();
+}
+
+Result<Json> RecordDecoder::decode(std::span<const std::uint8_t> bytes) const {
+  auto decoded = unpack(bytes);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return record_to_json(**decoded);
+}
 
 const std::vector<RecordDecoder>& all_decoders() {
   static const std::vector<RecordDecoder> decoders = [] {

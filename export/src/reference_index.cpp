@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "quorvane/dat/walk.hpp"
-#include "quorvane/export/listing.hpp"
 #include "quorvane/export/record_json.hpp"
 
 namespace quorvane {
@@ -158,13 +157,13 @@ std::vector<ResourceLink> resource_links(std::string_view ns, std::uint32_t id, 
   return scan_resource(ns, id, bytes, namespaces, present, false).links;
 }
 
-ReferenceIndex ReferenceIndex::build(const StackedSources& sources, StackListing listing, const Options& options) {
+ReferenceIndex ReferenceIndex::build(const Catalogue& stack, EntryIndex entries, const Options& options) {
   ReferenceIndex index;
-  index.listing_ = std::move(listing);
-  const auto& entries = index.listing_.entries();
-  const auto total = static_cast<std::uint32_t>(entries.size());
+  index.entries_ = std::move(entries);
+  const auto& listed = index.entries_;
+  const auto total = static_cast<std::uint32_t>(listed.size());
 
-  // A link as a worker finds it: to an entry of the listing, or to an
+  // A link as a worker finds it: to an entry of the stack, or to an
   // absent key kept in the worker's own list until the merge.
   struct Found {
     std::uint32_t from;
@@ -185,7 +184,7 @@ ReferenceIndex ReferenceIndex::build(const StackedSources& sources, StackListing
   std::mutex progress_lock;
   constexpr std::uint32_t CHUNK = 64;
 
-  const auto present = [&](std::string_view ns, std::uint32_t id) { return index.listing_.find(ns, id).has_value(); };
+  const auto present = [&](std::string_view ns, std::uint32_t id) { return listed.find(ns, id).has_value(); };
   const auto work = [&](Worker& worker) {
     for (;;) {
       if (options.cancel && options.cancel->load(std::memory_order_relaxed)) return;
@@ -193,16 +192,15 @@ ReferenceIndex ReferenceIndex::build(const StackedSources& sources, StackListing
       if (first >= total) return;
       const auto last = std::min(total, first + CHUNK);
       for (auto e = first; e < last; ++e) {
-        const auto& entry = entries[e];
-        const auto& ns = index.listing_.ns(entry);
-        auto bytes = sources.resolver->get_file_by_key(ResourceKey{ns, entry.id});
+        const auto entry = listed.at(e);
+        auto bytes = stack.resolver().get_file_by_key(ResourceKey{entry.ns, entry.file_id});
         if (!bytes) {
-          worker.unreadable.push_back({ns, entry.id, bytes.error().to_string()});
+          worker.unreadable.push_back({std::string(entry.ns), entry.file_id, bytes.error().to_string()});
           continue;
         }
-        auto scanned = scan_resource(ns, entry.id, *bytes, index.listing_.namespaces(), present, true);
+        auto scanned = scan_resource(entry.ns, entry.file_id, *bytes, listed.namespaces(), present, true);
         for (auto& link : scanned.links) {
-          if (const auto to = index.listing_.find(link.ns, link.id)) {
+          if (const auto to = listed.find(link.ns, link.id)) {
             worker.links.push_back({e, static_cast<std::uint32_t>(*to), link.how, false});
           } else {
             worker.links.push_back({e, static_cast<std::uint32_t>(worker.absent.size()), link.how, true});
@@ -263,18 +261,20 @@ ReferenceIndex ReferenceIndex::build(const StackedSources& sources, StackListing
 }
 
 std::optional<std::uint32_t> ReferenceIndex::node_of(std::string_view ns, std::uint32_t id) const {
-  if (const auto e = listing_.find(ns, id)) return static_cast<std::uint32_t>(*e);
+  if (const auto e = entries_.find(ns, id)) return static_cast<std::uint32_t>(*e);
   const auto it = std::ranges::lower_bound(absent_, std::pair{ns, id}, {}, [](const auto& key) {
     return std::pair<std::string_view, std::uint32_t>{key.first, key.second};
   });
   if (it == absent_.end() || it->first != ns || it->second != id) return std::nullopt;
-  return static_cast<std::uint32_t>(listing_.entries().size() + static_cast<std::size_t>(it - absent_.begin()));
+  return static_cast<std::uint32_t>(entries_.size() + static_cast<std::size_t>(it - absent_.begin()));
 }
 
 ResourceLink ReferenceIndex::link_to(std::uint32_t node, LinkKind how) const {
-  const auto entries = listing_.entries();
-  if (node < entries.size()) return {listing_.ns(entries[node]), entries[node].id, how};
-  const auto& [ns, id] = absent_[node - entries.size()];
+  if (node < entries_.size()) {
+    const auto entry = entries_.at(node);
+    return {std::string(entry.ns), entry.file_id, how};
+  }
+  const auto& [ns, id] = absent_[node - entries_.size()];
   return {ns, id, how};
 }
 
@@ -301,11 +301,10 @@ std::vector<TextMatch> ReferenceIndex::find(std::string_view needle) const {
   std::vector<TextMatch> out;
   if (needle.empty()) return out;
   const auto folded = fold_case(needle);
-  const auto entries = listing_.entries();
   for (const auto& text : texts_) {
     if (fold_case(text.text).find(folded) == std::string::npos) continue;
-    const auto& entry = entries[text.node];
-    out.push_back({listing_.ns(entry), entry.id, entry.file_type(), text.path, text.text});
+    const auto entry = entries_.at(text.node);
+    out.push_back({std::string(entry.ns), entry.file_id, entry.kind, text.path, text.text});
   }
   return out;
 }

@@ -16,8 +16,12 @@
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/graphics.hpp"
 #include "quorvane/export/model.hpp"
+#include "load_record.hpp"
 
 namespace quorvane {
+
+/// A node named `name` placed at `frame` (glTF quaternions are x, y, z, w).
+GltfNode node_at(std::string name, const Frame& frame);
 
 class SceneBuilder {
  public:
@@ -28,9 +32,7 @@ class SceneBuilder {
   /// Fetches and decodes record T.
   template <class T>
   Result<T> load(std::string_view ns, std::uint32_t id) const {
-    auto bytes = source_.resources.get_file_by_key(ResourceKey{ns, id});
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return T::unpack(*bytes);
+    return load_record<T>(source_, ns, id);
   }
 
   /// The error of a resource that another one refers to, naming it
@@ -73,5 +75,12 @@ class SceneBuilder {
   std::map<std::pair<std::uint32_t, bool>, std::size_t> materials_;
   std::map<std::pair<std::uint32_t, std::uint32_t>, Image> images_;  ///< by (surface texture, palette)
 };
+
+/// Adds interior cell `id` (cell namespace) to the builder's scene as
+/// env_cell_scene describes it: the cell's node, then one node per static
+/// object, all in the landblock's space; returns their indices. Fails,
+/// adding no node, when the cell, its environment or its cell structure is
+/// missing or damaged.
+Result<std::vector<std::size_t>> add_env_cell(SceneBuilder& builder, std::uint32_t id);
 
 }  // namespace quorvane

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "quorvane/export/listing.hpp"
 #include "quorvane/export/record_json.hpp"
 
 namespace quorvane {
@@ -184,13 +183,12 @@ struct DecodedEntry {
   std::optional<Json> table;
 };
 
-DecodedEntry decode_entry(const StackedSources& sources, const StackListing& listing, const StackEntry& entry) {
+DecodedEntry decode_entry(const Catalogue& stack, const ListedEntry& entry) {
   DecodedEntry out;
-  const auto& ns = listing.ns(entry);
-  const auto kind = kind_of(ns, entry.id);
-  out.decoder = kind ? decoder_for(*kind, entry.id) : nullptr;
+  const auto kind = kind_of(entry.ns, entry.file_id);
+  out.decoder = kind ? decoder_for(*kind, entry.file_id) : nullptr;
   if (!out.decoder) return out;
-  auto bytes = sources.resolver->get_file_by_key(ResourceKey{ns, entry.id});
+  auto bytes = stack.resolver().get_file_by_key(ResourceKey{entry.ns, entry.file_id});
   if (!bytes) {
     out.error = bytes.error().to_string();
     return out;
@@ -240,18 +238,11 @@ void insert_game_table(Database& db, std::string_view record, const Json& json) 
   }
 }
 
-std::string kind_text(std::optional<DatFileType> kind) {
-  if (!kind) return "-";
-  const auto name = to_string(*kind);
-  return name == "Unknown" ? fmt::format("0x{:X}", value_of(*kind)) : std::string(name);
-}
-
 }  // namespace
 
-Result<void> write_sqlite(const StackedSources& sources, const ReferenceIndex& index, const std::string& path,
+Result<void> write_sqlite(const Catalogue& stack, const ReferenceIndex& index, const std::string& path,
                           const SqliteOptions& options) {
-  const auto& listing = index.listing();
-  const auto entries = listing.entries();
+  const auto& entries = index.entries();
   try {
     Database db(path);
     // The file is the caller's temporary until it is complete: a crash
@@ -261,23 +252,26 @@ Result<void> write_sqlite(const StackedSources& sources, const ReferenceIndex& i
     db.exec(SCHEMA);
     {
       Insert insert(db, "INSERT INTO entries VALUES (?,?,?,?,?,?,?)");
-      for (const auto& e : entries) {
-        insert.bind(std::string_view(listing.ns(e)))
-            .bind(std::int64_t{e.id})
-            .bind(std::string_view(kind_text(e.file_type())))
+      for (std::size_t position = 0; position < entries.size(); ++position) {
+        const auto e = entries.at(position);
+        KindNameBuffer spare;
+        insert.bind(e.ns)
+            .bind(std::int64_t{e.file_id})
+            .bind(kind_name(e.kind, spare))
             .bind(static_cast<std::int64_t>(e.size))
             .bind(static_cast<std::int64_t>(e.stored_size))
-            .bind(std::string_view(listing.flags(e)))
-            .bind(std::string_view(sources.files[e.file].path))
+            .bind(e.flags.text())
+            .bind(std::string_view(stack.layers()[e.layer].path))
             .run();
       }
     }
     {
       Insert insert(db, "INSERT INTO refs VALUES (?,?,?,?,?)");
-      for (const auto& e : entries) {
-        for (const auto& link : index.references(listing.ns(e), e.id)) {
-          insert.bind(std::string_view(listing.ns(e)))
-              .bind(std::int64_t{e.id})
+      for (std::size_t position = 0; position < entries.size(); ++position) {
+        const auto e = entries.at(position);
+        for (const auto& link : index.references(e.ns, e.file_id)) {
+          insert.bind(e.ns)
+              .bind(std::int64_t{e.file_id})
               .bind(std::string_view(link.ns))
               .bind(std::int64_t{link.id})
               .bind(to_string(link.how))
@@ -297,7 +291,7 @@ Result<void> write_sqlite(const StackedSources& sources, const ReferenceIndex& i
         std::atomic<std::size_t> next{0};
         const auto work = [&] {
           for (std::size_t i; (i = next.fetch_add(1)) < count;)
-            batch[i] = decode_entry(sources, listing, entries[first + i]);
+            batch[i] = decode_entry(stack, entries.at(first + i));
         };
         {
           std::vector<std::jthread> pool;
@@ -307,10 +301,9 @@ Result<void> write_sqlite(const StackedSources& sources, const ReferenceIndex& i
         for (std::size_t i = 0; i < count; ++i) {
           auto& decoded = batch[i];
           if (!decoded.decoder) continue;
-          const auto& e = entries[first + i];
-          insert.bind(std::string_view(listing.ns(e)))
-              .bind(std::int64_t{e.id})
-              .bind(std::string_view(kind_text(e.file_type())));
+          const auto e = entries.at(first + i);
+          KindNameBuffer spare;
+          insert.bind(e.ns).bind(std::int64_t{e.file_id}).bind(kind_name(e.kind, spare));
           if (decoded.error.empty())
             insert.bind(std::string_view(decoded.json)).bind_null();
           else

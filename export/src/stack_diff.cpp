@@ -11,7 +11,6 @@
 
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
-#include "quorvane/export/listing.hpp"
 #include "quorvane/export/record_json.hpp"
 
 namespace quorvane {
@@ -66,8 +65,8 @@ struct Common {
 };
 
 /// Describes how a changed entry differs.
-void describe_change(EntryDiff& diff, const StackedSources& a, std::span<const std::uint8_t> old_bytes,
-                     const StackedSources& b, std::span<const std::uint8_t> new_bytes, std::size_t max_fields) {
+void describe_change(EntryDiff& diff, const Catalogue& a, std::span<const std::uint8_t> old_bytes,
+                     const Catalogue& b, std::span<const std::uint8_t> new_bytes, std::size_t max_fields) {
   const auto* decoder = diff.kind ? decoder_for(*diff.kind, diff.id) : nullptr;
   const bool image = diff.kind == DatFileType::Texture || diff.kind == DatFileType::Surface;
   if (decoder) {
@@ -84,8 +83,8 @@ void describe_change(EntryDiff& diff, const StackedSources& a, std::span<const s
     if (!after) diff.notes.push_back("new record: " + after.error().to_string());
   }
   if (image) {
-    auto before = image_of(*a.resolver, diff.ns, *diff.kind, old_bytes);
-    auto after = image_of(*b.resolver, diff.ns, *diff.kind, new_bytes);
+    auto before = image_of(a.resolver(), diff.ns, *diff.kind, old_bytes);
+    auto after = image_of(b.resolver(), diff.ns, *diff.kind, new_bytes);
     if (before && after) {
       ImageChange change{before->width, before->height, after->width, after->height, std::nullopt};
       if (before->width == after->width && before->height == after->height &&
@@ -154,46 +153,46 @@ std::pair<std::vector<FieldChange>, std::uint64_t> diff_json(const Json& before,
   return {std::move(changes), count};
 }
 
-Result<StackDiff> diff_stacks(const StackedSources& a, const StackListing& old_listing, const StackedSources& b,
-                              const StackListing& new_listing, const DiffOptions& options) {
-  const auto wanted = [&](const StackEntry& entry) {
+Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries, const Catalogue& b,
+                              const EntryIndex& new_entries, const DiffOptions& options) {
+  const auto wanted = [&](const ListedEntry& entry) {
     if (options.kinds.empty()) return true;
-    const auto kind = entry.file_type();
-    return kind && std::ranges::find(options.kinds, *kind) != options.kinds.end();
+    return entry.kind && std::ranges::find(options.kinds, *entry.kind) != options.kinds.end();
   };
   StackDiff out;
-  std::map<std::uint32_t, KindSummary> kinds;
-  const auto summary = [&](const StackEntry& entry) -> KindSummary& {
-    auto& row = kinds[entry.kind];
-    row.kind = entry.file_type();
+  // Rows by kind value, entries without a kind first.
+  std::map<std::int64_t, KindSummary> kinds;
+  const auto summary = [&](const ListedEntry& entry) -> KindSummary& {
+    auto& row = kinds[entry.kind ? std::int64_t{value_of(*entry.kind)} : -1];
+    row.kind = entry.kind;
     return row;
   };
 
-  // Both listings are sorted by namespace text and id: one merge pairs them.
-  const auto olds = old_listing.entries(), news = new_listing.entries();
+  // Both indexes are sorted by namespace text and id: one merge pairs them.
+  const auto old_count = old_entries.size(), new_count = new_entries.size();
   std::vector<Common> common;
   std::vector<EntryDiff> one_sided;
   std::size_t i = 0, j = 0;
-  const auto key = [](const StackListing& listing, const StackEntry& e) {
-    return std::pair<std::string_view, std::uint32_t>{listing.ns(e), e.id};
-  };
-  while (i < olds.size() || j < news.size()) {
-    const bool take_old =
-        j == news.size() || (i < olds.size() && key(old_listing, olds[i]) < key(new_listing, news[j]));
-    const bool take_new =
-        i == olds.size() || (j < news.size() && key(new_listing, news[j]) < key(old_listing, olds[i]));
+  const auto key = [](const ListedEntry& e) { return std::pair{e.ns, e.file_id}; };
+  while (i < old_count || j < new_count) {
+    const auto old_entry = i < old_count ? old_entries.at(i) : ListedEntry{};
+    const auto new_entry = j < new_count ? new_entries.at(j) : ListedEntry{};
+    const bool take_old = j == new_count || (i < old_count && key(old_entry) < key(new_entry));
+    const bool take_new = i == old_count || (j < new_count && key(new_entry) < key(old_entry));
     if (take_old) {
-      const auto& e = olds[i++];
-      if (!wanted(e)) continue;
-      ++summary(e).removed;
-      one_sided.push_back({old_listing.ns(e), e.id, e.file_type(), EntryChange::Removed, e.size, 0, {}, 0, {}, {}});
+      ++i;
+      if (!wanted(old_entry)) continue;
+      ++summary(old_entry).removed;
+      one_sided.push_back({std::string(old_entry.ns), old_entry.file_id, old_entry.kind, EntryChange::Removed,
+                           old_entry.size, 0, {}, 0, {}, {}});
     } else if (take_new) {
-      const auto& e = news[j++];
-      if (!wanted(e)) continue;
-      ++summary(e).added;
-      one_sided.push_back({new_listing.ns(e), e.id, e.file_type(), EntryChange::Added, 0, e.size, {}, 0, {}, {}});
+      ++j;
+      if (!wanted(new_entry)) continue;
+      ++summary(new_entry).added;
+      one_sided.push_back({std::string(new_entry.ns), new_entry.file_id, new_entry.kind, EntryChange::Added, 0,
+                           new_entry.size, {}, 0, {}, {}});
     } else {
-      if (wanted(olds[i]) || wanted(news[j])) common.push_back({i, j});
+      if (wanted(old_entry) || wanted(new_entry)) common.push_back({i, j});
       ++i, ++j;
     }
   }
@@ -201,7 +200,7 @@ Result<StackDiff> diff_stacks(const StackedSources& a, const StackListing& old_l
   // The keys both serve, compared on the worker threads.
   struct Worker {
     std::vector<EntryDiff> changed;
-    std::vector<const StackEntry*> unchanged;
+    std::vector<std::size_t> unchanged;  ///< positions in new_entries
     std::optional<DatError> error;
   };
   const unsigned threads = std::max(1u, options.threads ? options.threads : std::thread::hardware_concurrency());
@@ -211,12 +210,12 @@ Result<StackDiff> diff_stacks(const StackedSources& a, const StackListing& old_l
   std::atomic<bool> failed{false};
   std::mutex progress_lock;
   constexpr std::size_t CHUNK = 32;
-  const auto read = [](const StackedSources& sources, const StackListing& listing, const StackEntry& e) {
-    auto bytes = sources.resolver->get_file_by_key(ResourceKey{listing.ns(e), e.id});
+  const auto read = [](const Catalogue& stack, const ListedEntry& e) {
+    auto bytes = stack.resolver().get_file_by_key(ResourceKey{e.ns, e.file_id});
     if (!bytes) {
-      const auto& path = sources.files.empty() ? std::string("?") : sources.files.front().path;
+      const auto& path = stack.layers().empty() ? std::string("?") : stack.layers().front().path;
       return Result<std::vector<std::uint8_t>>(std::unexpected(
-          DatError::other(fmt::format("{}: {}:0x{:08X}: {}", path, listing.ns(e), e.id, bytes.error().to_string()))));
+          DatError::other(fmt::format("{}: {}:0x{:08X}: {}", path, e.ns, e.file_id, bytes.error().to_string()))));
     }
     return bytes;
   };
@@ -226,22 +225,22 @@ Result<StackDiff> diff_stacks(const StackedSources& a, const StackListing& old_l
       if (first >= common.size()) return;
       const auto last = std::min(common.size(), first + CHUNK);
       for (auto c = first; c < last; ++c) {
-        const auto& old_entry = olds[common[c].old_index];
-        const auto& new_entry = news[common[c].new_index];
-        auto old_bytes = read(a, old_listing, old_entry);
-        auto new_bytes = old_bytes ? read(b, new_listing, new_entry) : old_bytes;
+        const auto old_entry = old_entries.at(common[c].old_index);
+        const auto new_entry = new_entries.at(common[c].new_index);
+        auto old_bytes = read(a, old_entry);
+        auto new_bytes = old_bytes ? read(b, new_entry) : old_bytes;
         if (!old_bytes || !new_bytes) {
           worker.error = old_bytes ? new_bytes.error() : old_bytes.error();
           failed = true;
           return;
         }
         if (*old_bytes == *new_bytes) {
-          worker.unchanged.push_back(&new_entry);
+          worker.unchanged.push_back(common[c].new_index);
           continue;
         }
-        EntryDiff diff{old_listing.ns(old_entry),
-                       old_entry.id,
-                       new_entry.file_type(),
+        EntryDiff diff{std::string(old_entry.ns),
+                       old_entry.file_id,
+                       new_entry.kind,
                        EntryChange::Changed,
                        old_bytes->size(),
                        new_bytes->size(),
@@ -269,10 +268,10 @@ Result<StackDiff> diff_stacks(const StackedSources& a, const StackListing& old_l
   }
   out.entries = std::move(one_sided);
   for (auto& worker : workers) {
-    for (const auto* e : worker.unchanged) ++summary(*e).unchanged;
+    for (const auto e : worker.unchanged) ++summary(new_entries.at(e)).unchanged;
     for (auto& diff : worker.changed) {
-      const auto e = new_listing.find(diff.ns, diff.id);
-      ++summary(news[*e]).changed;
+      const auto e = new_entries.find(diff.ns, diff.id);
+      ++summary(new_entries.at(*e)).changed;
       out.entries.push_back(std::move(diff));
     }
   }

@@ -1,19 +1,14 @@
 // Archives: the writer of .qva archives, the keep manifests of reduced
 // archives, and the dependency walk of a model.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
 #include "bindings.hpp"
 #include "quorvane/dat/archive.hpp"
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/manifest.hpp"
+#include "quorvane/dat/output_file.hpp"
 #include "quorvane/dat/walk.hpp"
 
 namespace quorvane::python {
@@ -38,29 +33,16 @@ struct Writer {
                           : w.add(ns, file_id, type_id, std::move(bytes)));
   }
 
-  /// Writes the archive under a temporary name beside `path` and renames it
-  /// into place only once it is complete, so a failed write never leaves a
-  /// damaged archive at `path` nor replaces one that was there.
+  /// Writes the archive through an OutputFile: complete under a temporary
+  /// name beside `path` before it replaces what was there.
   void write(const std::filesystem::path& path) {
     auto w = std::move(get());
     writer.reset();
-    auto directory = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    auto pattern = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
     auto result = [&]() -> Result<void> {
       py::gil_scoped_release released;
-      int fd = ::mkstemp(pattern.data());
-      if (fd < 0) return std::unexpected(DatError::path_error(path, IoError::from_errno(errno)));
-      bool permissions_set = ::fchmod(fd, 0644) == 0;
-      int saved = errno;
-      ::close(fd);
-      std::filesystem::path temporary(pattern);
-      auto written = permissions_set ? std::move(w).write(temporary)
-                                     : Result<void>(std::unexpected(DatError(IoError::from_errno(saved))));
-      if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        written = std::unexpected(DatError::path_error(path, IoError::from_errno(errno)));
-      }
-      if (!written) ::unlink(temporary.c_str());
-      return written;
+      QV_TRY(auto out, OutputFile::open(path, {}, OutputFile::Access::Seekable));
+      QV_CHECK(std::move(w).write(out.working_path()));
+      return out.commit();
     }();
     value_or_raise(std::move(result));
   }

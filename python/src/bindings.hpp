@@ -12,6 +12,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "quorvane/dat/catalogue.hpp"
 #include "quorvane/dat/error.hpp"
 #include "quorvane/dat/resource.hpp"
 #include "quorvane/export/record_json.hpp"
@@ -24,6 +25,8 @@ namespace py = pybind11;
 /// quorvane.DatError subclass.
 struct DatErrorRaised {
   DatError error;
+  /// The exception's text when it is not the error's display text.
+  std::string message = {};
 };
 
 /// The value of a Result, or a raised quorvane.DatError.
@@ -61,9 +64,14 @@ struct Source {
   std::shared_ptr<const ResourceSource> get() const;
   /// The namespace a request for `file_id` goes to (see Source.get).
   std::string namespace_for(const std::optional<std::string>& ns, std::uint32_t file_id) const;
+  /// The files this source stacks, as the catalogue lists them: the file it
+  /// opened, or a resolver's layers.
+  virtual std::vector<Catalogue::Layer> layers() const;
   void close() { source.reset(); }
 
   std::shared_ptr<const ResourceSource> source;
+  std::string path;    ///< the file opened
+  std::string format;  ///< "dat" or "qva"
 };
 
 void register_errors(py::module_& m);
@@ -73,5 +81,13 @@ void register_media(py::module_& m);
 void register_derived(py::module_& m);
 void register_archives(py::module_& m);
 void register_references(py::module_& m);
+void register_strip(py::module_& m);
+void register_animation(py::module_& m);
+
+/// A quorvane.Array of `values` with `shape`, keeping
+/// `owner` alive while Python holds it.
+py::object float_array(std::shared_ptr<const void> owner, const std::vector<float>& values,
+                       std::vector<py::ssize_t> shape);
+void register_world_map(py::module_& m);
 
 }  // namespace quorvane::python

@@ -10,17 +10,6 @@ namespace quorvane::python {
 
 namespace {
 
-/// The database and archive files under a source, in the resolver's order.
-void add_files(const std::shared_ptr<const ResourceSource>& source, std::vector<StackedFile>& files) {
-  if (auto dat = std::dynamic_pointer_cast<const DatDatabase>(source)) {
-    files.push_back({std::string(dat->namespace_label()), dat, nullptr});
-  } else if (auto qva = std::dynamic_pointer_cast<const QvaReader>(source)) {
-    files.push_back({"archive", nullptr, qva});
-  } else if (auto resolver = std::dynamic_pointer_cast<const LayeredResourceResolver>(source)) {
-    for (const auto& layer : resolver->sources()) add_files(layer, files);
-  }
-}
-
 py::object& link_type() {
   // Created once at import; never destroyed, so no Python call runs at exit.
   static auto* type =
@@ -46,15 +35,12 @@ struct PyReferenceIndex {
 };
 
 PyReferenceIndex build(const std::shared_ptr<Source>& source, unsigned threads) {
-  StackedSources stack;
-  stack.resolver = source->get();
-  add_files(stack.resolver, stack.files);
+  const Catalogue stack(source->layers());
   py::gil_scoped_release unlocked;
-  auto listing = StackListing::list(stack);
-  auto listed = value_or_raise(std::move(listing));
+  auto entries = value_or_raise(stack.index());
   ReferenceIndex::Options options;
   options.threads = threads;
-  return {source, ReferenceIndex::build(stack, std::move(listed), options)};
+  return {source, ReferenceIndex::build(stack, std::move(entries), options)};
 }
 
 }  // namespace

@@ -1,19 +1,13 @@
 // Sources: DatDatabase, QvaReader and LayeredResourceResolver, with
 // listing, fetching and decoding by id.
 
-#include <algorithm>
-#include <map>
-#include <set>
-
-#include <fmt/format.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
 #include "bindings.hpp"
 #include "quorvane/dat/archive.hpp"
 #include "quorvane/dat/dat_database.hpp"
-#include "quorvane/export/listing.hpp"
-#include "quorvane/export/record_json.hpp"
+#include "quorvane/export/record_by_id.hpp"
 
 namespace quorvane::python {
 
@@ -21,53 +15,28 @@ namespace {
 
 struct DatSource : Source {};
 struct QvaSource : Source {};
-struct ResolverSource : Source {};
-
-/// The namespaces a library source holds, in lookup order.
-std::vector<std::string> namespaces_of(const ResourceSource& source) {
-  std::vector<std::string> out;
-  if (const auto* dat = dynamic_cast<const DatDatabase*>(&source)) {
-    if (!dat->namespace_label().empty()) out.emplace_back(dat->namespace_label());
-  } else if (const auto* qva = dynamic_cast<const QvaReader*>(&source)) {
-    for (const auto& span : qva->namespace_spans) out.emplace_back(span.ns.as_str());
-  } else if (const auto* resolver = dynamic_cast<const LayeredResourceResolver*>(&source)) {
-    for (const auto& layer : resolver->sources()) {
-      for (auto& ns : namespaces_of(*layer)) {
-        if (std::ranges::find(out, ns) == out.end()) out.push_back(std::move(ns));
-      }
-    }
+struct ResolverSource : Source {
+  /// Its layers' files, nested resolvers flattened: the resolver's rule
+  /// chooses the same copy from the flat stack as through the nesting.
+  std::vector<Catalogue::Layer> stacked;
+  std::vector<Catalogue::Layer> layers() const override {
+    get();  // a closed resolver lists nothing
+    return stacked;
   }
-  return out;
-}
-
-/// Every entry a library source serves. Through a resolver, the copy it
-/// would serve: the first full one, else the earliest pruned one.
-Result<std::vector<EntryInfo>> entries_of(const ResourceSource& source) {
-  if (const auto* dat = dynamic_cast<const DatDatabase*>(&source)) return list_entries(*dat);
-  if (const auto* qva = dynamic_cast<const QvaReader*>(&source)) return list_entries(*qva);
-  std::vector<EntryInfo> out;
-  if (const auto* resolver = dynamic_cast<const LayeredResourceResolver*>(&source)) {
-    std::map<std::pair<std::string, std::uint32_t>, EntryInfo> chosen;
-    for (const auto& layer : resolver->sources()) {
-      auto rows = entries_of(*layer);
-      if (!rows) return rows;
-      for (auto& row : *rows) {
-        auto [it, inserted] = chosen.try_emplace({row.ns, row.file_id}, row);
-        if (!inserted && it->second.flags.find("pruned") != std::string::npos &&
-            row.flags.find("pruned") == std::string::npos) {
-          it->second = std::move(row);
-        }
-      }
-    }
-    for (auto& [key, row] : chosen) out.push_back(std::move(row));
-  }
-  return out;
-}
+};
 
 py::object& entry_type() {
   // Created once at import; never destroyed, so no Python call runs at exit.
   static auto* type = new py::object(py::module_::import("collections")
-                                         .attr("namedtuple")("Entry", "namespace id kind size flags"));
+                                         .attr("namedtuple")("Entry", "namespace id kind size flags stored_size file"));
+  return *type;
+}
+
+py::object& flags_type() {
+  // Created once at import, like Entry.
+  static auto* type = new py::object(py::module_::import("enum").attr("IntFlag")(
+      "EntryFlags", py::make_tuple(py::make_tuple("LRS", EntryFlags::LRS), py::make_tuple("ZSTD", EntryFlags::ZSTD),
+                                   py::make_tuple("PRUNED", EntryFlags::PRUNED))));
   return *type;
 }
 
@@ -80,25 +49,31 @@ py::object kind_object(std::optional<DatFileType> kind) {
 }
 
 py::list entries_list(const Source& self) {
-  auto source = self.get();
-  Result<std::vector<EntryInfo>> rows;
+  const Catalogue catalogue(self.layers());
+  // A listed entry views labels that live only during the walk: each row keeps its own.
+  std::vector<std::pair<std::string, ListedEntry>> rows;
+  Result<void> listed;
   {
     py::gil_scoped_release released;
-    rows = entries_of(*source);
+    listed = catalogue.for_each_entry([&](const ListedEntry& row) { rows.emplace_back(row.ns, row); });
   }
-  auto values = value_or_raise(std::move(rows));
+  value_or_raise(std::move(listed));
   py::list out;
-  for (const auto& row : values) {
-    out.append(entry_type()(row.ns, row.file_id, kind_object(row.kind), row.size, row.flags));
+  for (const auto& [ns, row] : rows) {
+    out.append(entry_type()(ns, row.file_id, kind_object(row.kind), row.size, flags_type()(row.flags.bits),
+                            row.stored_size, catalogue.layers()[row.layer].path));
   }
   return out;
 }
 
 std::size_t entry_count(const Source& self) {
-  auto source = self.get();
-  if (const auto* dat = dynamic_cast<const DatDatabase*>(source.get())) return dat->files.size();
-  if (const auto* qva = dynamic_cast<const QvaReader*>(source.get())) return qva->header.entry_count;
-  return value_or_raise(entries_of(*source)).size();
+  const Catalogue catalogue(self.layers());
+  Result<std::uint64_t> count;
+  {
+    py::gil_scoped_release released;
+    count = catalogue.entry_count();
+  }
+  return value_or_raise(std::move(count));
 }
 
 py::bytes get_bytes(const Source& self, std::uint32_t file_id, const std::optional<std::string>& ns) {
@@ -115,19 +90,10 @@ py::bytes get_bytes(const Source& self, std::uint32_t file_id, const std::option
 py::object decode_id(const Source& self, std::uint32_t file_id, const std::optional<std::string>& ns) {
   auto source = self.get();
   auto name = self.namespace_for(ns, file_id);
-  auto kind = kind_of(name, file_id);
-  const RecordDecoder* decoder = kind ? decoder_for(*kind, file_id) : nullptr;
-  if (!decoder) {
-    throw DatErrorRaised{DatError::other(
-        kind ? fmt::format("{}:0x{:08X}: no decoder for kind {}", name, file_id, to_string(*kind))
-             : fmt::format("{}:0x{:08X}: the id names no known resource kind", name, file_id))};
-  }
   Result<std::unique_ptr<const DecodedRecord>> record;
   {
     py::gil_scoped_release released;
-    auto bytes = source->get_file_by_key({name, file_id});
-    if (bytes) record = decoder->unpack(*bytes);
-    else record = std::unexpected(std::move(bytes.error()));
+    record = decode_by_id(*source, name, file_id);
   }
   return record_to_python(value_or_raise(std::move(record)));
 }
@@ -143,21 +109,21 @@ bool contains(const Source& self, const py::object& key) {
 }
 
 template <class T>
-std::shared_ptr<T> wrap(std::shared_ptr<const ResourceSource> source) {
+std::shared_ptr<T> wrap(std::shared_ptr<const ResourceSource> source, const std::filesystem::path& path = {},
+                        std::string_view format = {}) {
   auto out = std::make_shared<T>();
   out->source = std::move(source);
+  out->path = path.string();
+  out->format = format;
   return out;
 }
 
 std::shared_ptr<DatSource> open_dat(const std::filesystem::path& path, const std::optional<std::string>& ns) {
   auto database = [&] {
     py::gil_scoped_release released;
-    auto opened = ns ? DatDatabase::open(path, *ns) : DatDatabase::open(path);
-    // A database whose header names neither retail kind serves the portal namespace.
-    if (opened && opened->namespace_label().empty()) opened = DatDatabase::open(path, EOR_PORTAL_NAMESPACE);
-    return opened;
+    return ns ? DatDatabase::open(path, *ns) : open_database(path);
   }();
-  return wrap<DatSource>(std::make_shared<const DatDatabase>(value_or_raise(std::move(database))));
+  return wrap<DatSource>(std::make_shared<const DatDatabase>(value_or_raise(std::move(database))), path, "dat");
 }
 
 template <Result<QvaReader> (*Open)(const std::filesystem::path&)>
@@ -166,7 +132,7 @@ std::shared_ptr<QvaSource> open_qva(const std::filesystem::path& path) {
     py::gil_scoped_release released;
     return Open(path);
   }();
-  return wrap<QvaSource>(std::make_shared<const QvaReader>(value_or_raise(std::move(reader))));
+  return wrap<QvaSource>(std::make_shared<const QvaReader>(value_or_raise(std::move(reader))), path, "qva");
 }
 
 }  // namespace
@@ -178,35 +144,31 @@ std::shared_ptr<const ResourceSource> Source::get() const {
 
 std::string Source::namespace_for(const std::optional<std::string>& ns, std::uint32_t file_id) const {
   if (ns) return *ns;
-  auto source = get();
-  std::vector<std::string> candidates{std::string(EOR_PORTAL_NAMESPACE)};
-  for (auto& name : namespaces_of(*source)) {
-    if (std::ranges::find(candidates, name) == candidates.end()) candidates.push_back(std::move(name));
-  }
-  for (const auto& name : candidates) {
-    if (source->get_metadata_by_key({name, file_id})) return name;
-  }
-  // Nothing holds the id: ask the source's own first namespace, so the error names it.
-  auto own = namespaces_of(*source);
-  return own.empty() ? std::string(EOR_PORTAL_NAMESPACE) : own.front();
+  return default_namespace(*get(), file_id);
+}
+
+std::vector<Catalogue::Layer> Source::layers() const {
+  return {Catalogue::Layer{path, format, get()}};
 }
 
 void register_sources(py::module_& m) {
   m.attr("EOR_PORTAL_NAMESPACE") = std::string(EOR_PORTAL_NAMESPACE);
   m.attr("EOR_CELL_NAMESPACE") = std::string(EOR_CELL_NAMESPACE);
   m.attr("Entry") = entry_type();
+  m.attr("EntryFlags") = flags_type();
 
   py::class_<Source, std::shared_ptr<Source>>(m, "Source",
                                               "A provider of resources by namespace and 32-bit file id. "
                                               "Reads are safe from several threads at once.")
       .def("entries", &entries_list,
-           "Every entry as Entry(namespace, id, kind, size, flags), sorted by namespace and id.")
+           "Every entry as Entry(namespace, id, kind, size, flags, stored_size, file), sorted by namespace and "
+           "id: through a resolver, the copy it serves (flags: EntryFlags; file: the path of the file serving it).")
       .def("get", &get_bytes, py::arg("file_id"), py::arg("ns") = py::none(),
            "The resource's complete (decompressed) bytes. Without `ns`, the first namespace holding the id "
            "(the portal namespace first).")
       .def("decode", &decode_id, py::arg("file_id"), py::arg("ns") = py::none(),
            "The resource decoded into its record, as plain Python values (the form of `qv dump`).")
-      .def_property_readonly("namespaces", [](const Source& self) { return namespaces_of(*self.get()); },
+      .def_property_readonly("namespaces", [](const Source& self) { return self.get()->namespaces(); },
                              "The namespaces the source holds.")
       .def("close", &Source::close, "Releases the source; a reader in another thread finishes first.")
       .def("__contains__", &contains, py::arg("key"), "`id in source` or `(namespace, id) in source`.")
@@ -237,8 +199,14 @@ void register_sources(py::module_& m) {
       "pruned copy; failing that NotFound.")
       .def(py::init([](const std::vector<std::shared_ptr<Source>>& layers) {
              std::vector<std::shared_ptr<const ResourceSource>> sources;
-             for (const auto& layer : layers) sources.push_back(layer->get());
-             return wrap<ResolverSource>(std::make_shared<const LayeredResourceResolver>(std::move(sources)));
+             std::vector<Catalogue::Layer> stacked;
+             for (const auto& layer : layers) {
+               sources.push_back(layer->get());
+               for (auto& file : layer->layers()) stacked.push_back(std::move(file));
+             }
+             auto resolver = wrap<ResolverSource>(std::make_shared<const LayeredResourceResolver>(std::move(sources)));
+             resolver->stacked = std::move(stacked);
+             return resolver;
            }),
            py::arg("sources"));
 }

@@ -106,13 +106,16 @@ async function startServer(files) {
 }
 const { process: server, url: base } = await startServer([portal, '--source', cell]);
 
+const REBOUND_NAMES = ['127.attacker.example', '127.0.0.1.evil.com', 'rebind.example'];
 const browser = await puppeteer.launch({
   executablePath: chromium,
   headless: true,
   userDataDir: path.join(scratch, 'profile'),
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--autoplay-policy=no-user-gesture-required'],
+    '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--autoplay-policy=no-user-gesture-required',
+    // Names of a page elsewhere, as DNS rebinding leaves them: pointing at the server.
+    `--host-resolver-rules=${REBOUND_NAMES.map((name) => `MAP ${name} 127.0.0.1`).join(', ')}`],
 });
 const page = await browser.newPage();
 await page.setViewport({ width: 1280, height: 860 });
@@ -167,7 +170,7 @@ async function sampleChecks() {
   await check('list-and-kinds', async () => {
     await page.waitForSelector('#rows .row');
     const summary = await page.$eval('#summary', (e) => e.textContent);
-    expect(summary.includes('81 entries'), `summary "${summary}"`);
+    expect(summary.includes('85 entries'), `summary "${summary}"`);
     const kinds = await page.$$eval('#kinds a', (links) => links.map((a) => a.textContent));
     expect(kinds.some((k) => k.startsWith('Texture') && k.endsWith('11')), `kinds ${kinds.join(', ')}`);
   });
@@ -205,6 +208,69 @@ async function sampleChecks() {
       expect(share > 0.01, `only ${(share * 100).toFixed(2)}% of the 3D view is drawn`);
     });
   }
+
+  if (sources.viewer3d) {
+    // The animated setup plays its first animation (the walk): a part's
+    // world position differs between two times, and the slider shows a pose.
+    const partAt = (seconds) => page.$eval('#preview-3d', (box, t) => {
+      box.player.setPlaying(false);
+      box.player.seek(t);
+      return box.player.worldPosition('part_2_(0x01000001)');
+    }, seconds);
+    await check('animated-setup', async () => {
+      await open('eor/portal', '0x02000011');
+      await page.waitForSelector('#preview-3d[data-ready]', { timeout: 20000 });
+      const names = await page.$$eval('#preview-animation option', (o) => o.map((x) => x.textContent));
+      expect(names.length === 2 && names[0] === '0x03000002 (cycle 0x003D0005)', `animations ${names.join(', ')}`);
+      const before = await page.$eval('#preview-3d', (box) => box.player.time());
+      await new Promise((r) => setTimeout(r, 400));
+      const after = await page.$eval('#preview-3d', (box) => box.player.time());
+      expect(after !== before, `the animation does not play (time ${before} then ${after})`);
+      await page.click('#preview-play');  // pause, then pose it by time
+      const start = await partAt(0), later = await partAt(0.1);
+      expect(start && later, 'no node "part 2" in the view');
+      const moved = Math.hypot(...start.map((v, i) => v - later[i]));
+      expect(moved > 0.1, `part 2 stays at ${start} (moved ${moved})`);
+      await page.$eval('#preview-scrub', (input) => {
+        input.value = '0.07';
+        input.dispatchEvent(new Event('input'));
+      });
+      await new Promise((r) => setTimeout(r, 300));
+      expect(await drawnShare() > 0.01, 'the paused pose is not drawn');
+    });
+    await check('animation-on-setup', async () => {
+      await open('eor/portal', '0x03000003');
+      await page.waitForSelector('#preview-3d[data-ready]', { timeout: 20000 });
+      const setups = await page.$$eval('#preview-setup option', (o) => o.map((x) => x.value));
+      expect(setups.join() === '0x02000010,0x02000011', `setups offered ${setups.join(', ')}`);
+      // The turn turns the third part about its origin: a point beside the
+      // origin goes a quarter round in two key frames.
+      const pointAt = (seconds) => page.$eval('#preview-3d', (box, t) => {
+        box.player.setPlaying(false);
+        box.player.seek(t);
+        return box.player.worldPosition('part_2_(0x01000010)', [1, 0, 0]);
+      }, seconds);
+      const start = await pointAt(0), quarter = await pointAt(2 / 30);
+      const moved = Math.hypot(...start.map((v, i) => v - quarter[i]));
+      expect(Math.abs(moved - Math.SQRT2) < 1e-3, `the point moved ${moved}, a quarter turn moves it ${Math.SQRT2}`);
+      await page.select('#preview-setup', '0x02000011');
+      await page.waitForFunction(() => document.querySelector('#preview-3d')?.player?.worldPosition('part_2_(0x01000001)'),
+        { timeout: 20000 });
+    });
+  }
+
+  await check('motion-table', async () => {
+    await open('eor/portal', '0x09000002');
+    await page.waitForSelector('#motion-table');
+    const text = await page.$eval('#motion-table', (t) => t.textContent);
+    for (const want of ['Cycles (2)', '0x003D0005', 'Modifiers (1)', '0x2000004A', 'Links (1)', '0x8000003D']) {
+      expect(text.includes(want), `the motion table view has no "${want}"`);
+    }
+  });
+  await check('motion-table-link', async () => {
+    await page.click('#motion-table a[data-ref="0x03000002"]');
+    await page.waitForFunction(() => document.querySelector('#pane h2')?.textContent.startsWith('0x03000002 ·'));
+  });
 
   await check('wave', async () => {
     await open('eor/portal', '0x0A000001');
@@ -266,6 +332,23 @@ async function sampleChecks() {
     await open('eor/portal', '0x06000002');  // the page keeps working
   });
 
+  await check('dns-rebinding', async () => {
+    // A page of another name, once that name points at 127.0.0.1, runs as
+    // its own origin on the server's port: it reads nothing from the server.
+    const port = new URL(base).port;
+    for (const name of REBOUND_NAMES) {
+      const origin = `http://${name}:${port}`;
+      const response = await page.goto(`${origin}/`, { waitUntil: 'load' });
+      expect(response.status() === 421, `${name}: the page answered ${response.status()}`);
+      const read = await page.evaluate(async () => {
+        const answer = await fetch('/api/sources');
+        return { status: answer.status, body: await answer.text() };
+      });
+      expect(read.status === 421 && !read.body.includes('client_portal.dat'), `${name}: /api/sources answered ${read.status}`);
+    }
+    await page.goto(base, { waitUntil: 'networkidle0' });
+  });
+
   await check('export-warnings', async () => {
     // An archive for the game's logic keeps the mesh but not its surfaces.
     const archive = path.join(scratch, 'logic.qva');
@@ -281,6 +364,101 @@ async function sampleChecks() {
     } finally {
       other.process.kill('SIGTERM');
     }
+  });
+}
+
+// ---- The World view ----------------------------------------------------------------
+
+/// The map's hash position: [x, r, scale].
+const mapPosition = () => page.evaluate(() => new URLSearchParams(location.hash.slice(1)).get('map').split(',').map(Number));
+/// Whether the map canvas shows tiles (not only its background) at (x, y) CSS px.
+const mapDrawnAt = (x, y) => page.$eval('#map', (c, x, y) => {
+  const dpr = window.devicePixelRatio || 1;
+  const [r, g, b] = c.getContext('2d').getImageData(Math.round(x * dpr), Math.round(y * dpr), 1, 1).data;
+  return Math.abs(r - 0x1b) + Math.abs(g - 0x23) + Math.abs(b - 0x30) > 30;
+}, x, y);
+
+/// The map: open it, pan, zoom, read the landblock under the cursor, select
+/// one by a click and its neighbour by a key, follow an interior cell link.
+async function worldChecks(figures) {
+  const world = await (await fetch(base + 'api/world')).json();
+  // A landblock with interior cells and an eastern neighbour.
+  const [name, cells] = Object.entries(world.interiors).find(([n]) => parseInt(n.slice(0, 2), 16) < 0xFE);
+  const x = parseInt(name.slice(0, 2), 16), y = parseInt(name.slice(2), 16);
+  const east = ((x + 1) << 8 | y).toString(16).toUpperCase().padStart(4, '0');
+  let box;
+
+  await check('world-open', async () => {
+    await page.goto(base, { waitUntil: 'load' });
+    await page.click('#world-toggle');
+    await page.waitForFunction(() => document.querySelector('#world-summary').textContent.includes('with interior cells'));
+    box = await page.$eval('#map', (c) => { const b = c.getBoundingClientRect(); return { left: b.left, top: b.top, width: b.width, height: b.height }; });
+    expect(box.width > 300 && box.height > 300, `map of ${box.width} x ${box.height}`);
+    // Zoom 0 covers the whole world: the sample's landblocks lie near (169.5, 75.5) of the 256 places.
+    await page.waitForFunction((bx, by) => {
+      const c = document.querySelector('#map');
+      const dpr = window.devicePixelRatio || 1;
+      const [r, g, b] = c.getContext('2d').getImageData(Math.round(bx * dpr), Math.round(by * dpr), 1, 1).data;
+      return Math.abs(r - 0x1b) + Math.abs(g - 0x23) + Math.abs(b - 0x30) > 30;
+    }, { timeout: 15000 }, box.width / 2 + (x + 0.5 - 128) * 3, box.height / 2 + (255 - y + 0.5 - 128) * 3);
+    if (figures) {
+      await page.waitForFunction(() => document.querySelector('#map').dataset.pending === '0', { timeout: 60000 });
+      await page.screenshot({ path: path.join(shots, 'world-map-whole.png') });
+    }
+  });
+
+  await check('world-pan-and-zoom', async () => {
+    const [x0, r0, s0] = await mapPosition();
+    const cx = box.left + box.width / 2, cy = box.top + box.height / 2;
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    await page.mouse.move(cx - 60, cy - 30, { steps: 6 });
+    await page.mouse.up();
+    const [x1, r1] = await mapPosition();
+    expect(Math.abs(x1 - (x0 + 60 / s0)) < 0.05 && Math.abs(r1 - (r0 + 30 / s0)) < 0.05,
+      `dragging by (-60, -30) px moved the map from (${x0}, ${r0}) to (${x1}, ${r1}) at ${s0} px a landblock`);
+    await page.mouse.wheel({ deltaY: -400 });
+    await page.waitForFunction((s) => Number(new URLSearchParams(location.hash.slice(1)).get('map').split(',')[2]) > s * 1.5, {}, s0);
+    expect(!(await page.$('#pane .error')), 'an error in the pane');
+  });
+
+  await check('world-cursor-and-select', async () => {
+    // A deep link centred on the landblock at 64 px a landblock.
+    await page.goto('about:blank');
+    await page.goto(`${base}#view=world&map=${x + 0.5},${255 - y + 0.5},64`, { waitUntil: 'load' });
+    await page.waitForFunction(() => document.querySelector('#world-summary').textContent.includes('with interior cells'));
+    const cx = box.left + box.width / 2, cy = box.top + box.height / 2;
+    await page.mouse.move(cx + 10, cy - 10);
+    await page.waitForFunction((n) => document.querySelector('#world-status').dataset.landblock === n, {}, name);
+    const status = await page.$eval('#world-status', (e) => e.textContent);
+    expect(status.startsWith(`0x${name} · landblock (${x}, ${y})`), `status "${status}"`);
+    await page.waitForFunction((bx, by) => {
+      const c = document.querySelector('#map');
+      const [r, g, b] = c.getContext('2d').getImageData(Math.round(bx * devicePixelRatio), Math.round(by * devicePixelRatio), 1, 1).data;
+      return Math.abs(r - 0x1b) + Math.abs(g - 0x23) + Math.abs(b - 0x30) > 30;
+    }, { timeout: 15000 }, box.width / 2 + 10, box.height / 2 - 10);
+    // A click on the landblock to the east selects it: its terrain in the pane, the URL.
+    await page.mouse.click(cx + 64 + 10, cy);
+    await page.waitForFunction((n) => document.querySelector('#world-info').dataset.landblock === n, {}, east);
+    await page.waitForFunction((n) => document.querySelector('#pane h2')?.textContent.startsWith(`0x${n}FFFF ·`), {}, east);
+    const hash = await page.evaluate(() => location.hash);
+    expect(hash.includes(`lb=${east}`) && hash.includes('view=world'), `hash ${hash}`);
+    // Its western neighbour is one key press away, with its interior cells as links.
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForFunction((n) => document.querySelector('#world-info').dataset.landblock === n, {}, name);
+    await page.waitForSelector('#world-info .cell-links a');
+    const heading = await page.$eval('#world-info .cells h3', (h) => h.textContent);
+    expect(heading === `Interior cells (${cells.toLocaleString()})`, `"${heading}", /api/world says ${cells}`);
+    if (sources.viewer3d) await page.waitForSelector('#preview-3d[data-ready]', { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('#map').dataset.pending === '0', { timeout: 60000 });
+    await page.screenshot({ path: path.join(shots, 'world-map-landblock.png') });
+    const first = await page.$eval('#world-info .cell-links a', (a) => a.textContent);
+    await page.click('#world-info .cell-links a');
+    await page.waitForFunction((id) => document.querySelector('#pane h2')?.textContent.startsWith(`${id} ·`), {}, first);
+    // A reload restores the map and the selection.
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction((n) => document.querySelector('#world-info').dataset.landblock === n, {}, name);
+    expect(await page.evaluate(() => document.body.classList.contains('world')), 'the World view was not restored');
   });
 }
 
@@ -493,6 +671,7 @@ async function scaleChecks() {
 try {
   if (process.env.QUORVANE_SERVE_WORLD) await scaleChecks();
   else await sampleChecks();
+  await worldChecks(process.env.QUORVANE_SERVE_WORLD);
   await longListChecks();
   await check('no-page-errors', async () => {
     expect(pageErrors.length === 0, pageErrors.join('; '));

@@ -7,7 +7,7 @@
 #include "output.hpp"
 #include "quorvane/export/stack_diff.hpp"
 #include "qv.hpp"
-#include "stack_pass.hpp"
+#include "sources.hpp"
 
 namespace qv {
 
@@ -115,8 +115,8 @@ void run_diff(const DiffCommand& command) {
   }
   const auto old_stack = open_stack(command.old_file, command.old_sources);
   const auto new_stack = open_stack(command.new_file, command.new_sources);
-  const auto old_listing = list_stack(old_stack), new_listing = list_stack(new_stack);
-  auto diff = diff_stacks(stacked_sources(old_stack), old_listing, stacked_sources(new_stack), new_listing, options);
+  const auto old_entries = old_stack.index(), new_entries = new_stack.index();
+  auto diff = diff_stacks(*old_stack.catalogue, old_entries, *new_stack.catalogue, new_entries, options);
   if (!diff) fail(diff.error().to_string());
   if (command.json)
     print_json(*diff);

@@ -1,10 +1,8 @@
 // qv refs: what a resource links to, or (--used-by) what links to it;
 // qv find: the records whose texts contain a given text.
 
-#include <algorithm>
-
 #include "output.hpp"
-#include "quorvane/export/json.hpp"
+#include "quorvane/export/record_json.hpp"
 #include "qv.hpp"
 #include "stack_pass.hpp"
 
@@ -34,13 +32,7 @@ void run_refs(const std::string& path, const std::string& id_text, const std::op
     links = index.used_by(ns, id);
   } else {
     const auto bytes = stack.fetch(ns, id);
-    std::vector<std::string> namespaces;
-    for (const auto& file : stack.files) {
-      for (auto& name : file.namespaces()) {
-        if (std::ranges::find(namespaces, name) == namespaces.end()) namespaces.push_back(std::move(name));
-      }
-    }
-    links = resource_links(ns, id, bytes, namespaces, present);
+    links = resource_links(ns, id, bytes, stack.resolver->namespaces(), present);
   }
 
   if (as_json) {

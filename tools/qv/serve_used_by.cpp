@@ -5,28 +5,20 @@
 
 #include <fmt/format.h>
 
-#include "stack_pass.hpp"
-
 namespace qv {
 
 using namespace quorvane;
 
-BackgroundIndex::BackgroundIndex(const SourceStack& stack)
-    : builder_([this, sources = stacked_sources(stack)] {
+BackgroundIndex::BackgroundIndex(const SourceStack& stack, EntryIndex entries)
+    : builder_([this, catalogue = stack.catalogue, entries = std::move(entries)]() mutable {
         try {
-          auto listing = StackListing::list(sources);
-          if (!listing) {
-            std::lock_guard guard(lock_);
-            failure_ = listing.error().to_string();
-            return;
-          }
           ReferenceIndex::Options options;
           options.cancel = &cancel_;
           options.progress = [this](std::uint64_t done, std::uint64_t total) {
             total_ = std::max<std::uint64_t>(total, 1);
             done_ = done;
           };
-          auto index = std::make_shared<const ReferenceIndex>(ReferenceIndex::build(sources, std::move(*listing), options));
+          auto index = std::make_shared<const ReferenceIndex>(ReferenceIndex::build(*catalogue, std::move(entries), options));
           std::lock_guard guard(lock_);
           index_ = std::move(index);
         } catch (const std::bad_alloc&) {

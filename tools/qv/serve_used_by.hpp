@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "quorvane/export/json.hpp"
+#include "quorvane/export/record_json.hpp"
 #include "quorvane/export/reference_index.hpp"
 #include "sources.hpp"
 
@@ -18,8 +18,9 @@ namespace qv {
 
 class BackgroundIndex {
  public:
-  /// Starts building the index of `stack` (whose files stay open meanwhile).
-  explicit BackgroundIndex(const SourceStack& stack);
+  /// Starts building the index of `stack` over its `entries` (the stack's
+  /// own EntryIndex); the stack's files stay open meanwhile.
+  BackgroundIndex(const SourceStack& stack, quorvane::EntryIndex entries);
   /// Stops the build early when it is still running.
   ~BackgroundIndex();
   BackgroundIndex(const BackgroundIndex&) = delete;

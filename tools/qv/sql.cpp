@@ -17,10 +17,10 @@ void run_sql(const std::string& path, const std::vector<std::string>& sources, c
   // SQLite writes the file at chosen offsets: it must be a regular file.
   auto output = OutputFile::open(output_path, stack.paths(), OutputFile::Access::Seekable);
   const auto index = index_stack(stack, "sql: links");
-  Progress progress("sql: records", index.listing().entries().size());
+  Progress progress("sql: records", index.entries().size());
   SqliteOptions options;
   options.progress = [&](std::uint64_t done, std::uint64_t) { progress.update(done, 0, 0); };
-  auto written = write_sqlite(stacked_sources(stack), index, output.working_path(), options);
+  auto written = write_sqlite(*stack.catalogue, index, output.working_path(), options);
   progress.finish();
   if (!written) fail(written.error().to_string());
   output.commit();

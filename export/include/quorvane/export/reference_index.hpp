@@ -26,7 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvane/export/stacked_sources.hpp"
+#include "quorvane/dat/catalogue.hpp"
+#include "quorvane/export/pass_progress.hpp"
 
 namespace quorvane {
 
@@ -73,9 +74,10 @@ class ReferenceIndex {
     const std::atomic<bool>* cancel = nullptr;
   };
 
-  /// Reads and decodes every entry of `listing` through `sources`. Entries
-  /// that cannot be read are counted in unreadable() and link nothing.
-  static ReferenceIndex build(const StackedSources& sources, StackListing listing, const Options& options);
+  /// Reads and decodes every entry of `entries` (the index of `stack`)
+  /// through the stack's resolver. Entries that cannot be read are counted
+  /// in unreadable() and link nothing.
+  static ReferenceIndex build(const Catalogue& stack, EntryIndex entries, const Options& options);
 
   /// What (ns, id) links to: references in record order, then mentions.
   std::vector<ResourceLink> references(std::string_view ns, std::uint32_t id) const;
@@ -87,7 +89,8 @@ class ReferenceIndex {
   /// by namespace, id and place in the record. An empty needle finds nothing.
   std::vector<TextMatch> find(std::string_view needle) const;
 
-  const StackListing& listing() const { return listing_; }
+  /// Every key of the stack, as the pass read them.
+  const EntryIndex& entries() const { return entries_; }
   std::size_t link_count() const { return links_.size(); }
   std::size_t text_count() const { return texts_.size(); }
   /// Bytes the links take, both orders.
@@ -103,7 +106,7 @@ class ReferenceIndex {
   const std::vector<Unreadable>& unreadable() const { return unreadable_; }
 
  private:
-  /// Nodes are the listing's entries (by position), then the absent keys
+  /// Nodes are the entries (by position in entries_), then the absent keys
   /// that something references.
   struct Link {
     std::uint32_t from = 0;
@@ -119,7 +122,7 @@ class ReferenceIndex {
   std::optional<std::uint32_t> node_of(std::string_view ns, std::uint32_t id) const;
   ResourceLink link_to(std::uint32_t node, LinkKind how) const;
 
-  StackListing listing_;
+  EntryIndex entries_;
   std::vector<std::pair<std::string, std::uint32_t>> absent_;  ///< sorted
   std::vector<Link> links_;                                    ///< by source node, record order
   std::vector<std::uint32_t> by_target_;                       ///< positions in links_, by (to, from)

@@ -29,13 +29,13 @@ struct SqliteOptions {
   PassProgress progress{};
 };
 
-/// Writes the stack that `index` was built from into a new SQLite database
+/// Writes `stack`, which `index` was built from, into a new SQLite database
 /// at `path`, which must be absent or an empty file. Records are decoded a
 /// few hundred at a time, so memory stays bounded by the index and SQLite's
 /// cache. A failure (of SQLite, or an entry that cannot be read) is
 /// DatError::Other with its reason; the file is then incomplete and the
 /// caller's to discard.
-Result<void> write_sqlite(const StackedSources& sources, const ReferenceIndex& index, const std::string& path,
+Result<void> write_sqlite(const Catalogue& stack, const ReferenceIndex& index, const std::string& path,
                           const SqliteOptions& options = {});
 
 }  // namespace quorvane

@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/export/json.hpp"
-#include "quorvane/export/stacked_sources.hpp"
+#include "quorvane/dat/catalogue.hpp"
+#include "quorvane/export/pass_progress.hpp"
+#include "quorvane/export/record_json.hpp"
 
 namespace quorvane {
 
@@ -84,10 +85,11 @@ struct DiffOptions {
   PassProgress progress{};
 };
 
-/// Compares stack `a` (old) with stack `b` (new). Fails when an entry of
-/// either cannot be read, with DatError::Other naming the file and key.
-Result<StackDiff> diff_stacks(const StackedSources& a, const StackListing& old_listing, const StackedSources& b,
-                              const StackListing& new_listing, const DiffOptions& options);
+/// Compares stack `a` (old, whose index is `old_entries`) with stack `b`
+/// (new, `new_entries`). Fails when an entry of either cannot be read, with
+/// DatError::Other naming the stack's first file and the key.
+Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries, const Catalogue& b,
+                              const EntryIndex& new_entries, const DiffOptions& options);
 
 /// The fields in which `before` and `after` differ, in document order: the
 /// first `max_fields` of them, and how many there are.
