@@ -1,6 +1,8 @@
 // qv refs: what a resource links to, or (--used-by) what links to it;
 // qv find: the records whose texts contain a given text.
 
+#include <algorithm>
+
 #include "output.hpp"
 #include "quorvane/export/record_json.hpp"
 #include "qv.hpp"
@@ -32,7 +34,10 @@ void run_refs(const std::string& path, const std::string& id_text, const std::op
     links = index.used_by(ns, id);
   } else {
     const auto bytes = stack.fetch(ns, id);
-    links = resource_links(ns, id, bytes, stack.resolver->namespaces(), present);
+    // In name order, as the reference index and the explorer list mentions.
+    auto namespaces = stack.resolver->namespaces();
+    std::ranges::sort(namespaces);
+    links = resource_links(ns, id, bytes, namespaces, present);
   }
 
   if (as_json) {
