@@ -132,6 +132,28 @@ class LayeredResourceResolver(Source):
     def __init__(self, sources: Sequence[Source]) -> None: ...
     def __enter__(self) -> "LayeredResourceResolver": ...
 
+# ---- references and search ----------------------------------------------------
+
+class Link(NamedTuple):
+    namespace: str
+    id: int
+    how: str  # "referenced" (the dependency walk follows it) or "mentioned" (an id in the record)
+
+class TextMatch(NamedTuple):
+    namespace: str
+    id: int
+    kind: Optional[FileType]
+    path: str  # JSON Pointer into the decoded record, "/spells/1234/name"
+    text: str
+
+class ReferenceIndex:
+    """What links to what across a whole source: one pass over every entry, the GIL released."""
+    def __init__(self, source: Source, threads: int = 0) -> None: ...
+    def used_by(self, file_id: int, ns: Optional[str] = None) -> list[Link]: ...
+    def references(self, file_id: int, ns: Optional[str] = None) -> list[Link]: ...
+    def find(self, text: str) -> list[TextMatch]: ...
+    def __len__(self) -> int: ...
+
 # ---- media --------------------------------------------------------------------
 
 class Image:

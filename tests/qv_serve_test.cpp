@@ -220,6 +220,23 @@ TEST_F(QvServeTest, MetaAndReferences) {
   EXPECT_NE(std::ranges::find(cell_refs["references"], environment), cell_refs["references"].end());
   // Ids a record mentions outside the followed references: the setup's motion table.
   EXPECT_THAT(setup["mentions"].dump(), HasSubstr("0x09000001"));
+
+  // What uses a resource comes from the index built after start: wait until it is ready.
+  Json used_by;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    used_by = get_json("/api/usedby?id=0x01000001");
+    if (used_by["ready"] == true) break;
+    EXPECT_LE(used_by["percent"].get<int>(), 99);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(used_by["ready"], true) << used_by.dump();
+  const Json user{{"ns", "eor/portal"}, {"id", "0x02000001"}, {"kind", "Setup"}, {"how", "referenced"}};
+  EXPECT_NE(std::ranges::find(used_by["used_by"], user), used_by["used_by"].end()) << used_by.dump();
+  const auto total = used_by["total"].get<std::size_t>();
+  const auto page = get_json(fmt::format("/api/usedby?id=0x01000001&offset={}&limit=1", total - 1));
+  EXPECT_EQ(page["used_by"].size(), 1u);
+  EXPECT_EQ(page["used_by"][0], used_by["used_by"][total - 1]);
+  EXPECT_EQ(get_json("/api/usedby?id=0x0100FFFF")["total"], 0);
 }
 
 TEST_F(QvServeTest, EveryErrorHasItsStatusAndNamesTheParameter) {
@@ -240,6 +257,9 @@ TEST_F(QvServeTest, EveryErrorHasItsStatusAndNamesTheParameter) {
       {"/api/raw?id=0x06000001&id=0x06000002", 400, "id"},
       {"/api/raw?id=0x06000001&path=/etc/passwd", 400, "path"},
       {"/api/raw?id=0x06000001&ns=../../etc", 400, "ns"},
+      {"/api/usedby", 400, "id"},
+      {"/api/usedby?id=0x01000001&limit=1001", 400, "limit"},
+      {"/api/usedby?id=0x01000001&mip=1", 400, "mip"},
       {"/api/entries?limit=0", 400, "limit"},
       {"/api/entries?limit=1001", 400, "limit"},
       {"/api/entries?limit=-5", 400, "limit"},

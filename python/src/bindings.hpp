@@ -80,6 +80,7 @@ void register_sources(py::module_& m);
 void register_media(py::module_& m);
 void register_derived(py::module_& m);
 void register_archives(py::module_& m);
+void register_references(py::module_& m);
 void register_strip(py::module_& m);
 void register_animation(py::module_& m);
 

@@ -12,6 +12,7 @@ PYBIND11_MODULE(quorvane, m) {
   register_media(m);
   register_derived(m);
   register_archives(m);
+  register_references(m);
   register_strip(m);
   register_animation(m);
   register_world_map(m);

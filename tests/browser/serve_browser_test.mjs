@@ -300,6 +300,18 @@ async function sampleChecks() {
     await page.waitForFunction(() => document.querySelector('#pane h2')?.textContent.startsWith('0x01000001 ·'));
   });
 
+  await check('used-by-texture', async () => {
+    // The server builds its reference index after it starts; the section waits for it.
+    await open('eor/portal', '0x06000100');
+    await page.waitForFunction(() => document.querySelector('#used-by h3')?.textContent.startsWith('Used by ('), { timeout: 20000 });
+    const text = await page.$eval('#used-by', (box) => { box.scrollIntoView(); return box.textContent; });
+    expect(text.includes('Used by (1)') && text.includes('0x05000100 SurfaceTexture · eor/portal · referenced'), `used by: ${text}`);
+    // The record tree shows the texture's own id in hex, as the list does.
+    await page.waitForSelector('#pane .tree');
+    const tree = await page.$eval('#pane .tree', (t) => t.textContent);
+    expect(tree.includes('id: 0x06000100'), 'the record tree shows its id in decimal');
+  });
+
   await check('deep-link-reload', async () => {
     await page.goto('about:blank');
     await page.goto(`${base}#ns=eor%2Fcell&id=0xA9B4FFFF&q=Landblock`, { waitUntil: 'load' });

@@ -106,6 +106,9 @@ int run(int argc, char** argv, std::span<const CommandRegistrar> extra) {
   register_verify_command(app);
   register_sample_command(app);
   register_export_command(app);
+  register_refs_commands(app);
+  register_diff_command(app);
+  register_sql_command(app);
   register_map_command(app);
   for (const auto add : extra) add(app);
   one_path_per_source(app);
@@ -126,6 +129,11 @@ int run(int argc, char** argv, std::span<const CommandRegistrar> extra) {
     }
     print_error(usage_error(app, e, argc, argv));
     return EXIT_USAGE;
+  } catch (const CommandStatus& e) {
+    return e.status;
+  } catch (const StatusError& e) {
+    print_error(e.what());
+    return e.status;
   } catch (const ToolError& e) {
     print_error(e.what());
   } catch (const std::bad_alloc&) {

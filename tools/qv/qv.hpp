@@ -19,6 +19,19 @@ struct ToolError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// A failure with an exit status other than 1 (qv diff's 2, since its 1
+/// means "they differ").
+struct StatusError : ToolError {
+  StatusError(const std::string& message, int exit_status) : ToolError(message), status(exit_status) {}
+  int status;
+};
+
+/// Ends a command that succeeded with a status other than 0, its output
+/// already flushed and no error line (qv diff's 1).
+struct CommandStatus {
+  int status;
+};
+
 /// Ends the command with `message` as its one error line.
 [[noreturn]] inline void fail(const std::string& message) { throw ToolError(message); }
 
@@ -75,6 +88,9 @@ void register_strip_command(CLI::App& app);
 void register_verify_command(CLI::App& app);
 void register_sample_command(CLI::App& app);
 void register_export_command(CLI::App& app);
+void register_refs_commands(CLI::App& app);  // refs, find
+void register_diff_command(CLI::App& app);
+void register_sql_command(CLI::App& app);
 void register_map_command(CLI::App& app);
 /// The web explorer. It is the binary's own, not qv_core's: its HTTP library
 /// is built against the system's C++ library, which the fuzz build of

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <new>
-#include <set>
 
 #include "qv.hpp"
-#include "serve_map.hpp"
 #include "serve_map.hpp"
 #include "serve_media.hpp"
 #include "serve_reply.hpp"
@@ -14,8 +12,8 @@
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/file_type/surface_texture.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
-#include "quorvane/dat/walk.hpp"
 #include "quorvane/export/record_by_id.hpp"
+#include "quorvane/export/reference_index.hpp"
 #include "quorvane/export/resource_export.hpp"
 
 namespace qv {
@@ -24,8 +22,6 @@ using namespace quorvane;
 
 namespace {
 
-/// Integers of a record checked as possible resource ids, at most.
-constexpr std::size_t MAX_MENTION_CANDIDATES = 512;
 /// Setups an animation's meta offers to play it on, at most.
 constexpr std::size_t MAX_ANIMATION_SETUPS = 20;
 
@@ -60,24 +56,6 @@ Json image_facts(const SourceStack& stack, const ExplorerApi::Target& target) {
     }
   }
   return facts;
-}
-
-/// Integer values of a record that could be resource ids: at least the
-/// lowest id of a portal kind, collected without recursion.
-std::set<std::uint32_t> id_candidates(const Json& record) {
-  std::set<std::uint32_t> found;
-  std::vector<const Json*> pending{&record};
-  while (!pending.empty() && found.size() < MAX_MENTION_CANDIDATES) {
-    const Json* value = pending.back();
-    pending.pop_back();
-    if (value->is_structured()) {
-      for (const auto& child : *value) pending.push_back(&child);
-    } else if (value->is_number_integer()) {
-      const auto n = value->get<std::int64_t>();
-      if (n >= 0x01000000 && n <= 0xFFFFFFFF) found.insert(static_cast<std::uint32_t>(n));
-    }
-  }
-  return found;
 }
 
 /// The first setups of `candidates` an animation can play on, as hex ids.
@@ -126,7 +104,7 @@ constexpr std::string_view RESOURCE_PARAMS[] = {"id", "ns"};
 bool ExplorerApi::is_api_path(std::string_view path) {
   static constexpr std::string_view paths[] = {"/api/sources", "/api/entries", "/api/meta", "/api/record",
                                                "/api/refs",    "/api/raw",     "/api/png",  "/api/wav",
-                                               "/api/glb"};
+                                               "/api/glb",     "/api/usedby"};
   return std::ranges::find(paths, path) != std::end(paths);
 }
 
@@ -146,6 +124,7 @@ ApiReply ExplorerApi::answer(std::string_view path, const ApiParams& params, con
   static const StackEndpoint stack_endpoints[] = {
       {"/api/sources", {}, &ExplorerApi::sources},
       {"/api/entries", {"ns", "kind", "prefix", "offset", "limit"}, &ExplorerApi::entries},
+      {"/api/usedby", {"id", "ns", "offset", "limit"}, &ExplorerApi::used_by},
   };
   static const ResourceEndpoint resource_endpoints[] = {
       {"/api/meta", {}, &ExplorerApi::meta},
@@ -232,32 +211,18 @@ ApiReply ExplorerApi::record(const Target& target, const Query&) const {
 }
 
 ApiReply ExplorerApi::refs(const Target& target, const Query&) const {
-  std::set<std::pair<std::string, std::uint32_t>> seen{{target.ns, target.id}};
-  const auto describe = [&](const std::string& ref_ns, std::uint32_t ref_id) {
-    return Json{{"ns", ref_ns},
-                {"id", hex_id(ref_id)},
-                {"kind", kind_name(kind_of(ref_ns, ref_id))},
-                {"present", stack_.resolver->get_metadata_in_namespace(ref_ns, ref_id).has_value()}};
+  const auto present = [&](std::string_view key_ns, std::uint32_t key_id) {
+    return stack_.resolver->get_metadata_in_namespace(key_ns, key_id).has_value();
   };
-  Json references = Json::array();
-  for (const auto& [ref_ns, ref_id] : resource_references(target.ns, target.id, target.bytes)) {
-    if (seen.insert({ref_ns, ref_id}).second) references.push_back(describe(ref_ns, ref_id));
-  }
-  // Ids the record mentions that name resources of the sources, beyond the references above.
-  Json mentions = Json::array();
-  const auto decoder = decoder_for_id(target.ns, target.id);
-  if (decoder) {
-    if (auto json = (*decoder)->decode(target.bytes)) {
-      for (const auto candidate : id_candidates(*json)) {
-        for (const auto& other : index_.namespaces()) {
-          if (!kind_of(other, candidate) || seen.contains({other, candidate})) continue;
-          if (stack_.resolver->get_metadata_in_namespace(other, candidate)) {
-            seen.insert({other, candidate});
-            mentions.push_back(describe(other, candidate));
-          }
-        }
-      }
-    }
+  const auto describe = [&](const ResourceLink& link) {
+    return Json{{"ns", link.ns},
+                {"id", hex_id(link.id)},
+                {"kind", kind_name(kind_of(link.ns, link.id))},
+                {"present", present(link.ns, link.id)}};
+  };
+  Json references = Json::array(), mentions = Json::array();
+  for (const auto& link : resource_links(target.ns, target.id, target.bytes, index_.namespaces(), present)) {
+    (link.how == LinkKind::Referenced ? references : mentions).push_back(describe(link));
   }
   return json_reply(200, Json{{"references", std::move(references)}, {"mentions", std::move(mentions)}});
 }

@@ -8,6 +8,7 @@
 //   /api/meta?id&ns                   what one resource is and which forms it has
 //   /api/record?id&ns                 its decoded record (the text qv dump prints)
 //   /api/refs?id&ns                   the resources it refers to
+//   /api/usedby?id&ns&offset&limit    a page of what refers to it (once the background index is built)
 //   /api/raw?id&ns                    its bytes (qv cat)
 //   /api/png?id&ns&mip&surface&map&strength   texture or surface as PNG (qv export)
 //   /api/wav?id&ns                    wave as WAV (qv export)
@@ -27,6 +28,7 @@
 
 #include "serve_media.hpp"
 #include "serve_params.hpp"
+#include "serve_used_by.hpp"
 #include "sources.hpp"
 
 namespace qv {
@@ -71,6 +73,7 @@ class ExplorerApi {
   // The stack (serve_entries.cpp).
   ApiReply sources(const Query& query) const;
   ApiReply entries(const Query& query) const;
+  ApiReply used_by(const Query& query) const;
   std::string describe_sources() const;
 
   // One resource (serve_api.cpp).
@@ -92,6 +95,7 @@ class ExplorerApi {
   std::vector<std::optional<quorvane::DatFileType>> kinds_present_;
   std::string sources_body_;  ///< the answer of /api/sources, made once
   std::shared_ptr<const WorldMapApi> world_map_;  ///< /api/tile and /api/world (serve_map.hpp)
+  std::unique_ptr<BackgroundIndex> used_by_;      ///< built after start, for /api/usedby (serve_used_by.hpp)
 };
 
 }  // namespace qv

@@ -36,6 +36,7 @@ ExplorerApi::ExplorerApi(SourceStack stack, bool has_3d)
   }
   sources_body_ = describe_sources();
   world_map_ = std::make_shared<const WorldMapApi>(stack_);
+  used_by_ = std::make_unique<BackgroundIndex>(stack_, index_);
   // The layers' listings were freed in pieces the allocator keeps for reuse; hand them back.
   ::malloc_trim(0);
 }
@@ -121,6 +122,14 @@ ApiReply ExplorerApi::entries(const Query& query) const {
     }
   }
   return json_reply(200, Json{{"total", total}, {"offset", offset}, {"limit", limit}, {"entries", std::move(page)}});
+}
+
+ApiReply ExplorerApi::used_by(const Query& query) const {
+  const auto id = query.id("id");
+  if (!id) throw ParamError{"id", "missing"};
+  const auto offset = query.count("offset", 0, 0, 0xFFFFFFFFu);
+  const auto limit = query.count("limit", 100, 1, MAX_PAGE);
+  return json_reply(200, used_by_->used_by(stack_.namespace_for(query.text("ns"), *id), *id, offset, limit));
 }
 
 }  // namespace qv

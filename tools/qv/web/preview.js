@@ -88,8 +88,11 @@ export async function showResource(pane, ns, id, sources) {
   }
 
   const refsBox = el('div', 'refs');
+  const usedByBox = el('div', 'refs');
+  usedByBox.id = 'used-by';
   const recordBox = el('div', 'record');
-  pane.append(refsBox, recordBox);
+  pane.append(refsBox, usedByBox, recordBox);
+  showUsedBy(usedByBox, key, token);
   const refs = await getJson('/api/refs' + query(key)).catch((error) => error);
   if (token !== shown) return;
   const links = new Map();
@@ -128,6 +131,47 @@ function showReferences(box, refs, links) {
       ul.append(li);
     }
     box.append(ul);
+  }
+}
+
+/// Entries of "Used by" fetched at a time.
+const USED_BY_PAGE = 100;
+
+/// What refers to the resource, a page at a time. The server builds its
+/// index after it starts: until then the section says how far it has come
+/// and asks again every second, while the resource is still the one shown.
+async function showUsedBy(box, key, token, offset = 0, list = null) {
+  let answer;
+  try {
+    answer = await getJson('/api/usedby' + query({ ...key, offset, limit: USED_BY_PAGE }));
+  } catch (error) {
+    if (token === shown) box.replaceChildren(el('h3', '', 'Used by'), errorBox(error.message));
+    return;
+  }
+  if (token !== shown) return;
+  if (!answer.ready) {
+    box.replaceChildren(el('h3', '', 'Used by'), el('p', 'muted', answer.error ?? `indexing… ${answer.percent} %`));
+    if (!answer.error) setTimeout(() => showUsedBy(box, key, token), 1000);
+    return;
+  }
+  if (!list) {
+    list = el('ul');
+    box.replaceChildren(el('h3', '', `Used by (${answer.total})`), list);
+    if (!answer.total) list.append(el('li', 'muted', 'nothing in the sources refers to it'));
+  }
+  for (const ref of answer.used_by) {
+    const li = el('li');
+    const a = el('a', '', ref.id);
+    a.href = hashFor(ref.ns, ref.id);
+    li.append(a, ` ${ref.kind} · ${ref.ns} · ${ref.how}`);
+    list.append(li);
+  }
+  box.querySelector('button.more')?.remove();
+  const next = offset + answer.used_by.length;
+  if (next < answer.total) {
+    const more = el('button', 'more', `${answer.total - next} more`);
+    more.onclick = () => showUsedBy(box, key, token, next, list);
+    box.append(more);
   }
 }
 

@@ -1,6 +1,9 @@
 // A decoded record as a collapsible tree. The first levels are open; deeper
 // ones are built when first opened, so a record with large arrays stays
-// quick. Integers that name a resource the sources hold become links.
+// quick. Ids are shown in hex as the list shows them: integers that name a
+// resource the sources hold (as links), and the values of fields named `id`
+// or `..._id` that are file ids (at least 0x01000000). The JSON keeps them
+// as integers.
 
 const OPEN_DEPTH = 3;
 const LONG_TEXT = 2000;   // characters of a string shown before it is cut
@@ -33,7 +36,7 @@ function node(key, value, depth, links) {
   const leaf = document.createElement('div');
   leaf.className = 'leaf';
   if (key !== null) leaf.append(keySpan(key), ': ');
-  leaf.append(scalar(value, links));
+  leaf.append(scalar(key, value, links));
   return leaf;
 }
 
@@ -44,7 +47,10 @@ function keySpan(key) {
   return span;
 }
 
-function scalar(value, links) {
+const hex = (value) => `0x${value.toString(16).toUpperCase().padStart(8, '0')}`;
+const isIdField = (key) => typeof key === 'string' && (key === 'id' || key.endsWith('_id'));
+
+function scalar(key, value, links) {
   const span = document.createElement('span');
   if (typeof value === 'string') {
     span.className = 'str';
@@ -57,11 +63,14 @@ function scalar(value, links) {
     if (target) {
       const a = document.createElement('a');
       a.href = target;
-      a.textContent = `${value} (0x${value.toString(16).toUpperCase().padStart(8, '0')})`;
+      a.textContent = hex(value);
+      a.title = String(value);
       return a;
     }
     span.className = 'num';
-    span.textContent = String(value);
+    const shownInHex = isIdField(key) && Number.isInteger(value) && value >= 0x01000000 && value <= 0xFFFFFFFF;
+    span.textContent = shownInHex ? hex(value) : String(value);
+    if (shownInHex) span.title = String(value);
   } else {
     span.className = 'lit';
     span.textContent = String(value);
