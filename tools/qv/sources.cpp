@@ -7,24 +7,11 @@
 #include <fstream>
 
 #include "qv.hpp"
+#include "quorvane/dat/open_file.hpp"
 
 namespace qv {
 
 using namespace quorvane;
-
-namespace {
-
-/// True when the file starts with the archive magic ("QVA" and a zero byte).
-bool has_archive_magic(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::array<char, 4> magic{};
-  if (!in.read(magic.data(), magic.size())) return false;
-  return std::ranges::equal(magic, QvaHeader::MAGIC, [](char a, std::uint8_t b) {
-    return static_cast<std::uint8_t>(a) == b;
-  });
-}
-
-}  // namespace
 
 std::shared_ptr<const ResourceSource> OpenedFile::source() const {
   if (qva) return qva;
@@ -41,49 +28,19 @@ std::vector<std::string> OpenedFile::namespaces() const {
   return out;
 }
 
-namespace {
-
-bool named_as_archive(std::string_view path) {
-  if (path.size() < 4) return false;
-  return std::ranges::equal(path.substr(path.size() - 4), std::string_view(".qva"),
-                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-
-/// True when `path` is a regular file that could be read: only then is a
-/// reader's complaint about its content worth giving.
-bool readable_regular_file(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec) && std::ifstream(path, std::ios::binary).is_open();
-}
-
-}  // namespace
-
 std::string file_error(std::string_view path, std::string_view text) {
   if (text.find(path) != std::string_view::npos) return std::string(text);
   return fmt::format("{}: {}", path, text);
 }
 
 OpenedFile open_file(const std::string& path) {
+  auto opened = open_resource_file(path);
+  if (!opened) fail(file_error(path, opened.error().to_string()));
   OpenedFile file;
   file.path = path;
-  if (has_archive_magic(path) || named_as_archive(path)) {
-    auto reader = QvaReader::open(path);
-    if (!reader) fail(file_error(path, reader.error().to_string()));
-    file.qva = std::make_shared<const QvaReader>(std::move(*reader));
-    return file;
-  }
-  auto database = DatDatabase::open(path);
-  // A database whose header names neither retail kind serves the portal namespace.
-  if (database && database->namespace_label().empty()) database = DatDatabase::open(path, EOR_PORTAL_NAMESPACE);
-  if (!database) {
-    if (!readable_regular_file(path)) fail(file_error(path, database.error().to_string()));
-    // Neither format's magic: say what each reader found wrong.
-    auto reader = QvaReader::open(path);
-    fail(fmt::format("{}: neither a DAT database ({}) nor a .qva archive ({})", path, database.error().to_string(),
-                     reader ? "it opens, yet has no archive magic" : reader.error().to_string()));
-  }
-  file.dat_namespace = std::string(database->namespace_label());
-  file.dat = std::make_shared<const DatDatabase>(std::move(*database));
+  file.qva = std::move(opened->archive);
+  file.dat = std::move(opened->database);
+  if (file.dat) file.dat_namespace = std::string(file.dat->namespace_label());
   return file;
 }
 

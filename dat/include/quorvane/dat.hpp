@@ -37,6 +37,7 @@
 #include "quorvane/dat/lrs.hpp"
 #include "quorvane/dat/manifest.hpp"
 #include "quorvane/dat/normal_gen.hpp"
+#include "quorvane/dat/open_file.hpp"
 #include "quorvane/dat/physics.hpp"
 #include "quorvane/dat/positional_read.hpp"
 #include "quorvane/dat/resource.hpp"

@@ -114,6 +114,12 @@ class ValueWriter {
   virtual void member(std::string_view field_name) = 0;
   /// The next value's key in the open object: a map key, valid for this call only.
   virtual void key(std::string_view text) = 0;
+  /// The next value's key in the open object: a map's integer key as its
+  /// decimal text (what JSON keys it by); a receiver with integer keys may
+  /// read the number back.
+  virtual void number_key(std::string_view decimal) { key(decimal); }
+  /// A raw byte payload: its lowercase hex text, unless a receiver holds bytes.
+  virtual void bytes(std::span<const std::uint8_t> value);
   virtual void begin_array() = 0;
   /// Closes the innermost open object or array.
   virtual void end() = 0;
@@ -183,6 +189,8 @@ inline std::string hex_string(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+inline void ValueWriter::bytes(std::span<const std::uint8_t> value) { text(hex_string(value)); }
+
 inline void write_double(ValueWriter& out, double value) {
   if (std::isnan(value)) out.text("NaN");
   else if (std::isinf(value)) out.text(value > 0 ? "Infinity" : "-Infinity");
@@ -232,7 +240,7 @@ void write_map(ValueWriter& out, const Map& map) {
         if constexpr (std::is_enum_v<Key>) return std::to_underlying(item->first);
         else return item->first;
       }();
-      out.key(std::string_view(text, std::to_chars(text, text + sizeof text, number).ptr));
+      out.number_key(std::string_view(text, std::to_chars(text, text + sizeof text, number).ptr));
     }
     write_value(out, item->second);
   }
@@ -281,7 +289,7 @@ void write_value(ValueWriter& out, const T& value) {
     write_value(out, value.second);
     out.end();
   } else if constexpr (json_detail::byte_range<T>) {
-    out.text(hex_string(std::span<const std::uint8_t>(std::ranges::data(value), std::ranges::size(value))));
+    out.bytes(std::span<const std::uint8_t>(std::ranges::data(value), std::ranges::size(value)));
   } else if constexpr (json_detail::map_like<T>) {
     write_map(out, value);
   } else if constexpr (std::ranges::range<T>) {
