@@ -134,16 +134,14 @@ def public_members(module):
                     yield f"{name}.{member}", getattr(value, member)
 
 
-def documented(value) -> bool:
+def documented(name: str, value) -> bool:
     doc = getattr(value, "__doc__", None) or ""
-    if isinstance(value, property) and value.fget is not None and not doc:
-        doc = value.fget.__doc__ or ""
-    # pybind11 starts a function's doc with its signature line(s); text must follow.
-    lines = [line for line in doc.splitlines() if line.strip()]
-    return any("(" not in line.split(" ")[0] for line in lines) or (len(lines) > 1)
+    # pybind11 starts a function's doc with its signature line; text must follow.
+    signature = name.rsplit(".", 1)[-1] + "("
+    return any(line.strip() and not line.startswith(signature) for line in doc.splitlines())
 
 
 def test_every_public_name_has_a_docstring():
     undocumented = [name for name, value in public_members(quorvane)
-                    if not isinstance(value, (str, int)) and not documented(value)]
+                    if not isinstance(value, (str, int)) and not documented(name, value)]
     assert undocumented == []

@@ -24,7 +24,7 @@ def test_export_equals_qv_export(world, file_id, ns, name, tmp_path):
     stack = quorvane.open([world["portal"], world["cell"]])
     assert file_id in stack
     expected = tmp_path / ("qv-" + name)
-    run_qv("export", world["portal"], "--source", world["cell"], hex(file_id), "-o", expected)
+    run_qv("export", world["portal"], hex(file_id), "-o", expected, "--source", world["cell"])
     written = stack.export(file_id, tmp_path / name)
     assert written == [tmp_path / name]
     assert written[0].read_bytes() == expected.read_bytes()

@@ -35,7 +35,11 @@ std::string file_error(std::string_view path, std::string_view text) {
 
 OpenedFile open_file(const std::string& path) {
   auto opened = open_resource_file(path);
-  if (!opened) fail(file_error(path, opened.error().to_string()));
+  if (!opened) {
+    // The text of a file neither reader accepts names both reasons already.
+    const auto& error = opened.error();
+    fail(file_error(path, error.kind() == DatError::Kind::Other ? error.text() : error.to_string()));
+  }
   OpenedFile file;
   file.path = path;
   file.qva = std::move(opened->archive);
