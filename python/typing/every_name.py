@@ -88,7 +88,7 @@ def media(world: quorvane.Source, out: Path) -> None:
 
 
 def derived(world: quorvane.Source) -> None:
-    terrain = quorvane.subdivide_landblock(world.get(0xA9B4FFFF), subdiv_factor=2, height_scale=2.0, seed=0,
+    terrain: quorvane.SubdividedLandblock = quorvane.subdivide_landblock(world.get(0xA9B4FFFF), subdiv_factor=2, height_scale=2.0, seed=0,
                                            east=None, west=None, north=None, south=None)
     arrays: list[quorvane.Array] = [terrain.positions, terrain.normals, terrain.indices, terrain.terrain_types,
                                     terrain.road_codes]
@@ -105,7 +105,7 @@ def derived(world: quorvane.Source) -> None:
     summary: tuple[list[float], list[float], float, float, float, float] = (
         stats.mean, stats.std_dev, stats.luminance, stats.variance, stats.dominant_hue, stats.saturation)
     category: quorvane.SurfaceCategory = quorvane.classify(stats, 0)
-    assert category in list(quorvane.SurfaceCategory) and normals.shape and bumps.shape and heights and summary
+    assert category in list(quorvane.SurfaceCategory) and len(list(FileType)) == 23 and normals.shape and bumps.shape and heights and summary
     assert quorvane.SurfaceStats() == quorvane.SurfaceStats()
 
 
