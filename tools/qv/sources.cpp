@@ -1,10 +1,6 @@
 #include "sources.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <filesystem>
-#include <fstream>
 
 #include "qv.hpp"
 #include "quorvane/dat/open_file.hpp"
