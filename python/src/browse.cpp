@@ -103,13 +103,19 @@ std::shared_ptr<Source> open_one(const std::filesystem::path& path) {
   return wrap<DatSource>(file.database, {path});
 }
 
+bool is_path(const py::handle& value) { return py::isinstance<py::str>(value) || py::hasattr(value, "__fspath__"); }
+
 std::shared_ptr<Source> open_any(const py::object& paths) {
-  if (py::isinstance<py::str>(paths) || py::hasattr(paths, "__fspath__")) {
-    return open_one(paths.cast<std::filesystem::path>());
+  if (is_path(paths)) return open_one(paths.cast<std::filesystem::path>());
+  if (!py::isinstance<py::sequence>(paths) || py::isinstance<py::bytes>(paths) ||
+      py::isinstance<py::bytearray>(paths)) {
+    throw py::type_error("open takes a path or a list of paths");
   }
-  if (!py::isinstance<py::sequence>(paths)) throw py::type_error("open takes a path or a list of paths");
   std::vector<std::shared_ptr<Source>> layers;
-  for (auto path : paths) layers.push_back(open_one(path.cast<std::filesystem::path>()));
+  for (auto path : paths) {
+    if (!is_path(path)) throw py::type_error("open takes a path or a list of paths");
+    layers.push_back(open_one(path.cast<std::filesystem::path>()));
+  }
   if (layers.empty()) throw py::value_error("open needs at least one path");
   return stack_sources(layers);
 }

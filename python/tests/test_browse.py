@@ -63,6 +63,9 @@ def test_open_tells_the_file_by_what_it_is(world):
     assert stack.get(0xA9B4FFFF) == quorvane.open(world["cell"]).get(0xA9B4FFFF)
     with pytest.raises(ValueError, match="at least one"):
         quorvane.open([])
+    for bad in (b"world/client_portal.dat", [world["portal"], 7], 7):
+        with pytest.raises(TypeError, match="a path or a list of paths"):
+            quorvane.open(bad)
 
 
 def test_entries_by_kind_and_namespace(world):
