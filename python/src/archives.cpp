@@ -140,8 +140,9 @@ void register_archives(py::module_& m) {
 
   m.def(
       "collect_model_dependencies",
-      [](const std::shared_ptr<Source>& source, std::uint32_t file_id, const std::string& ns) {
+      [](const std::shared_ptr<Source>& source, const py::int_& id, const std::string& ns) {
         if (!source) throw py::type_error("collect_model_dependencies needs a source");
+        const auto file_id = file_id_of(id);
         auto library = source->get();
         py::gil_scoped_release released;
         auto keys = collect_model_dependencies(*library, ns, file_id);

@@ -40,8 +40,9 @@ Rgba8Image texture_image(const Texture& texture, const std::shared_ptr<Source>& 
   return value_or_raise(std::move(image));
 }
 
-Rgba8Image surface_image(const std::shared_ptr<Source>& source, std::uint32_t surface_id, std::size_t mip_level) {
+Rgba8Image surface_image(const std::shared_ptr<Source>& source, const py::int_& id, std::size_t mip_level) {
   if (!source) throw py::type_error("surface_to_rgba8 needs a source");
+  const auto surface_id = file_id_of(id);
   auto fetch = portal_fetcher(source->get());
   auto image = [&]() -> Result<Rgba8Image> {
     py::gil_scoped_release released;

@@ -34,8 +34,10 @@ def test_errors_say_what_is_wrong(world, portal, tmp_path):
     for bad in (-1, 2**32, 2**70):
         with pytest.raises(ValueError, match=f"file id {bad} is out of range: ids run from 0 to 0xFFFFFFFF"):
             portal.get(bad)
-    with pytest.raises(ValueError, match="out of range"):
-        portal.decode(-1)
+    for call in (portal.decode, portal.export_bytes, lambda i: quorvane.surface_to_rgba8(portal, i),
+                 lambda i: quorvane.collect_model_dependencies(portal, i)):
+        with pytest.raises(ValueError, match="out of range"):
+            call(-1)
     assert -1 not in portal and 2**40 not in portal
     with pytest.raises(TypeError):
         portal.get("0x06000001")
