@@ -82,13 +82,20 @@ def record_kinds() -> list[str]:
 
 # ---- sources ------------------------------------------------------------------
 
+class EntryFlags(enum.IntFlag):
+    LRS = 1
+    ZSTD = 2
+    PRUNED = 4
+
 class Entry(NamedTuple):
-    """One resource of a source; `flags`: "lrs" or "zstd", "pruned", joined by ","; "-" for none."""
+    """One resource of a source; `file`: the path of the file serving it."""
     namespace: str
     id: int
     kind: Union[FileType, int, None]
     size: int
-    flags: str
+    flags: EntryFlags
+    stored_size: int
+    file: str
     def decode(self, source: Optional["Source"] = None, *, style: _Style = "json") -> Any:
         """The record, read through the source that listed the entry (or `source`)."""
     def export(self, path: _PathLike, source: Optional["Source"] = None) -> list[pathlib.Path]:
@@ -264,6 +271,24 @@ class MeshGeometry:
 def mesh_geometry(gfx_obj: _Buffer) -> MeshGeometry:
     """The triangles of a mesh (a GfxObj resource's bytes) as arrays."""
 
+class AnimationTracks:
+    """An animation's key frames as arrays, exactly as stored (quaternions w first)."""
+    @property
+    def positions(self) -> Array: ...  # (F, P, 3) float32 part origins
+    @property
+    def rotations(self) -> Array: ...  # (F, P, 4) float32 part orientations w, x, y, z
+    @property
+    def root_positions(self) -> Array: ...  # (F, 3) float32, or (0, 3) without root position frames
+    @property
+    def root_rotations(self) -> Array: ...  # (F, 4) float32 w, x, y, z, or (0, 4)
+    @property
+    def frames(self) -> int: ...
+    @property
+    def parts(self) -> int: ...
+
+def animation_tracks(animation: _Buffer) -> AnimationTracks:
+    """The key frames of an animation (an Animation resource's bytes) as arrays."""
+
 def normal_from_luminance(image: _Buffer, strength: float = 1.0, width: Optional[int] = None,
                           height: Optional[int] = None) -> Array:
     """Normal map of an RGBA8 image: (height, width, 3) bytes."""
@@ -337,3 +362,19 @@ class StripperManifest:
 
 def collect_model_dependencies(source: Source, file_id: int, ns: str = ...) -> list[tuple[str, int]]:
     """Every (namespace, id) reachable from the model (ns, file_id), itself included, sorted."""
+
+def strip(
+    *,
+    portal: _PathLike,
+    cell: Optional[_PathLike] = None,
+    manifest: str = "logic",
+    prune: bool = False,
+    follow_models: bool = False,
+    threads: int = 0,
+    output: _PathLike,
+) -> dict[str, int]:
+    """Builds the reduced archive `output` as `qv strip` does (the same archive, byte for byte).
+
+    `manifest`: "logic", "micro" or "boot:0xXXYY"; `threads`: 0 for one per core. Returns kept,
+    pruned, followed, dropped, bytes_in_databases, bytes_kept and bytes_written. Releases the GIL."""
+    ...

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Load test of qv serve: a bulk sample world served on a free loopback port,
 # 8 concurrent keep-alive clients (wrk) for a bounded time, first a mix of
-# entry-list, raw, PNG and glb requests, then raw bytes alone, each accepting
-# the encodings a browser does. Prints
+# entry-list, raw, PNG and glb requests, then raw bytes alone, each with the
+# Accept-Encoding a browser sends (the server answers uncompressed). Prints
 # requests/s, p50 and p99 latency, errors (non-2xx answers and socket
 # errors; must be 0) and the server's peak memory, with the raw-bytes rate
 # beside in-process get_file calls/s on the same ids.
@@ -50,7 +50,7 @@ request = function()
   elseif kind == 2 then path = string.format("/api/entries?offset=%d&limit=100", math.random(0, entries - 100))
   elseif kind == 3 then path = string.format("/api/png?id=0x%08X", 0x06010000 + i)
   else path = string.format("/api/glb?id=0x%08X", 0x01010000 + i) end
-  -- The encodings a browser accepts, so answers are compressed as a page gets them.
+  -- The encodings a browser accepts, as a page's requests carry them.
   return wrk.format("GET", path, { ["Accept-Encoding"] = "gzip, deflate, br" })
 end
 done = function(summary, latency, requests)

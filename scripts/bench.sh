@@ -17,7 +17,7 @@ bash "$root/scripts/deps.sh" bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target quorvane_bench quorvane_bench_strip_fixture quorvane_bench_world \
-  quorvane_bench_export quorvane_bench_serve_baseline qv >&2
+  quorvane_bench_export quorvane_bench_serve_baseline quorvane_bench_animated_setup qv >&2
 
 # libsquish decodes on every core through OpenMP unless told otherwise; the
 # comparison is one core against one core.
@@ -75,11 +75,14 @@ if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then
   "$build/bench/quorvane_bench_world" "$world/client_portal.dat" "$world/client_cell_1.dat" \
     "$world/strip-2.qva" >"$work/world.json"
   world_args=(--world "$work/world.json")
+  # An animated setup of this world exported with and without its animations.
+  bash "$root/scripts/bench-animation.sh" "$build" "$world" >"$work/animation.txt"
 fi
 
 # The raw figures on stderr, beside the benchmark output.
 cat "$work/times.txt" "${world_args[@]:1}" >&2
 python3 "$root/bench/report.py" "$work/bench.json" --times "$work/times.txt" "${world_args[@]}"
+if [ -f "$work/animation.txt" ]; then cat "$work/animation.txt"; fi
 
 # Exports: the PNG encoder against libpng's own writer, and qv export --all
 # of the sample world (every texture, model and the rest) and of a bulk world

@@ -147,28 +147,29 @@ TEST(QvaStreamWriter, ManyEntriesInRandomOrderAcrossNamespaces) {
   EXPECT_EQ(reader->namespace_spans[3].ns.as_str(), "zz/custom");
 }
 
-TEST(QvaStreamWriter, FramesCompressedByTheCallerGiveTheSameArchive) {
+TEST(QvaStreamWriter, FramesOfTheEntryCompressorGiveTheSameArchive) {
   std::mt19937 rng(4);
   auto specs = testing::random_archive_entries(rng, 60, 0, 3000, {"eor/portal", "eor/cell"});
   specs.push_back({"eor/portal", 0x7FFFFFFF, 3, std::vector<std::uint8_t>(5000, 0xAB), true});
   const auto compressed_here = temp_path("writer.qva");
   ASSERT_TRUE(write_with_stream_writer(specs, compressed_here));
 
-  // The same entries, each compressed one handed over as the frame the writer made.
+  // The same entries compressed by the caller with the writers' rule.
   const auto archive = read_file(compressed_here);
-  auto reader = QvaReader::from_bytes(archive);
-  ASSERT_TRUE(reader);
   const auto by_caller = temp_path("caller.qva");
   auto writer = QvaStreamWriter::create(by_caller);
   ASSERT_TRUE(writer);
   writer->set_compress(false);
+  QvaEntryCompressor compressor;
   std::size_t frames = 0;
   for (const auto& s : specs) {
-    const auto entry = *reader->find_entry_in_namespace(s.ns, s.file_id);
-    if (entry.is_compressed()) {
+    const auto frame = compressor.compress(s.data);
+    ASSERT_TRUE(frame) << frame.error();
+    if (!frame->empty()) {
       ++frames;
-      const std::span<const std::uint8_t> frame(archive.data() + entry.offset, entry.comp_size);
-      ASSERT_TRUE(writer->write_compressed_entry(s.ns, s.file_id, s.type_id, frame, entry.size, s.pruned));
+      EXPECT_LT(frame->size(), s.data.size());
+      ASSERT_TRUE(writer->write_compressed_entry(s.ns, s.file_id, s.type_id, *frame,
+                                                 static_cast<std::uint32_t>(s.data.size()), s.pruned));
     } else {
       ASSERT_TRUE(writer->write_entry(s.ns, s.file_id, s.type_id, s.data, s.pruned));
     }

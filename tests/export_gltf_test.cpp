@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "quorvane/dat/dat_database.hpp"
+#include "quorvane/dat/file_type/animation.hpp"
 #include "quorvane/dat/file_type/palette.hpp"
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/file_type/surface_texture.hpp"
@@ -60,6 +61,25 @@ class HidingSource : public ResourceSource {
  private:
   std::shared_ptr<const ResourceSource> inner_;
   std::set<std::uint32_t> hidden_;
+};
+
+/// The sample world's sources with some ids' bytes cut short, to damage them.
+class TruncatingSource : public ResourceSource {
+ public:
+  TruncatingSource(const ResourceSource& inner, std::set<std::uint32_t> damaged) : inner_(inner), damaged_(std::move(damaged)) {}
+  Result<std::vector<std::uint8_t>> get_file_by_key(const ResourceKey& key) const override {
+    auto bytes = inner_.get_file_by_key(key);
+    if (bytes && damaged_.contains(key.file_id)) bytes->resize(bytes->size() / 2);
+    return bytes;
+  }
+  std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override {
+    return inner_.get_metadata_by_key(key);
+  }
+  bool has_namespace(std::string_view ns) const override { return inner_.has_namespace(ns); }
+
+ private:
+  const ResourceSource& inner_;
+  std::set<std::uint32_t> damaged_;
 };
 
 /// A decoded PNG as RGBA8.
@@ -109,7 +129,8 @@ struct Glb {
   template <class T>
   std::vector<T> accessor(std::size_t index) const {
     const auto& a = json["accessors"][index];
-    const std::size_t components = a["type"] == "VEC3" ? 3 : a["type"] == "VEC2" ? 2 : 1;
+    const std::string type = a["type"];
+    const std::size_t components = type == "SCALAR" ? 1 : static_cast<std::size_t>(type.back() - '0');
     std::vector<T> out(a["count"].get<std::size_t>() * components);
     std::memcpy(out.data(), view(a["bufferView"]).data(), out.size() * sizeof(T));
     return out;
@@ -171,6 +192,9 @@ class ExportGltf : public ::testing::Test {
   static void TearDownTestSuite() { delete resolver_; }
 
   static const ResourceSource& world() { return **resolver_; }
+  static Animation decoded_animation(std::uint32_t id) {
+    return *Animation::unpack(*world().get_file_by_key({EOR_PORTAL_NAMESPACE, id}));
+  }
 
   /// An export source over the world (less `hidden`) that keeps its warnings.
   struct Source {
@@ -323,6 +347,187 @@ TEST_F(ExportGltf, SetupPlacesEachPartAndWritesASharedMeshOnce) {
   EXPECT_THAT(failed.error().to_string(), HasSubstr(fmt::format("0x{:08X}", FIRST_MESH)));
 }
 
+// ---- Animations ----------------------------------------------------------------------
+
+/// Checks every channel of the glTF animation `index` of `doc` against the
+/// decoded animation: one TRANSLATION and one ROTATION channel per part node
+/// (nodes 2, 3, ...; node 1 is the setup's root) and for the root when the
+/// animation has root position frames, keys at float(f) / rate, values the
+/// stored frames, each rotation x, y, z, w and negated exactly when that
+/// keeps it on the previous key's hemisphere. Counts the negated keys in `negated`.
+void expect_channels_match(const Glb& doc, std::size_t index, const Animation& animation, float rate,
+                           int* negated_keys = nullptr) {
+  const auto& gltf = doc.json["animations"][index];
+  const std::size_t parts = animation.num_parts;
+  const bool root = !animation.pos_frames.empty();
+  EXPECT_EQ(gltf["channels"].size(), 2 * (parts + (root ? 1 : 0)));
+  EXPECT_EQ(gltf["samplers"].size(), gltf["channels"].size());
+  int uncounted = 0;
+  int& negated = negated_keys ? *negated_keys : uncounted;
+  std::set<std::pair<int, std::string>> targets;
+  for (const auto& channel : gltf["channels"]) {
+    const auto& sampler = gltf["samplers"][channel["sampler"].get<std::size_t>()];
+    EXPECT_EQ(sampler["interpolation"], "LINEAR");
+    const int node = channel["target"]["node"];
+    const std::string path = channel["target"]["path"];
+    targets.insert({node, path});
+    SCOPED_TRACE(fmt::format("node {} {}", node, path));
+    const auto times = doc.accessor<float>(sampler["input"]);
+    ASSERT_EQ(times.size(), animation.num_frames);
+    for (std::size_t f = 0; f < times.size(); ++f) EXPECT_EQ(times[f], static_cast<float>(f) / rate);
+    ASSERT_TRUE(node == 1 ? root : node >= 2 && static_cast<std::size_t>(node) < 2 + parts);
+    const auto frame_at = [&](std::size_t f) -> const Frame& {
+      return node == 1 ? animation.pos_frames[f] : animation.part_frames[f].frames[static_cast<std::size_t>(node - 2)];
+    };
+    const auto values = doc.accessor<float>(sampler["output"]);
+    if (path == "translation") {
+      ASSERT_EQ(values.size(), 3 * times.size());
+      for (std::size_t f = 0; f < times.size(); ++f) {
+        const auto& o = frame_at(f).origin;
+        EXPECT_THAT(std::vector<float>(values.begin() + 3 * f, values.begin() + 3 * f + 3), ::testing::ElementsAre(o.x, o.y, o.z));
+      }
+      continue;
+    }
+    EXPECT_EQ(path, "rotation");
+    ASSERT_EQ(values.size(), 4 * times.size());
+    for (std::size_t f = 0; f < times.size(); ++f) {
+      const auto& q = frame_at(f).orientation;
+      const std::array<float, 4> stored{q.x, q.y, q.z, q.w};
+      const float* written = &values[4 * f];
+      bool flip = false;
+      if (f > 0) {
+        double dot = 0;
+        for (int c = 0; c < 4; ++c) dot += double{stored[c]} * written[c - 4];
+        flip = dot < 0;
+      }
+      negated += flip;
+      for (int c = 0; c < 4; ++c) EXPECT_EQ(written[c], flip ? -stored[c] : stored[c]) << "key " << f;
+    }
+  }
+  EXPECT_EQ(targets.size(), gltf["channels"].size());
+}
+
+TEST_F(ExportGltf, SetupCarriesEachAnimationItsMotionTablesReach) {
+  Source source;
+  const auto doc = glb(animated_setup_scene(source.source, ANIMATED_SETUP));
+  EXPECT_THAT(source.warnings, ::testing::IsEmpty());
+  // Parts below a root node; FIRST_MESH, shared by two parts, written once.
+  const auto& nodes = doc.json["nodes"];
+  ASSERT_EQ(nodes.size(), 5u);
+  EXPECT_EQ(nodes[0]["children"], Json::array({1}));
+  EXPECT_EQ(nodes[1]["name"], fmt::format("setup 0x{:08X}", ANIMATED_SETUP));
+  EXPECT_EQ(nodes[1]["children"], Json::array({2, 3, 4}));
+  EXPECT_EQ(doc.json["meshes"].size(), 2u);
+  EXPECT_EQ(nodes[3]["mesh"], nodes[4]["mesh"]);
+  EXPECT_EQ(nodes[4]["translation"], Json::array({2.0f, 0.0f, 1.0f}));  // the resting pose
+
+  // The walk (a cycle) and the turn (a modifier, and a link after it); the
+  // two-part ANIMATION and the words that name nothing are passed over.
+  const auto& animations = doc.json["animations"];
+  ASSERT_EQ(animations.size(), 2u);
+  EXPECT_EQ(animations[0]["name"], fmt::format("0x{:08X} (cycle 0x003D0005)", WALK_ANIMATION));
+  EXPECT_EQ(animations[1]["name"], fmt::format("0x{:08X} (modifier 0x2000004A)", TURN_ANIMATION));
+  expect_channels_match(doc, 0, decoded_animation(WALK_ANIMATION), DEFAULT_KEY_FRAMES_PER_SECOND);
+  // The turn's third part is stored with w >= 0: past half a turn its keys
+  // are written negated, on the hemisphere of the key before.
+  int negated = 0;
+  expect_channels_match(doc, 1, decoded_animation(TURN_ANIMATION), DEFAULT_KEY_FRAMES_PER_SECOND, &negated);
+  EXPECT_GT(negated, 0);
+
+  // Another rate; and none at all, which is the resting pose alone.
+  const auto slow = glb(animated_setup_scene(source.source, ANIMATED_SETUP, {.key_frames_per_second = 7.5f}));
+  expect_channels_match(slow, 1, decoded_animation(TURN_ANIMATION), 7.5f);
+  const auto still = glb(animated_setup_scene(source.source, ANIMATED_SETUP, {.include = false}));
+  EXPECT_FALSE(still.json.contains("animations"));
+  EXPECT_EQ(still.json["nodes"].size(), 4u);
+
+  // A two-part setup plays the two-part animation; a three-part one whose
+  // table reaches only that one stays still.
+  const auto two = glb(animated_setup_scene(source.source, FIRST_SETUP));
+  ASSERT_EQ(two.json["animations"].size(), 1u);
+  EXPECT_EQ(two.json["animations"][0]["name"], fmt::format("0x{:08X} (cycle 0x003D0003)", ANIMATION));
+  expect_channels_match(two, 0, decoded_animation(ANIMATION), DEFAULT_KEY_FRAMES_PER_SECOND);
+  EXPECT_FALSE(glb(animated_setup_scene(source.source, SHARED_PART_SETUP)).json.contains("animations"));
+}
+
+TEST_F(ExportGltf, OneAnimationPlaysOnASetupOfItsPartCount) {
+  Source source;
+  const auto doc = glb(animation_on_setup_scene(source.source, TURN_ANIMATION, ANIMATED_SETUP));
+  ASSERT_EQ(doc.json["animations"].size(), 1u);
+  EXPECT_EQ(doc.json["animations"][0]["name"], fmt::format("0x{:08X}", TURN_ANIMATION));
+  expect_channels_match(doc, 0, decoded_animation(TURN_ANIMATION), DEFAULT_KEY_FRAMES_PER_SECOND);
+
+  const auto failure = [&](Result<GltfScene> scene) { return scene ? std::string("exported") : scene.error().to_string(); };
+  EXPECT_THAT(failure(animation_on_setup_scene(source.source, ANIMATION, ANIMATED_SETUP)),
+              HasSubstr(fmt::format("animation 0x{:08X} animates 2 parts; setup 0x{:08X} has 3", ANIMATION, ANIMATED_SETUP)));
+  EXPECT_THAT(failure(animation_on_setup_scene(source.source, TURN_ANIMATION, 0x0200FFFF)), HasSubstr("0x0200FFFF"));
+  for (float rate : {0.0f, -1.0f, NAN, INFINITY}) {
+    EXPECT_THAT(failure(animated_setup_scene(source.source, ANIMATED_SETUP, {.key_frames_per_second = rate})),
+                HasSubstr("key frames per second"));
+  }
+  auto files = export_resource(source.source, DatFileType::Animation, TURN_ANIMATION, "turn");
+  ASSERT_FALSE(files.has_value());
+  EXPECT_THAT(files.error().to_string(), HasSubstr("on a setup"));
+  files = export_resource(source.source, DatFileType::Animation, TURN_ANIMATION, "turn",
+                          {.animation = {.setup = ANIMATED_SETUP}});
+  ASSERT_TRUE(files.has_value()) << files.error().to_string();
+  EXPECT_EQ(files->front().name, "turn.glb");
+}
+
+TEST_F(ExportGltf, AnimationsThatCannotBeReadAreLeftOutWithAWarning) {
+  // A damaged animation: the setup keeps the other one.
+  TruncatingSource damaged(world(), {WALK_ANIMATION});
+  std::vector<std::string> warnings;
+  ExportSource source{damaged};
+  source.warn = [&](const std::string& text) { warnings.push_back(text); };
+  auto doc = glb(animated_setup_scene(source, ANIMATED_SETUP));
+  ASSERT_EQ(doc.json["animations"].size(), 1u);
+  EXPECT_EQ(doc.json["animations"][0]["name"], fmt::format("0x{:08X} (modifier 0x2000004A)", TURN_ANIMATION));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], HasSubstr(fmt::format("animation 0x{:08X}", WALK_ANIMATION)));
+
+  // A damaged motion table: a still setup and a warning; an absent one: a still setup.
+  TruncatingSource damaged_table(world(), {ANIMATED_MOTION_TABLE});
+  warnings.clear();
+  ExportSource table_source{damaged_table};
+  table_source.warn = source.warn;
+  doc = glb(animated_setup_scene(table_source, ANIMATED_SETUP));
+  EXPECT_FALSE(doc.json.contains("animations"));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], HasSubstr(fmt::format("motion table 0x{:08X}", ANIMATED_MOTION_TABLE)));
+  Source absent({ANIMATED_MOTION_TABLE});
+  EXPECT_FALSE(glb(animated_setup_scene(absent.source, ANIMATED_SETUP)).json.contains("animations"));
+  EXPECT_THAT(absent.warnings, ::testing::IsEmpty());
+}
+
+TEST_F(ExportGltf, TheEncoderKeepsOnlyKeysAndChannelsGltfAllows) {
+  GltfScene scene;
+  scene.roots = {scene.add_node({.name = "a"})};
+  const float s = std::sqrt(0.5f);
+  scene.animations.push_back(
+      {.name = "repaired",
+       .channels = {
+           // Keys out of order, negative and non-finite times dropped; a
+           // rotation far from unit length normalised, a non-finite value zeroed.
+           {.node = 0, .path = GltfAnimationPath::Rotation, .times = {0, 1, 0.5f, NAN, 2},
+            .values = {0, 0, 2, 0, 0, 0, s, s, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 0, 1}},
+           {.node = 0, .path = GltfAnimationPath::Translation, .times = {-1, 0, 1}, .values = {1, 1, 1, NAN, 2, 3, 4, 5, 6}},
+           {.node = 0, .path = GltfAnimationPath::Rotation, .times = {0}, .values = {0, 0, 0, 1}},  // repeats a target
+           {.node = 7, .path = GltfAnimationPath::Translation, .times = {0}, .values = {0, 0, 0}},  // no such node
+       }});
+  scene.animations.push_back({.name = "empty", .channels = {{.node = 0, .times = {}, .values = {}}}});
+  const auto doc = glb(std::move(scene));
+  ASSERT_EQ(doc.json["animations"].size(), 1u);
+  const auto& animation = doc.json["animations"][0];
+  ASSERT_EQ(animation["channels"].size(), 2u);
+  const auto& rotation = animation["samplers"][0];
+  EXPECT_EQ(doc.accessor<float>(rotation["input"]), (std::vector<float>{0, 1, 2}));
+  EXPECT_EQ(doc.accessor<float>(rotation["output"]), (std::vector<float>{0, 0, 1, 0, 0, 0, s, s, 0, 0, 0, 1}));
+  const auto& translation = animation["samplers"][1];
+  EXPECT_EQ(doc.accessor<float>(translation["input"]), (std::vector<float>{0, 1}));
+  EXPECT_EQ(doc.accessor<float>(translation["output"]), (std::vector<float>{0, 2, 3, 4, 5, 6}));
+}
+
 TEST_F(ExportGltf, InteriorCellCarriesItsShapeSurfacesAndStatics) {
   Source source;
   const auto doc = glb(env_cell_scene(source.source, FIRST_ENV_CELL));
@@ -419,6 +624,28 @@ TEST_F(ExportGltf, ExportResourceNamesItsFilesByKind) {
   EXPECT_THAT(palette.error().to_string(), HasSubstr("cannot export a Palette"));
 }
 
+// An export whose result is no longer wanted stops at the next resource it
+// reads, and fails rather than finishing a scene around the reads it lost.
+TEST_F(ExportGltf, ACancelledExportStopsAtTheNextResource) {
+  const std::pair<DatFileType, std::uint32_t> cases[] = {
+      {DatFileType::Setup, SHARED_PART_SETUP}, {DatFileType::Model, DECORATED_MESH}, {DatFileType::Landblock, CENTER_TERRAIN}};
+  for (const auto& [kind, id] : cases) {
+    SCOPED_TRACE(fmt::format("0x{:08X}", id));
+    Source whole;
+    int reads = 0;
+    whole.source.cancelled = [&reads] { return ++reads, false; };
+    ASSERT_TRUE(export_resource(whole.source, kind, id, "r").has_value());
+    ASSERT_GE(reads, 2);
+    // Cancelled once the first read is done.
+    Source cut;
+    int asked = 0;
+    cut.source.cancelled = [&asked] { return ++asked > 1; };
+    auto files = export_resource(cut.source, kind, id, "r");
+    ASSERT_FALSE(files.has_value());
+    EXPECT_THAT(files.error().to_string(), HasSubstr(std::string(EXPORT_CANCELLED)));
+  }
+}
+
 TEST_F(ExportGltf, IndependentReadersAcceptEveryExportAndCountWhatItHolds) {
   const auto dir = fs::temp_directory_path() / fmt::format("export_gltf_test_{}", ::getpid());
   fs::create_directories(dir);
@@ -433,8 +660,11 @@ TEST_F(ExportGltf, IndependentReadersAcceptEveryExportAndCountWhatItHolds) {
     std::string stem;
     DatFileType kind;
     std::uint32_t id;
+    AnimationOptions animation{};
   };
-  std::vector<Item> items = {{"mesh", DatFileType::Model, DECORATED_MESH},
+  std::vector<Item> items = {{"animated", DatFileType::Setup, ANIMATED_SETUP},
+                             {"turn", DatFileType::Animation, TURN_ANIMATION, {.setup = ANIMATED_SETUP}},
+                             {"mesh", DatFileType::Model, DECORATED_MESH},
                              {"setup", DatFileType::Setup, SHARED_PART_SETUP},
                              {"cell", DatFileType::EnvCell, FIRST_ENV_CELL},
                              {"terrain", DatFileType::Landblock, CENTER_TERRAIN}};
@@ -443,7 +673,8 @@ TEST_F(ExportGltf, IndependentReadersAcceptEveryExportAndCountWhatItHolds) {
   std::vector<fs::path> documents;
   for (const auto& item : items) {
     for (auto container : {GltfContainer::Glb, GltfContainer::Gltf}) {
-      auto files = export_resource(source.source, item.kind, item.id, item.stem, {.container = container});
+      auto files = export_resource(source.source, item.kind, item.id, item.stem,
+                                   {.container = container, .animation = item.animation});
       ASSERT_TRUE(files.has_value()) << item.stem << ": " << files.error().to_string();
       for (const auto& f : *files) std::ofstream(dir / f.name, std::ios::binary).write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
       documents.push_back(dir / files->front().name);
@@ -458,6 +689,12 @@ TEST_F(ExportGltf, IndependentReadersAcceptEveryExportAndCountWhatItHolds) {
   hostile.materials.push_back({.name = "x", .base_color = {NAN, 2, 0, 1}, .image = 3});
   hostile.nodes = {{.name = "a", .mesh = 0, .children = {1, 1, 0, 42}}, {.name = "b", .mesh = 5, .rotation = {0, 0, 0, 0}, .children = {0}}};
   hostile.roots = {0, 1, 99};
+  hostile.animations.push_back(
+      {.name = "hostile",
+       .channels = {{.node = 0, .path = GltfAnimationPath::Rotation, .times = {0, 0, NAN, 1, 0.5f},
+                     .values = {0, 0, 0, 0, 1, 2, 3, 4, NAN, 1, 0, 0, INFINITY, 0, 0, 1, 0, 0, 0, 1}},
+                    {.node = 1, .path = GltfAnimationPath::Translation, .times = {-1, 2}, .values = {NAN, 0, 0, 1}},
+                    {.node = 42, .path = GltfAnimationPath::Translation, .times = {0}, .values = {0, 0, 0}}}});
   auto hostile_bytes = encode_glb(hostile);
   ASSERT_TRUE(hostile_bytes.has_value());
   std::ofstream(dir / "hostile.glb", std::ios::binary).write(reinterpret_cast<const char*>(hostile_bytes->data()), static_cast<std::streamsize>(hostile_bytes->size()));
@@ -468,9 +705,12 @@ TEST_F(ExportGltf, IndependentReadersAcceptEveryExportAndCountWhatItHolds) {
   const auto validated = shell(command, dir);
   EXPECT_EQ(validated.status, 0) << validated.out;
 
-  // Meshes, materials, textures and nodes (the z-up node included) of each document.
-  const std::map<std::string, std::array<int, 4>> expected = {
-      {"mesh", {1, 3, 3, 2}}, {"setup", {2, 4, 3, 4}}, {"cell", {4, 6, 5, 10}}, {"terrain", {1, 0, 0, 2}}};
+  // Meshes, materials, textures and nodes (the z-up node included) of each
+  // document, then animations, channels and samplers.
+  const std::map<std::string, std::array<int, 7>> expected = {
+      {"mesh", {1, 3, 3, 2, 0, 0, 0}},       {"setup", {2, 4, 3, 4, 0, 0, 0}},    {"cell", {4, 6, 5, 10, 0, 0, 0}},
+      {"terrain", {1, 0, 0, 2, 0, 0, 0}},    {"animated", {2, 4, 4, 5, 2, 14, 14}}, {"turn", {2, 4, 4, 5, 1, 6, 6}},
+      {"setup0", {2, 4, 4, 4, 1, 6, 6}}};
   command = fmt::format("node {} {}", quote(QUORVANE_SOURCE_DIR "/scripts/gltf-counts.cjs"), quote(prefix));
   for (const auto& [stem, counts] : expected) command += fmt::format(" {} {}", quote((dir / (stem + ".glb")).string()), quote((dir / (stem + ".gltf")).string()));
   const auto counted = shell(command, dir);
@@ -487,6 +727,9 @@ TEST_F(ExportGltf, IndependentReadersAcceptEveryExportAndCountWhatItHolds) {
     EXPECT_EQ(counts["materials"], want[1]);
     EXPECT_EQ(counts["textures"], want[2]);
     EXPECT_EQ(counts["nodes"], want[3]);
+    EXPECT_EQ(counts["animations"], want[4]);
+    EXPECT_EQ(counts["channels"], want[5]);
+    EXPECT_EQ(counts["samplers"], want[6]);
     ++seen;
   }
   EXPECT_EQ(seen, 2 * expected.size());

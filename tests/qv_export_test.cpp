@@ -317,7 +317,8 @@ struct Glb {
   std::vector<T> accessor(std::size_t index) const {
     const auto& a = json["accessors"][index];
     const auto& view = json["bufferViews"][a["bufferView"].get<std::size_t>()];
-    const std::size_t components = a["type"] == "VEC3" ? 3 : a["type"] == "VEC2" ? 2 : 1;
+    const std::string type = a["type"];
+    const std::size_t components = type == "SCALAR" ? 1 : static_cast<std::size_t>(type.back() - '0');
     std::vector<T> out(a["count"].get<std::size_t>() * components);
     std::memcpy(out.data(), bin.data() + view["byteOffset"].get<std::size_t>(), out.size() * sizeof(T));
     return out;
@@ -651,6 +652,43 @@ TEST_F(QvExport, BulkExportWritesEachResourceToItsNamespaceAndKindFolder) {
     }
     EXPECT_EQ(validate_gltf(documents, world_->dir), "");
   }
+}
+
+TEST_F(QvExport, SetupsCarryTheirAnimationsUnlessAskedNot) {
+  const auto sample = world_->dir / "animated_sample";
+  ASSERT_EQ(qv("sample " + quote(sample.string())).status, 0);
+  const auto portal_dat = quote((sample / "client_portal.dat").string());
+  const auto animated_path = exported(fmt::format("{} 0x02000011", portal_dat), "animated.glb");
+  EXPECT_EQ(read_glb(animated_path).json["animations"].size(), 2u);
+  const auto still_path = exported(fmt::format("{} 0x02000011 --no-animations", portal_dat), "still.glb");
+  EXPECT_FALSE(read_glb(still_path).json.contains("animations"));
+  // One animation on a setup, at 12 key frames a second: the turn's nine keys.
+  const auto turn = read_glb(exported(fmt::format("{} 0x03000003 --setup 0x02000011 --fps 12", portal_dat), "turn.glb"));
+  ASSERT_EQ(turn.json["animations"].size(), 1u);
+  const auto times = turn.accessor<float>(turn.json["animations"][0]["samplers"][0]["input"]);
+  ASSERT_EQ(times.size(), 9u);
+  EXPECT_EQ(times[8], 8.0f / 12.0f);
+
+  // Bulk export does the same, with the same bytes.
+  for (const auto& [flags, single] : {std::pair{"", animated_path}, std::pair{" --no-animations", still_path}}) {
+    const auto out = world_->dir / fmt::format("bulk_setups{}", flags[0] ? "_still" : "");
+    const auto run = qv(fmt::format("export {} --all --kind Setup{} -o {}", portal_dat, flags, quote(out.string())));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_bytes(out / "eor/portal/Setup/0x02000011.glb"), read_bytes(single)) << flags;
+  }
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"0x03000003", "an animation is exported on a setup: add --setup 0x02..."},
+      {"0x03000001 --setup 0x02000011", "animation 0x03000001 animates 2 parts; setup 0x02000011 has 3"},
+      {"0x02000011 --setup 0x02000011", "--setup applies to animations only"},
+  };
+  for (const auto& [args, text] : refused) {
+    const auto run = qv(fmt::format("export {} {} -o {}", portal_dat, args, quote((world_->dir / "refused.glb").string())));
+    EXPECT_EQ(run.status, 1) << args;
+    EXPECT_THAT(run.err, HasSubstr(text)) << args;
+    EXPECT_FALSE(fs::exists(world_->dir / "refused.glb"));
+  }
+  EXPECT_EQ(qv(fmt::format("export {} 0x02000011 --fps 0 -o x.glb", portal_dat)).status, 2);
 }
 
 TEST_F(QvExport, BulkExportListsEachFailureAndWritesTheRest) {

@@ -28,14 +28,17 @@
 #include "quorvane/dat/archive.hpp"
 
 #include "file_helpers.hpp"
+#include "serve_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using ::testing::HasSubstr;
+using quorvane::test_support::connect_to;
 using quorvane::test_support::quote;
 using quorvane::test_support::read_text;
+using quorvane::test_support::ServeProcess;
 
 const std::string QV = QV_EXE;
 
@@ -47,53 +50,15 @@ std::string qv_output(const std::string& args, const fs::path& scratch) {
   return read_text(out);
 }
 
-/// `qv serve` running in a child process until the object is destroyed.
-class Server {
+/// `qv serve` in a child process, with an HTTP client of its own.
+class Server : public ServeProcess {
  public:
-  explicit Server(const std::vector<std::string>& args) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(pipe_fds[1], STDOUT_FILENO);
-      ::close(pipe_fds[0]);
-      std::vector<std::string> all{QV, "serve", "--port", "0"};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(QV.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    // The first line on stdout is the URL, with the port the server picked.
-    std::string line;
-    char c;
-    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(pipe_fds[0]);
-    const auto colon = line.rfind(':');
-    if (!line.starts_with("http://127.0.0.1:") || colon == std::string::npos) {
-      throw std::runtime_error("qv serve printed no URL: '" + line + "'");
-    }
-    port = std::stoi(line.substr(colon + 1));
-  }
-  ~Server() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    // SIGTERM stops the server cleanly: it exits 0, not by the signal.
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "qv serve did not stop cleanly";
-  }
+  explicit Server(const std::vector<std::string>& args) : ServeProcess(QV, args) {}
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(30, 0);
     return c;
   }
-
-  int port = 0;
-
- private:
-  pid_t pid_ = -1;
 };
 
 class QvServeTest : public ::testing::Test {
@@ -211,6 +176,9 @@ TEST_F(QvServeTest, ResourceAnswersEqualWhatQvWrites) {
       {"/api/glb?id=0x01000003", "model/gltf-binary", exported("0x01000003", ".glb")},
       {"/api/glb?id=0xA9B4FFFF&ns=eor/cell", "model/gltf-binary", exported("0xA9B4FFFF", ".glb")},
       {"/api/glb?id=0xA9B40100&ns=eor/cell", "model/gltf-binary", exported("0xA9B40100", ".glb")},
+      {"/api/glb?id=0x02000011", "model/gltf-binary", exported("0x02000011", ".glb")},
+      {"/api/glb?id=0x03000003&setup=0x02000011", "model/gltf-binary",
+       exported("0x03000003", ".glb", "--setup 0x02000011")},
   };
   for (const auto& c : cases) {
     auto result = get(c.path);
@@ -237,6 +205,10 @@ TEST_F(QvServeTest, MetaAndReferences) {
   const auto cell = get_json("/api/meta?id=0xA9B40100");
   EXPECT_EQ(cell["ns"], "eor/cell");
   EXPECT_EQ(cell["export"], "glb");
+  // An animation plays on the setups of its part count.
+  const auto turn = get_json("/api/meta?id=0x03000003");
+  EXPECT_EQ(turn["setups"], Json::array({"0x02000010", "0x02000011"}));
+  EXPECT_EQ(turn["export"], "glb");
 
   // A setup refers to its parts; a cell to portal resources across namespaces.
   const auto setup = get_json("/api/refs?id=0x02000001");
@@ -285,6 +257,10 @@ TEST_F(QvServeTest, EveryErrorHasItsStatusAndNamesTheParameter) {
       {"/api/png?id=0x08000001&map=blue", 400, "map"},
       {"/api/png?id=0x08000001&surface=0x0800000001", 400, "surface"},
       {"/api/wav?id=0x0A000001&mip=1", 400, "mip"},
+      {"/api/glb?id=0x03000003", 400, "setup"},
+      {"/api/glb?id=0x02000011&setup=0x02000011", 400, "setup"},
+      {"/api/png?id=0x06000001&setup=0x02000011", 400, "setup"},
+      {"/api/glb?id=0x03000001&setup=0x02000011", 422, ""},
       {"/api/raw?id=0x06FFFFFF", 404, ""},
       {"/api/meta?id=0", 404, ""},
       {"/api/png?id=0x01000001", 404, ""},
@@ -339,7 +315,7 @@ TEST_F(QvServeTest, OnlyGetAndHeadFromLoopbackHosts) {
   auto foreign = client.Get("/api/sources", {{"Host", "attacker.example:80"}});
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->status, 421);
-  EXPECT_EQ(client.Get("/api/sources", {{"Host", "localhost"}})->status, 200);
+  EXPECT_EQ(client.Get("/api/sources", {{"Host", fmt::format("localhost:{}", server_->port)}})->status, 200);
 
   // The page and its headers.
   auto page = get("/");
@@ -349,39 +325,10 @@ TEST_F(QvServeTest, OnlyGetAndHeadFromLoopbackHosts) {
   EXPECT_THAT(page->body, HasSubstr("/app.js"));
   EXPECT_EQ(get("/app.js")->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
 
-  // A URI beyond the HTTP library's limit.
-  auto huge = client.Get("/api/raw?id=" + std::string(10000, '0'));
+  // A URI beyond what a connection may hold.
+  auto huge = client.Get("/api/raw?id=" + std::string(100000, '0'));
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->status, 414);
-}
-
-// Browsers accept brotli first; the answers come gzipped, which costs a
-// fraction of the HTTP library's brotli (over a second for three.js).
-TEST_F(QvServeTest, AnswersAreGzippedNotBrotli) {
-  for (const auto* path : {"/api/entries?limit=1000", "/app.js", "/api/record?id=0x0E00000E"}) {
-    auto client = server_->client();
-    auto result = client.Get(path, httplib::Headers{{"Accept-Encoding", "gzip, deflate, br"}});
-    ASSERT_TRUE(result) << path;
-    EXPECT_EQ(result->status, 200) << path;
-    EXPECT_EQ(result->get_header_value("Content-Encoding"), "gzip") << path;
-  }
-  auto result = server_->client().Get("/api/entries?limit=1000", httplib::Headers{{"Accept-Encoding", "br"}});
-  ASSERT_TRUE(result);
-  EXPECT_FALSE(result->has_header("Content-Encoding"));
-}
-
-/// A raw TCP connection to the server, or -1.
-int connect_to(int port) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(sock);
-    return -1;
-  }
-  return sock;
 }
 
 // More stalled clients than the server works on requests at once (16): some

@@ -10,23 +10,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
-#include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "quorvane/export/json.hpp"
 #include "quorvane/dat/archive.hpp"
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/dat/file_type/env_cell.hpp"
@@ -130,69 +127,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// ---- JSON conventions -------------------------------------------------------------
-
-struct Inner {
-  float f;
-};
-struct Outer {
-  std::uint32_t id;
-  std::optional<std::uint32_t> maybe;
-  std::vector<std::uint8_t> payload;
-  std::unordered_map<std::int32_t, Inner> by_key;
-  std::variant<Inner, std::uint32_t> choice;
-};
-
-}  // namespace
-
-namespace quorvane {
-QUORVANE_JSON_RECORD(Inner, f)
-QUORVANE_JSON_RECORD(Outer, id, maybe, payload, by_key, choice)
-}  // namespace quorvane
-
-namespace {
-
-TEST(QvJson, FloatsAreShortestRoundTripAndNonFiniteAreStrings) {
-  const std::vector<std::pair<float, std::string>> cases = {
-      {0.1f, "0.1"},
-      {1.0f, "1.0"},
-      {-0.70710677f, "-0.70710677"},
-      {3.4028235e38f, "3.4028235e+38"},
-      {1e-45f, "1e-45"},
-      {std::numeric_limits<float>::quiet_NaN(), "\"NaN\""},
-      {std::numeric_limits<float>::infinity(), "\"Infinity\""},
-      {-std::numeric_limits<float>::infinity(), "\"-Infinity\""},
-  };
-  for (const auto& [value, text] : cases) {
-    auto dumped = quorvane::to_json(value).dump();
-    EXPECT_EQ(dumped, text);
-    if (std::isfinite(value)) {
-      EXPECT_EQ(std::strtof(dumped.c_str(), nullptr), value) << dumped;
-    }
-  }
-}
-
-TEST(QvJson, RecordsFollowTheConventions) {
-  Outer value{0xFFFFFFFF, std::nullopt, {0x00, 0xAB, 0x7F}, {{10, {0.5f}}, {-3, {2.0f}}, {2, {1.0f}}}, 7u};
-  // Parsed keeping the written key order.
-  auto j = quorvane::Json::parse(quorvane::to_json(value).dump());
-  EXPECT_EQ(j["id"], 4294967295u);
-  EXPECT_TRUE(j["maybe"].is_null());
-  EXPECT_EQ(j["payload"], "00ab7f");
-  // Decimal keys in ascending numeric order, whatever the map's own order.
-  std::vector<std::string> keys;
-  for (auto it = j["by_key"].begin(); it != j["by_key"].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"-3", "2", "10"}));
-  EXPECT_EQ(j["by_key"]["10"]["f"], 0.5);
-  EXPECT_EQ(j["choice"], (quorvane::Json{{"u32", 7}}));
-  value.choice = Inner{1.5f};
-  EXPECT_EQ(quorvane::to_json(value)["choice"], (quorvane::Json{{"Inner", {{"f", 1.5}}}}));
-  // Fields come in record order.
-  auto text = quorvane::to_json(value).dump();
-  EXPECT_LT(text.find("\"id\""), text.find("\"maybe\""));
-  EXPECT_LT(text.find("\"by_key\""), text.find("\"choice\""));
 }
 
 // ---- sample, info, ls, cat ----------------------------------------------------------
@@ -560,6 +494,53 @@ TEST_F(QvTest, SourcesStackThroughTheResolver) {
                  out.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_bytes(out), *open_dat(portal_).get_file(FIRST_MESH));
+}
+
+TEST_F(QvTest, EachSourceTakesOnePathWhateverTheOrderOfTheOptions) {
+  auto archive = dir_ / "orders.qva";
+  ASSERT_EQ(strip("logic", archive, {"--prune"}).status, 0);
+  const std::string qva = archive.string(), portal = portal_.string(), cell = cell_.string();
+  const std::string info_id = fmt::format("0x{:04X}FFFE", CENTER_LANDBLOCK);
+  const std::string mesh = fmt::format("0x{:08X}", FIRST_MESH);
+  const std::string out = (dir_ / "orders.glb").string();
+  // Each command's words in several orders: every order gives the same output.
+  const std::vector<std::vector<std::vector<std::string>>> commands = {
+      {{"cat", qva, "--source", cell, info_id, "--ns", "eor/cell"},
+       {"cat", qva, info_id, "--ns", "eor/cell", "--source", cell},
+       {"cat", "--source", cell, "--ns", "eor/cell", qva, info_id},
+       {"cat", "--ns", "eor/cell", qva, "--source", portal, "--source", cell, info_id}},
+      {{"dump", qva, "--source", portal, mesh, "--ns", "eor/portal"},
+       {"dump", qva, mesh, "--source", portal, "--ns", "eor/portal"},
+       {"dump", "--source", portal, "--ns", "eor/portal", qva, mesh},
+       {"dump", qva, "--source", portal, "--source", cell, mesh}},
+      {{"ls", qva, "--source", portal, "--source", cell, "--kind", "Model"},
+       {"ls", "--kind", "Model", qva, "--source", portal, "--source", cell},
+       {"ls", "--source", portal, qva, "--source", cell, "--kind", "Model"}},
+      {{"info", qva, "--source", portal, "--source", cell},
+       {"info", "--source", portal, "--source", cell, qva},
+       {"info", "--source", portal, qva, "--source", cell}},
+      {{"export", qva, "--source", portal, mesh, "--ns", "eor/portal", "-o", out},
+       {"export", qva, mesh, "--source", portal, "-o", out, "--ns", "eor/portal"},
+       {"export", "-o", out, "--source", portal, qva, "--ns", "eor/portal", mesh}},
+  };
+  for (const auto& orders : commands) {
+    std::optional<std::string> first;
+    for (const auto& args : orders) {
+      auto run = qv(args);
+      ASSERT_EQ(run.status, 0) << args[0] << " " << args[1] << ": " << run.err;
+      auto output = args[0] == "export" ? read_text(out) : run.out;
+      if (!first) first = output;
+      EXPECT_EQ(output, *first) << fmt::format("{}", fmt::join(args, " "));
+    }
+  }
+  // A stacked listing names the file serving each entry: the full mesh below the pruned one.
+  auto listed = qv({"ls", qva, "--source", portal, "--kind", "Model"});
+  EXPECT_THAT(listed.out, HasSubstr(mesh));
+  for (const auto& line : lines_of(listed.out)) {
+    if (line.find(mesh) != std::string::npos) {
+      EXPECT_THAT(line, ::testing::EndsWith(" - " + portal)) << line;
+    }
+  }
 }
 
 // ---- errors --------------------------------------------------------------------------------

@@ -89,27 +89,53 @@ std::string ResourceNamespace::debug_string() const {
   return fmt::format("ResourceNamespace {{ bytes: [{}] }}", fmt::join(bytes_, ", "));
 }
 
-Result<std::vector<std::uint8_t>> LayeredResourceResolver::get_file_by_key(const ResourceKey& key) const {
-  const ResourceSource* fallback = nullptr;
-  for (const auto& source : sources_) {
-    const auto meta = source->get_metadata_by_key(key);
+std::string_view EntryFlags::text() const {
+  static constexpr std::string_view TEXTS[] = {"-",      "lrs",        "zstd",        "lrs,zstd",
+                                               "pruned", "lrs,pruned", "zstd,pruned", "lrs,zstd,pruned"};
+  return TEXTS[bits & (LRS | ZSTD | PRUNED)];
+}
+
+Result<void> ResourceSource::for_each_entry(const EntryVisitor&) const { return {}; }
+
+Result<std::uint64_t> ResourceSource::entry_count() const {
+  std::uint64_t count = 0;
+  auto walked = for_each_entry([&](const SourceEntry&) { ++count; });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return count;
+}
+
+std::optional<LayeredResourceResolver::Serving> LayeredResourceResolver::serving(const ResourceKey& key) const {
+  std::optional<Serving> chosen;
+  for (std::size_t layer = 0; layer < sources_.size(); ++layer) {
+    const auto meta = sources_[layer]->get_metadata_by_key(key);
     if (!meta) continue;
-    if (!meta->is_pruned) return source->get_file_by_key(key);
-    if (fallback == nullptr) fallback = source.get();
+    if (!chosen || replaces(chosen->metadata.is_pruned, meta->is_pruned)) chosen = Serving{layer, *meta};
+    // Nothing replaces a full copy: the later layers need not be asked.
+    if (!chosen->metadata.is_pruned) break;
   }
-  if (fallback != nullptr) return fallback->get_file_by_key(key);
+  return chosen;
+}
+
+Result<std::vector<std::uint8_t>> LayeredResourceResolver::get_file_by_key(const ResourceKey& key) const {
+  // The chosen layer's answer stands, even an error: a later copy does not replace it.
+  if (const auto chosen = serving(key)) return sources_[chosen->layer]->get_file_by_key(key);
   return std::unexpected(DatError::not_found(key.file_id));
 }
 
 std::optional<ResourceMetadata> LayeredResourceResolver::get_metadata_by_key(const ResourceKey& key) const {
-  std::optional<ResourceMetadata> fallback;
+  const auto chosen = serving(key);
+  if (!chosen) return std::nullopt;
+  return chosen->metadata;
+}
+
+std::vector<std::string> LayeredResourceResolver::namespaces() const {
+  std::vector<std::string> out;
   for (const auto& source : sources_) {
-    auto meta = source->get_metadata_by_key(key);
-    if (!meta) continue;
-    if (!meta->is_pruned) return meta;
-    if (!fallback) fallback = meta;
+    for (auto& ns : source->namespaces()) {
+      if (std::ranges::find(out, ns) == out.end()) out.push_back(std::move(ns));
+    }
   }
-  return fallback;
+  return out;
 }
 
 bool LayeredResourceResolver::has_namespace(std::string_view ns) const {

@@ -353,6 +353,33 @@ Result<SubdividedLandblock> subdivide_landblock(const ControlGrid<float>& height
   return out;
 }
 
+std::optional<std::uint32_t> neighbour_landblock_id(std::uint32_t id, std::array<int, 2> step) {
+  const int x = static_cast<int>(id >> 24) + step[0];
+  const int y = static_cast<int>((id >> 16) & 0xFF) + step[1];
+  if (x < 0 || x > 0xFF || y < 0 || y > 0xFF) return std::nullopt;
+  return (static_cast<std::uint32_t>(x) << 24) | (static_cast<std::uint32_t>(y) << 16) | 0xFFFFu;
+}
+
+Result<NeighbourLandblocks> NeighbourLandblocks::decode(
+    const std::array<std::optional<std::span<const std::uint8_t>>, 4>& bytes, std::size_t* failed_side) {
+  NeighbourLandblocks out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!bytes[i]) continue;
+    auto landblock = CellLandblock::unpack(*bytes[i]);
+    if (!landblock) {
+      if (failed_side) *failed_side = i;
+      return std::unexpected(std::move(landblock.error()));
+    }
+    out.sides[i] = std::move(*landblock);
+  }
+  return out;
+}
+
+LandblockNeighbours NeighbourLandblocks::view() const {
+  const auto pointer = [](const std::optional<CellLandblock>& lb) { return lb ? &*lb : nullptr; };
+  return {pointer(sides[0]), pointer(sides[1]), pointer(sides[2]), pointer(sides[3])};
+}
+
 TerrainSubdivInputs terrain_subdiv_inputs(const CellLandblock& landblock, float height_scale,
                                           const LandblockNeighbours& neighbours) {
   constexpr std::size_t side = CellLandblock::GRID_SIDE;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <span>
 
 #include <nlohmann/json.hpp>
@@ -79,14 +80,17 @@ struct BufferBuilder {
     return views.size() - 1;
   }
 
-  std::size_t add_floats(const std::vector<float>& values, int components, bool with_bounds) {
+  /// Vertex attributes by default; animation keys go in views without a target.
+  std::size_t add_floats(const std::vector<float>& values, int components, bool with_bounds,
+                         std::optional<int> target = ARRAY_BUFFER) {
+    static constexpr const char* TYPES[] = {"SCALAR", "VEC2", "VEC3", "VEC4"};
     const auto view = add_view({reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * sizeof(float)},
-                               ARRAY_BUFFER);
+                               target);
     const std::size_t count = values.size() / static_cast<std::size_t>(components);
     Json accessor{{"bufferView", view},
                   {"componentType", FLOAT},
                   {"count", count},
-                  {"type", components == 2 ? "VEC2" : "VEC3"}};
+                  {"type", TYPES[components - 1]}};
     if (with_bounds) {
       Json min = Json::array(), max = Json::array();
       for (int c = 0; c < components; ++c) {
@@ -128,6 +132,66 @@ Json material_json(const GltfMaterial& material, std::size_t image_count) {
     case GltfAlphaMode::Blend: out["alphaMode"] = "BLEND"; break;
   }
   if (material.double_sided) out["doubleSided"] = true;
+  return out;
+}
+
+std::size_t components_of(GltfAnimationPath path) { return path == GltfAnimationPath::Rotation ? 4 : 3; }
+
+/// Keeps the keys a sampler may hold and repairs their values (see gltf.hpp).
+void sanitise(GltfAnimationChannel& channel) {
+  const std::size_t components = components_of(channel.path);
+  const std::size_t keys = std::min(channel.times.size(), channel.values.size() / components);
+  std::vector<float> times, values;
+  times.reserve(keys);
+  values.reserve(keys * components);
+  for (std::size_t k = 0; k < keys; ++k) {
+    const float t = channel.times[k];
+    if (!std::isfinite(t) || t < 0.0f || (!times.empty() && t <= times.back())) continue;
+    times.push_back(t);
+    const auto* value = &channel.values[k * components];
+    values.insert(values.end(), value, value + components);
+    auto* written = &values[values.size() - components];
+    for (std::size_t c = 0; c < components; ++c) written[c] = finite_or_zero(written[c]);
+    if (channel.path == GltfAnimationPath::Rotation) {
+      double length_squared = 0.0;
+      for (std::size_t c = 0; c < 4; ++c) length_squared += double{written[c]} * written[c];
+      if (std::abs(std::sqrt(length_squared) - 1.0) > 1e-6) normalise<4>(written, {0.0f, 0.0f, 0.0f, 1.0f});
+    }
+  }
+  channel.times = std::move(times);
+  channel.values = std::move(values);
+}
+
+/// The "animations" array: each channel's sampler reads its key times
+/// (shared with the channel before when they are the same) and its values.
+/// `node_index` maps scene nodes to written ones.
+Json animations_json(std::vector<GltfAnimation>& animations,
+                     const std::vector<std::optional<std::size_t>>& node_index, BufferBuilder& buffer) {
+  Json out = Json::array();
+  for (auto& animation : animations) {
+    Json channels = Json::array(), samplers = Json::array();
+    std::set<std::pair<std::size_t, GltfAnimationPath>> targets;
+    const std::vector<float>* last_times = nullptr;
+    std::size_t last_input = 0;
+    for (auto& channel : animation.channels) {
+      if (channel.node >= node_index.size() || !node_index[channel.node]) continue;
+      if (!targets.insert({channel.node, channel.path}).second) continue;
+      sanitise(channel);
+      if (channel.times.empty()) continue;
+      if (!last_times || *last_times != channel.times) {
+        last_input = buffer.add_floats(channel.times, 1, true, std::nullopt);
+        last_times = &channel.times;
+      }
+      const auto components = static_cast<int>(components_of(channel.path));
+      const auto output = buffer.add_floats(channel.values, components, false, std::nullopt);
+      channels.push_back({{"sampler", samplers.size()},
+                          {"target", {{"node", *node_index[channel.node]},
+                                      {"path", channel.path == GltfAnimationPath::Rotation ? "rotation" : "translation"}}}});
+      samplers.push_back({{"input", last_input}, {"interpolation", "LINEAR"}, {"output", output}});
+    }
+    if (channels.empty()) continue;
+    out.push_back({{"name", animation.name}, {"channels", std::move(channels)}, {"samplers", std::move(samplers)}});
+  }
   return out;
 }
 
@@ -209,10 +273,13 @@ Encoded encode(GltfScene& scene, bool images_in_buffer, const ImageUri& image_ur
     nodes.push_back(std::move(n));
   }
 
+  Json animations = animations_json(scene.animations, node_index, buffer);
+
   Json gltf{{"asset", {{"version", "2.0"}, {"generator", "quorvane export"}}}, {"scene", 0}};
   gltf["scenes"] = Json::array({Json{{"nodes", Json::array({0})}}});
   gltf["nodes"] = std::move(nodes);
   if (!json_meshes.empty()) gltf["meshes"] = std::move(json_meshes);
+  if (!animations.empty()) gltf["animations"] = std::move(animations);
   if (!scene.materials.empty()) {
     Json materials = Json::array();
     for (const auto& material : scene.materials) materials.push_back(material_json(material, scene.images.size()));

@@ -1,7 +1,7 @@
 // JSON forms of the model records: meshes, setups, environments and
 // interior cells, and the reverse for the three that are encoded.
 
-#include "quorvane/export/record_json.hpp"
+#include "record_families.hpp"
 #include "json_read.hpp"
 #include "json_records.hpp"
 #include "quorvane/dat/file_type/env_cell.hpp"

@@ -1,7 +1,7 @@
 // JSON forms of the media records: textures, palettes, surfaces, waves and
 // sound tables.
 
-#include "quorvane/export/record_json.hpp"
+#include "record_families.hpp"
 #include "json_records.hpp"
 #include "quorvane/dat/file_type/palette.hpp"
 #include "quorvane/dat/file_type/sound_table.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "quorvane/dat/error.hpp"
-#include "quorvane/export/json.hpp"
+#include "json.hpp"
 
 namespace quorvane::json_read {
 

@@ -2,7 +2,7 @@
 // JSON forms of the records that several resource families share: math
 // records, frames, vertices, polygons, BSP trees and poses with hooks.
 
-#include "quorvane/export/json.hpp"
+#include "json.hpp"
 #include "quorvane/common/math.hpp"
 #include "quorvane/dat/file_type/animation_hook.hpp"
 #include "quorvane/dat/graphics.hpp"

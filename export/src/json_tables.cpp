@@ -1,6 +1,6 @@
 // JSON forms of the singleton game tables.
 
-#include "quorvane/export/record_json.hpp"
+#include "record_families.hpp"
 #include "json_records.hpp"
 #include "quorvane/dat/file_type/char_gen.hpp"
 #include "quorvane/dat/file_type/chat_pose_table.hpp"

@@ -1,7 +1,7 @@
 // JSON forms of the world records: terrain, the region with its calendar,
 // scenes, animations, motion tables, particle emitters and physics scripts.
 
-#include "quorvane/export/record_json.hpp"
+#include "record_families.hpp"
 #include "json_records.hpp"
 #include "quorvane/dat/file_type/animation.hpp"
 #include "quorvane/dat/file_type/game_time.hpp"

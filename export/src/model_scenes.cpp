@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::uint32_t ENVIRONMENT_ID_PREFIX = 0x0D000000;
 
-GltfNode node_at(std::string name, const Frame& frame) {
-  GltfNode node{.name = std::move(name)};
-  node.translation = {frame.origin.x, frame.origin.y, frame.origin.z};
-  node.rotation = {frame.orientation.x, frame.orientation.y, frame.orientation.z, frame.orientation.w};
-  return node;
-}
-
 /// A static object of a cell as a node at its frame, or the reason it is left out.
 Result<GltfNode> static_node(SceneBuilder& builder, std::size_t index, const Stab& stab) {
   auto node = node_at(fmt::format("static {} (0x{:08X})", index, stab.stab_id), stab.position);

@@ -3,7 +3,24 @@
 #include <algorithm>
 #include <cctype>
 
+#include "json.hpp"
+#include "record_families.hpp"
+
 namespace quorvane {
+
+void ValueWriter::bytes(std::span<const std::uint8_t> value) { text(hex_string(value)); }
+
+Json record_to_json(const DecodedRecord& record) {
+  JsonBuilder json;
+  record.write(json);
+  return json.take();
+}
+
+Result<Json> RecordDecoder::decode(std::span<const std::uint8_t> bytes) const {
+  auto decoded = unpack(bytes);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return record_to_json(**decoded);
+}
 
 const std::vector<RecordDecoder>& all_decoders() {
   static const std::vector<RecordDecoder> decoders = [] {

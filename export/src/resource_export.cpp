@@ -1,5 +1,8 @@
 #include "quorvane/export/resource_export.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "quorvane/dat/file_type/surface.hpp"
@@ -7,20 +10,14 @@
 #include "quorvane/dat/file_type/wave.hpp"
 #include "quorvane/dat/normal_gen.hpp"
 #include "quorvane/export/png.hpp"
+#include "load_record.hpp"
 
 namespace quorvane {
 
 namespace {
 
-template <class T>
-Result<T> load(const ExportSource& source, std::string_view ns, std::uint32_t id) {
-  auto bytes = source.resources.get_file_by_key(ResourceKey{ns, id});
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return T::unpack(*bytes);
-}
-
 FetchResource fetcher(const ExportSource& source) {
-  return [&source](std::uint32_t id) { return source.resources.get_file_by_key(ResourceKey{source.portal_ns, id}); };
+  return [&source](std::uint32_t id) { return source.fetch(source.portal_ns, id); };
 }
 
 /// The image, or the normal or height map derived from it, as PNG.
@@ -51,11 +48,11 @@ Result<std::vector<std::uint8_t>> image_png(const Rgba8Image& image, const Image
 }
 
 Result<std::vector<std::uint8_t>> texture_png(const ExportSource& source, std::uint32_t id, const ImageOptions& options) {
-  auto texture = load<Texture>(source, source.portal_ns, id);
+  auto texture = load_record<Texture>(source, source.portal_ns, id);
   if (!texture) return std::unexpected(std::move(texture.error()));
   std::uint32_t palette_override = 0;
   if (options.palette_surface != 0 && texture->format().is_palettized()) {
-    auto surface = load<Surface>(source, source.portal_ns, options.palette_surface);
+    auto surface = load_record<Surface>(source, source.portal_ns, options.palette_surface);
     if (!surface) {
       return std::unexpected(
           DatError::other(fmt::format("0x{:08X}: {}", options.palette_surface, surface.error().to_string())));
@@ -72,7 +69,7 @@ Result<std::vector<std::uint8_t>> texture_png(const ExportSource& source, std::u
 }
 
 Result<std::vector<std::uint8_t>> surface_png(const ExportSource& source, std::uint32_t id, const ImageOptions& options) {
-  auto surface = load<Surface>(source, source.portal_ns, id);
+  auto surface = load_record<Surface>(source, source.portal_ns, id);
   if (!surface) return std::unexpected(std::move(surface.error()));
   auto image = surface_to_rgba8(*surface, fetcher(source), options.mip);
   if (!image) return std::unexpected(std::move(image.error()));
@@ -80,7 +77,7 @@ Result<std::vector<std::uint8_t>> surface_png(const ExportSource& source, std::u
 }
 
 Result<std::vector<std::uint8_t>> wave_wav(const ExportSource& source, std::uint32_t id) {
-  auto wave = load<Wave>(source, source.portal_ns, id);
+  auto wave = load_record<Wave>(source, source.portal_ns, id);
   if (!wave) return std::unexpected(std::move(wave.error()));
   return wave->to_riff_wav();
 }
@@ -88,7 +85,12 @@ Result<std::vector<std::uint8_t>> wave_wav(const ExportSource& source, std::uint
 Result<GltfScene> scene_of(const ExportSource& source, DatFileType kind, std::uint32_t id, const ExportOptions& options) {
   switch (kind) {
     case DatFileType::Model: return gfx_obj_scene(source, id);
-    case DatFileType::Setup: return setup_scene(source, id);
+    case DatFileType::Setup: return animated_setup_scene(source, id, options.animation);
+    case DatFileType::Animation:
+      if (!options.animation.setup) {
+        return std::unexpected(DatError::other("an animation is exported on a setup: name one (0x02...)"));
+      }
+      return animation_on_setup_scene(source, id, *options.animation.setup, options.animation);
     case DatFileType::EnvCell: return env_cell_scene(source, id);
     default: return landblock_scene(source, id, options.terrain);
   }
@@ -105,16 +107,29 @@ Result<std::vector<ExportFile>> single(Result<std::vector<std::uint8_t>> bytes, 
 
 }  // namespace
 
+Result<std::vector<std::uint8_t>> ExportSource::fetch(std::string_view ns, std::uint32_t id) const {
+  if (is_cancelled()) return std::unexpected(DatError::other(std::string(EXPORT_CANCELLED)));
+  return resources.get_file_by_key(ResourceKey{ns, id});
+}
+
+bool is_exportable(DatFileType kind) { return std::ranges::find(EXPORTABLE_KINDS, kind) != std::end(EXPORTABLE_KINDS); }
+
+std::string exportable_kind_names() {
+  std::string names;
+  for (auto kind : EXPORTABLE_KINDS) {
+    if (!names.empty()) names += ", ";
+    names += to_string(kind);
+  }
+  return names;
+}
+
 std::optional<std::string_view> export_extension(DatFileType kind, GltfContainer container) {
+  if (!is_exportable(kind)) return std::nullopt;
   switch (kind) {
     case DatFileType::Texture:
     case DatFileType::Surface: return ".png";
     case DatFileType::Audio: return ".wav";
-    case DatFileType::Model:
-    case DatFileType::Setup:
-    case DatFileType::EnvCell:
-    case DatFileType::Landblock: return container == GltfContainer::Glb ? ".glb" : ".gltf";
-    default: return std::nullopt;
+    default: return container == GltfContainer::Glb ? ".glb" : ".gltf";
   }
 }
 
@@ -130,7 +145,7 @@ ExportSource export_source_in(const ResourceSource& resources, std::string_view 
 
 Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatFileType kind, std::uint32_t id,
                                                 std::string_view stem, const ExportOptions& options) {
-  const auto extension = export_extension(kind, options.container);
+  const auto extension = export_extension(kind == DatFileType::Animation ? DatFileType::Setup : kind, options.container);
   if (!extension) return std::unexpected(DatError::other(fmt::format("cannot export a {}", to_string(kind))));
   const auto& image = options.image;
   const bool image_options = image.palette_surface != 0 || image.map != ImageMap::None;
@@ -148,6 +163,9 @@ Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatF
   }
   auto scene = scene_of(source, kind, id, options);
   if (!scene) return std::unexpected(std::move(scene.error()));
+  // Reads failed once the export was cancelled, and a scene may have been
+  // finished around them (untextured, parts left out): it is not encoded.
+  if (source.is_cancelled()) return std::unexpected(DatError::other(std::string(EXPORT_CANCELLED)));
   if (options.container == GltfContainer::Gltf) return encode_gltf(std::move(*scene), stem);
   return single(encode_glb(std::move(*scene)), stem, *extension);
 }

@@ -6,18 +6,16 @@
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/export/mesh_geometry.hpp"
 #include "quorvane/export/png.hpp"
+#include "srgb.hpp"
 
 namespace quorvane {
 
-namespace {
-
-/// sRGB byte to a linear glTF colour factor.
-float srgb_to_linear(std::uint32_t byte) {
-  const float c = static_cast<float>(byte & 0xFF) / 255.0f;
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+GltfNode node_at(std::string name, const Frame& frame) {
+  GltfNode node{.name = std::move(name)};
+  node.translation = {frame.origin.x, frame.origin.y, frame.origin.z};
+  node.rotation = {frame.orientation.x, frame.orientation.y, frame.orientation.z, frame.orientation.w};
+  return node;
 }
-
-}  // namespace
 
 Result<std::size_t> SceneBuilder::gfx_obj_mesh(std::uint32_t id) {
   if (auto it = meshes_.find(id); it != meshes_.end()) return it->second;
@@ -41,12 +39,10 @@ Result<std::vector<std::size_t>> SceneBuilder::setup_parts(const SetupModel& set
     const auto part_id = setup.parts[part];
     auto mesh = gfx_obj_mesh(part_id);
     if (!mesh) return std::unexpected(about(part_id, mesh.error()));
-    GltfNode node{.name = fmt::format("part {} (0x{:08X})", part, part_id), .mesh = *mesh};
-    if (pose && part < pose->frames.size()) {
-      const auto& frame = pose->frames[part];
-      node.translation = {frame.origin.x, frame.origin.y, frame.origin.z};
-      node.rotation = {frame.orientation.x, frame.orientation.y, frame.orientation.z, frame.orientation.w};
-    }
+    auto name = fmt::format("part {} (0x{:08X})", part, part_id);
+    GltfNode node = pose && part < pose->frames.size() ? node_at(std::move(name), pose->frames[part])
+                                                       : GltfNode{.name = std::move(name)};
+    node.mesh = *mesh;
     nodes.push_back(scene.add_node(std::move(node)));
   }
   return nodes;
@@ -96,7 +92,9 @@ std::size_t SceneBuilder::material(std::uint32_t surface_id, bool double_sided) 
     if (surface->color_value) {
       const auto argb = *surface->color_value;
       alpha *= static_cast<float>(argb >> 24) / 255.0f;
-      material.base_color = {srgb_to_linear(argb >> 16), srgb_to_linear(argb >> 8), srgb_to_linear(argb), alpha};
+      material.base_color = {srgb_to_linear(static_cast<std::uint8_t>(argb >> 16)),
+                             srgb_to_linear(static_cast<std::uint8_t>(argb >> 8)),
+                             srgb_to_linear(static_cast<std::uint8_t>(argb)), alpha};
       if (translucent || alpha < 1.0f) material.alpha_mode = GltfAlphaMode::Blend;
     } else if (auto image = image_of(*surface); !image) {
       untextured(image.error());
@@ -123,7 +121,7 @@ Result<SceneBuilder::Image> SceneBuilder::image_of(const Surface& surface) {
   const auto key = std::pair{surface.texture_refs->orig_texture_id, surface.texture_refs->orig_palette_id};
   if (auto it = images_.find(key); it != images_.end()) return it->second;
   const FetchResource fetch = [this](std::uint32_t id) {
-    return source_.resources.get_file_by_key(ResourceKey{source_.portal_ns, id});
+    return source_.fetch(source_.portal_ns, id);
   };
   auto rgba = surface_to_rgba8(surface, fetch, 0);
   if (!rgba) return std::unexpected(std::move(rgba.error()));

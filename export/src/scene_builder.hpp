@@ -16,8 +16,12 @@
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/graphics.hpp"
 #include "quorvane/export/model.hpp"
+#include "load_record.hpp"
 
 namespace quorvane {
+
+/// A node named `name` placed at `frame` (glTF quaternions are x, y, z, w).
+GltfNode node_at(std::string name, const Frame& frame);
 
 class SceneBuilder {
  public:
@@ -28,9 +32,7 @@ class SceneBuilder {
   /// Fetches and decodes record T.
   template <class T>
   Result<T> load(std::string_view ns, std::uint32_t id) const {
-    auto bytes = source_.resources.get_file_by_key(ResourceKey{ns, id});
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return T::unpack(*bytes);
+    return load_record<T>(source_, ns, id);
   }
 
   /// The error of a resource that another one refers to, naming it

@@ -7,31 +7,26 @@
 #include "quorvane/dat/landblock.hpp"
 #include "quorvane/dat/terrain_subdiv.hpp"
 #include "quorvane/export/model.hpp"
+#include "srgb.hpp"
 
 namespace quorvane {
 
 namespace {
 
-float srgb_to_linear(std::uint8_t byte) {
-  const float c = static_cast<float>(byte) / 255.0f;
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
-/// The landblock at (x + dx, y + dy), when the source holds it. Only its
+/// The landblock `step` away from `id`, when the source holds it. Only its
 /// absence is tolerated: a neighbour that is there but damaged fails.
-Result<std::optional<CellLandblock>> load_neighbour(const ExportSource& source, std::uint32_t id, int dx, int dy) {
-  const int x = static_cast<int>(id >> 24) + dx;
-  const int y = static_cast<int>((id >> 16) & 0xFF) + dy;
-  if (x < 0 || x > 0xFF || y < 0 || y > 0xFF) return std::nullopt;
-  const auto neighbour_id = (static_cast<std::uint32_t>(x) << 24) | (static_cast<std::uint32_t>(y) << 16) | 0xFFFFu;
-  auto bytes = source.resources.get_file_by_key(ResourceKey{source.cell_ns, neighbour_id});
+Result<std::optional<CellLandblock>> load_neighbour(const ExportSource& source, std::uint32_t id,
+                                                    std::array<int, 2> step) {
+  const auto neighbour_id = neighbour_landblock_id(id, step);
+  if (!neighbour_id) return std::nullopt;
+  auto bytes = source.fetch(source.cell_ns, *neighbour_id);
   if (!bytes) {
     if (bytes.error().kind() == DatError::Kind::NotFound) return std::nullopt;
-    return std::unexpected(DatError::other(fmt::format("0x{:08X}: {}", neighbour_id, bytes.error().to_string())));
+    return std::unexpected(DatError::other(fmt::format("0x{:08X}: {}", *neighbour_id, bytes.error().to_string())));
   }
   auto landblock = CellLandblock::unpack(*bytes);
   if (!landblock) {
-    return std::unexpected(DatError::other(fmt::format("0x{:08X}: {}", neighbour_id, landblock.error().to_string())));
+    return std::unexpected(DatError::other(fmt::format("0x{:08X}: {}", *neighbour_id, landblock.error().to_string())));
   }
   return std::optional<CellLandblock>(std::move(*landblock));
 }
@@ -39,19 +34,17 @@ Result<std::optional<CellLandblock>> load_neighbour(const ExportSource& source, 
 }  // namespace
 
 Result<GltfScene> landblock_scene(const ExportSource& source, std::uint32_t id, const TerrainOptions& options) {
-  auto bytes = source.resources.get_file_by_key(ResourceKey{source.cell_ns, id});
+  auto bytes = source.fetch(source.cell_ns, id);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto landblock = CellLandblock::unpack(*bytes);
   if (!landblock) return std::unexpected(std::move(landblock.error()));
-  std::array<std::optional<CellLandblock>, 4> around;  // east, west, north, south
-  constexpr int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-  for (std::size_t i = 0; i < around.size(); ++i) {
-    auto neighbour = load_neighbour(source, id, steps[i][0], steps[i][1]);
+  NeighbourLandblocks around;
+  for (std::size_t i = 0; i < around.sides.size(); ++i) {
+    auto neighbour = load_neighbour(source, id, NEIGHBOUR_STEPS[i]);
     if (!neighbour) return std::unexpected(std::move(neighbour.error()));
-    around[i] = std::move(*neighbour);
+    around.sides[i] = std::move(*neighbour);
   }
-  const auto pointer = [](const std::optional<CellLandblock>& lb) { return lb ? &*lb : nullptr; };
-  const LandblockNeighbours neighbours{pointer(around[0]), pointer(around[1]), pointer(around[2]), pointer(around[3])};
+  const auto neighbours = around.view();
 
   auto inputs = terrain_subdiv_inputs(*landblock, options.height_scale, neighbours);
   auto terrain = subdivide_landblock(inputs, options.factor, options.seed);

@@ -7,7 +7,9 @@
 
 #include "bindings.hpp"
 #include "quorvane/dat/archive.hpp"
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/manifest.hpp"
+#include "quorvane/dat/output_file.hpp"
 #include "quorvane/dat/walk.hpp"
 #include "quorvane/export/record_json.hpp"
 
@@ -50,15 +52,17 @@ struct Writer {
                           : w.add(ns, file_id, type_id, std::move(bytes)));
   }
 
+  /// Writes the archive through an OutputFile: complete under a temporary
+  /// name beside `path` before it replaces what was there.
   void write(const std::filesystem::path& path) {
     auto w = std::move(get());
     written_entries = w.size();
     writer.reset();
-    auto result = [&] {
+    auto result = [&]() -> Result<void> {
       py::gil_scoped_release released;
-      return replace_files({path}, {}, [&](std::size_t, const std::filesystem::path& temporary) {
-        return std::move(w).write(temporary);
-      });
+      QV_TRY(auto out, OutputFile::open(path, {}, OutputFile::Access::Seekable));
+      QV_CHECK(std::move(w).write(out.working_path()));
+      return out.commit();
     }();
     value_or_raise(std::move(result));
   }

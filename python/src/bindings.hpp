@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -15,11 +14,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "quorvane/dat/catalogue.hpp"
 #include "quorvane/dat/error.hpp"
 #include "quorvane/dat/file_type/file_type.hpp"
 #include "quorvane/dat/resource.hpp"
 #include "quorvane/dat/surface_classify.hpp"
-#include "quorvane/export/listing.hpp"
 #include "quorvane/export/record_json.hpp"
 
 namespace quorvane::python {
@@ -30,6 +29,8 @@ namespace py = pybind11;
 /// quorvane.DatError subclass.
 struct DatErrorRaised {
   DatError error;
+  /// The exception's text when it is not the error's display text.
+  std::string message = {};
 };
 
 /// The value of a Result, or a raised quorvane.DatError.
@@ -81,51 +82,52 @@ struct Source {
   virtual ~Source() = default;
   /// The library's source; raises ValueError once closed.
   std::shared_ptr<const ResourceSource> get() const;
-  /// The namespace a request for `file_id` goes to (see Source.get).
-  std::string namespace_for(const std::optional<std::string>& ns, std::uint32_t file_id) const;
+  /// The files this source stacks, as the catalogue lists them: the file it
+  /// opened, or a resolver's layers.
+  virtual std::vector<Catalogue::Layer> layers() const;
   void close() { source.reset(); }
 
   std::shared_ptr<const ResourceSource> source;
-  /// The files it reads, as opened (a resolver's: those of its layers).
-  std::vector<std::filesystem::path> files;
+  std::string path;    ///< the file opened
+  std::string format;  ///< "dat" or "qva"
 };
 
 struct DatSource : Source {};
 struct QvaSource : Source {};
-struct ResolverSource : Source {};
+struct ResolverSource : Source {
+  /// Its layers' files, nested resolvers flattened: the resolver's rule
+  /// chooses the same copy from the flat stack as through the nesting.
+  std::vector<Catalogue::Layer> stacked;
+  std::vector<Catalogue::Layer> layers() const override;
+};
 
-/// A Python source of type T around the library's `source`, reading `files`.
+/// A Python source of type T around the library's `source`, opened from `path`.
 template <class T>
-std::shared_ptr<T> wrap(std::shared_ptr<const ResourceSource> source, std::vector<std::filesystem::path> files) {
+std::shared_ptr<T> wrap(std::shared_ptr<const ResourceSource> source, const std::filesystem::path& path = {},
+                        std::string_view format = {}) {
   auto out = std::make_shared<T>();
   out->source = std::move(source);
-  out->files = std::move(files);
+  out->path = path.string();
+  out->format = format;
   return out;
 }
 
-/// Writes files through temporary names beside their destinations, and
-/// renames them all into place only once every one is complete; on a
-/// failure the temporaries are removed and no destination is touched.
-/// `write` fills the temporary file of destinations[index]. A destination
-/// that is one of `inputs` (the same file, by any name or link) is refused.
-Result<void> replace_files(const std::vector<std::filesystem::path>& destinations,
-                           const std::vector<std::filesystem::path>& inputs,
-                           const std::function<Result<void>(std::size_t index, const std::filesystem::path& temporary)>& write);
-/// Writes `bytes` to a new file at `path`; every write and the close checked.
-Result<void> write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+/// An error of opening `path` that names it: an Other text without the
+/// path gets it in front ("PATH: neither a DAT database ..."), as qv shows it.
+DatError file_error(const std::filesystem::path& path, DatError error);
 
 /// The sources stacked in a resolver, searched in order.
 std::shared_ptr<ResolverSource> stack_sources(const std::vector<std::shared_ptr<Source>>& layers);
 
 /// A listing row as a quorvane.Entry that remembers `source` (the Python
-/// source object), for entry.decode() and entry.export().
-py::object entry_object(const EntryInfo& row, const py::handle& source);
+/// source object), for entry.decode() and entry.export(). `ns` and `file`
+/// name the row's namespace and the path of the file serving it.
+py::object entry_object(const ListedEntry& row, std::string_view ns, const std::string& file,
+                        const py::handle& source);
 
-/// The namespaces a library source holds, in lookup order.
-std::vector<std::string> namespaces_of(const ResourceSource& source);
 /// The namespace a request for `file_id` goes to: `ns` when given (an
-/// InvalidNamespace error when the source holds none of it), else the first
-/// namespace holding the id, the portal namespace first. Needs no GIL.
+/// InvalidNamespace error when the source holds none of it), else the
+/// library's default namespace of the id. Needs no GIL.
 Result<std::string> resolve_namespace(const ResourceSource& source, const std::optional<std::string>& ns,
                                       std::uint32_t file_id);
 
@@ -149,6 +151,13 @@ void register_derived(py::module_& m);
 void register_archives(py::module_& m);
 void register_browse(py::module_& m);
 void register_export(py::module_& m);
+void register_strip(py::module_& m);
+void register_animation(py::module_& m);
+
+/// A quorvane.Array of `values` with `shape`, keeping
+/// `owner` alive while Python holds it.
+py::object float_array(std::shared_ptr<const void> owner, const std::vector<float>& values,
+                       std::vector<py::ssize_t> shape);
 
 }  // namespace quorvane::python
 

@@ -9,7 +9,6 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "bindings.hpp"
-#include "quorvane/dat/open_file.hpp"
 
 namespace quorvane::python {
 
@@ -22,21 +21,23 @@ namespace {
 constexpr const char* ENTRY_CLASS = R"py(
 import collections
 
-class Entry(collections.namedtuple("Entry", "namespace id kind size flags")):
+class Entry(collections.namedtuple("Entry", "namespace id kind size flags stored_size file")):
     """One resource of a source.
 
     namespace: the namespace label; id: the 32-bit file id; kind: a FileType, the bare number of an
     archive's type code that names no kind, or None when the id matches no kind; size: the resource's
-    length in bytes (what get returns); flags: how the file stores it, "lrs" or "zstd" (compressed) and
-    "pruned" (a reduced copy), joined by ","; "-" for none.
+    length in bytes (what get returns); flags: how the file stores it, EntryFlags (LRS or ZSTD when
+    compressed, PRUNED for a reduced copy); stored_size: its length as stored; file: the path of the file
+    serving it (through a resolver, the layer whose copy it serves).
 
     An entry listed by a source remembers it: entry.decode() and entry.export(path) read from there.
     """
 
     def __repr__(self):
         kind = self.kind.name if isinstance(self.kind, FileType) else repr(self.kind)
-        return (f"Entry(namespace={self.namespace!r}, id=0x{self.id:08X}, kind={kind}, "
-                f"size={self.size}, flags={self.flags!r})")
+        flags = "|".join(flag.name for flag in EntryFlags if flag in self.flags) or "0"
+        return (f"Entry(namespace={self.namespace!r}, id=0x{self.id:08X}, kind={kind}, size={self.size}, "
+                f"flags={flags}, stored_size={self.stored_size}, file={self.file!r})")
 
     def __reduce__(self):
         return (Entry, tuple(self))
@@ -68,13 +69,23 @@ py::object* entry_class = nullptr;  // made once at import, never destroyed
 /// "client_portal.dat": what a repr names a file by.
 std::string file_name(const std::filesystem::path& path) { return path.filename().string(); }
 
+/// The files a source reads, as opened; known after it is closed too.
+std::vector<std::filesystem::path> files_of(const Source& source) {
+  if (const auto* resolver = dynamic_cast<const ResolverSource*>(&source)) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& layer : resolver->stacked) out.emplace_back(layer.path);
+    return out;
+  }
+  return {source.path};
+}
+
 std::string describe(const py::handle& self) {
   const auto& source = self.cast<const Source&>();
   std::string type = py::str(self.get_type().attr("__name__"));
   std::vector<std::string> names;
-  for (const auto& file : source.files) names.push_back(file_name(file));
+  for (const auto& file : files_of(source)) names.push_back(file_name(file));
   if (!source.source) return fmt::format("<{} {}: closed>", type, fmt::join(names, ", "));
-  const auto namespaces = namespaces_of(*source.source);
+  const auto namespaces = source.source->namespaces();
   if (dynamic_cast<const LayeredResourceResolver*>(source.source.get())) {
     return fmt::format("<{} [{}]: {}>", type, fmt::join(names, ", "), fmt::join(namespaces, ", "));
   }
@@ -96,11 +107,13 @@ py::bytes item(const py::object& self, const py::object& key) {
 std::shared_ptr<Source> open_one(const std::filesystem::path& path) {
   auto opened = [&] {
     py::gil_scoped_release released;
-    return open_resource_file(path);
+    return open_file(path);
   }();
-  auto file = value_or_raise(std::move(opened));
-  if (file.archive) return wrap<QvaSource>(file.archive, {path});
-  return wrap<DatSource>(file.database, {path});
+  if (!opened) value_or_raise(Result<void>(std::unexpected(file_error(path, std::move(opened.error())))));
+  if (const auto* archive = std::get_if<std::shared_ptr<const QvaReader>>(&*opened)) {
+    return wrap<QvaSource>(*archive, path, "qva");
+  }
+  return wrap<DatSource>(std::get<std::shared_ptr<const DatDatabase>>(*opened), path, "dat");
 }
 
 bool is_path(const py::handle& value) { return py::isinstance<py::str>(value) || py::hasattr(value, "__fspath__"); }
@@ -122,22 +135,14 @@ std::shared_ptr<Source> open_any(const py::object& paths) {
 
 }  // namespace
 
-py::object entry_object(const EntryInfo& row, const py::handle& source) {
+py::object entry_object(const ListedEntry& row, std::string_view ns, const std::string& file,
+                        const py::handle& source) {
+  static auto* flags = new py::object(py::module_::import("quorvane").attr("EntryFlags"));
   py::object kind = row.kind ? file_type_object(*row.kind) : py::none();
-  py::object entry = (*entry_class)(row.ns, row.file_id, std::move(kind), row.size, row.flags);
+  py::object entry = (*entry_class)(ns, row.file_id, std::move(kind), row.size, (*flags)(row.flags.bits),
+                                    row.stored_size, file);
   entry.attr("_listed_by") = source;
   return entry;
-}
-
-std::shared_ptr<ResolverSource> stack_sources(const std::vector<std::shared_ptr<Source>>& layers) {
-  std::vector<std::shared_ptr<const ResourceSource>> sources;
-  std::vector<std::filesystem::path> files;
-  for (const auto& layer : layers) {
-    if (!layer) throw py::type_error("a resolver stacks sources, not None");
-    sources.push_back(layer->get());
-    files.insert(files.end(), layer->files.begin(), layer->files.end());
-  }
-  return wrap<ResolverSource>(std::make_shared<const LayeredResourceResolver>(std::move(sources)), std::move(files));
 }
 
 void register_browse(py::module_& m) {
@@ -145,6 +150,7 @@ void register_browse(py::module_& m) {
   scope["__name__"] = m.attr("__name__");
   scope["__builtins__"] = py::module_::import("builtins");
   scope["FileType"] = m.attr("FileType");
+  scope["EntryFlags"] = m.attr("EntryFlags");
   py::exec(ENTRY_CLASS, scope);
   entry_class = new py::object(scope["Entry"]);
   m.attr("Entry") = *entry_class;
@@ -154,7 +160,7 @@ void register_browse(py::module_& m) {
              "source[id], source[(namespace, id)] or source[entry]: the resource's bytes, as get.");
   source.def("__repr__", &describe);
   source.def_property_readonly(
-      "files", [](const Source& self) { return self.files; }, "The files the source reads, as opened.");
+      "files", [](const Source& self) { return files_of(self); }, "The files the source reads, as opened.");
 
   m.def("open", &open_any, py::arg("paths"),
         "Opens a file as `qv` does: a .qva archive (told by its magic or its name) as a QvaReader, anything else "

@@ -90,22 +90,23 @@ std::shared_ptr<SubdividedLandblock> subdivide(const py::buffer& landblock, std:
     py::gil_scoped_release released;
     auto centre = CellLandblock::unpack(view.bytes());
     if (!centre) return std::unexpected(std::move(centre.error()));
-    std::array<std::optional<CellLandblock>, 4> neighbours;
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (!sides[i]) continue;
-      auto decoded = CellLandblock::unpack(sides[i]->bytes());
-      if (!decoded) return std::unexpected(std::move(decoded.error()));
-      neighbours[i] = std::move(*decoded);
+    std::array<std::optional<std::span<const std::uint8_t>>, 4> bytes;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (sides[i]) bytes[i] = sides[i]->bytes();
     }
-    auto pointer = [](const std::optional<CellLandblock>& lb) { return lb ? &*lb : nullptr; };
-    LandblockNeighbours around{pointer(neighbours[0]), pointer(neighbours[1]), pointer(neighbours[2]),
-                               pointer(neighbours[3])};
-    return subdivide_landblock(terrain_subdiv_inputs(*centre, height_scale, around), subdiv_factor, seed);
+    auto neighbours = NeighbourLandblocks::decode(bytes);
+    if (!neighbours) return std::unexpected(std::move(neighbours.error()));
+    return subdivide_landblock(terrain_subdiv_inputs(*centre, height_scale, neighbours->view()), subdiv_factor, seed);
   }();
   return std::make_shared<SubdividedLandblock>(value_or_raise(std::move(result)));
 }
 
 }  // namespace
+
+py::object float_array(std::shared_ptr<const void> owner, const std::vector<float>& values,
+                       std::vector<py::ssize_t> shape) {
+  return py::cast(Array::of(std::move(owner), values, std::move(shape)));
+}
 
 void register_derived(py::module_& m) {
   py::class_<Array>(m, "Array", py::buffer_protocol(),

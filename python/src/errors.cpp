@@ -28,10 +28,10 @@ std::string class_name(DatError::Kind kind) {
   return name;
 }
 
-void raise(const DatError& error) {
+void raise(const DatError& error, const std::string& message) {
   auto index = static_cast<std::size_t>(error.kind());
   py::object cls = py::reinterpret_borrow<py::object>(kind_classes.at(index));
-  py::object instance = cls(error.to_string());
+  py::object instance = cls(message.empty() ? error.to_string() : message);
   instance.attr("kind") = std::string(to_string(error.kind()));
   instance.attr("debug") = error.debug_string();
   switch (error.kind()) {
@@ -73,7 +73,7 @@ void register_errors(py::module_& m) {
     try {
       if (raised) std::rethrow_exception(raised);
     } catch (const DatErrorRaised& e) {
-      raise(e.error);
+      raise(e.error, e.message);
     }
   });
 }

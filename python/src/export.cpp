@@ -8,6 +8,8 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "bindings.hpp"
+#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/output_file.hpp"
 #include "quorvane/export/resource_export.hpp"
 
 namespace quorvane::python {
@@ -59,6 +61,8 @@ std::vector<std::filesystem::path> export_to(const Source& self, const py::int_&
                                              const std::optional<std::string>& ns, std::size_t mip) {
   const auto file_id = file_id_of(id);
   auto source = self.get();
+  std::vector<std::filesystem::path> inputs;
+  for (const auto& layer : self.layers()) inputs.emplace_back(layer.path);
   std::vector<std::filesystem::path> written;
   std::vector<std::string> warnings;
   auto result = [&]() -> Result<void> {
@@ -71,9 +75,15 @@ std::vector<std::filesystem::path> export_to(const Source& self, const py::int_&
     for (std::size_t i = 0; i < files.size(); ++i) {
       written.push_back(i == 0 ? path : path.parent_path() / files[i].name);
     }
-    return replace_files(written, self.files, [&](std::size_t index, const std::filesystem::path& temporary) {
-      return write_bytes(temporary, files[index].bytes);
-    });
+    // Every file is complete before the first is renamed into place; none
+    // may replace a file the source reads.
+    std::vector<OutputFile> outputs;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      QV_TRY(auto out, OutputFile::open(written[i], inputs));
+      QV_CHECK(out.write(files[i].bytes));
+      outputs.push_back(std::move(out));
+    }
+    return commit_all(outputs);
   }();
   value_or_raise(std::move(result));
   give_warnings(warnings);

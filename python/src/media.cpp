@@ -7,10 +7,11 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "bindings.hpp"
+#include "quorvane/dat/catalogue.hpp"
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
 #include "quorvane/dat/file_type/wave.hpp"
-#include "quorvane/export/listing.hpp"
+#include "quorvane/dat/output_file.hpp"
 #include "quorvane/export/png.hpp"
 
 namespace quorvane::python {
@@ -87,9 +88,7 @@ void save_png(const Rgba8Image& image, const std::filesystem::path& path) {
     py::gil_scoped_release released;
     auto png = encode_png(image.width, image.height, PngChannels::Rgba, image.pixels);
     if (!png) return std::unexpected(std::move(png.error()));
-    return replace_files({path}, {}, [&](std::size_t, const std::filesystem::path& temporary) {
-      return write_bytes(temporary, *png);
-    });
+    return write_file_atomically(path, *png);
   }();
   value_or_raise(std::move(result));
 }

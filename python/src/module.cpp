@@ -16,4 +16,6 @@ PYBIND11_MODULE(quorvane, m) {
   register_archives(m);
   register_browse(m);
   register_export(m);
+  register_strip(m);
+  register_animation(m);
 }

@@ -2,8 +2,6 @@
 // listing, fetching and decoding by id.
 
 #include <algorithm>
-#include <map>
-#include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -12,53 +10,22 @@
 
 #include "bindings.hpp"
 #include "quorvane/dat/archive.hpp"
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/dat_database.hpp"
-#include "quorvane/dat/open_file.hpp"
-#include "quorvane/export/listing.hpp"
-#include "quorvane/export/record_json.hpp"
+#include "quorvane/export/record_by_id.hpp"
 
 namespace quorvane::python {
 
-std::vector<std::string> namespaces_of(const ResourceSource& source) {
-  std::vector<std::string> out;
-  if (const auto* dat = dynamic_cast<const DatDatabase*>(&source)) {
-    if (!dat->namespace_label().empty()) out.emplace_back(dat->namespace_label());
-  } else if (const auto* qva = dynamic_cast<const QvaReader*>(&source)) {
-    for (const auto& span : qva->namespace_spans) out.emplace_back(span.ns.as_str());
-  } else if (const auto* resolver = dynamic_cast<const LayeredResourceResolver*>(&source)) {
-    for (const auto& layer : resolver->sources()) {
-      for (auto& ns : namespaces_of(*layer)) {
-        if (std::ranges::find(out, ns) == out.end()) out.push_back(std::move(ns));
-      }
-    }
-  }
-  return out;
-}
-
 namespace {
 
-/// Every entry a library source serves. Through a resolver, the copy it
-/// would serve: the first full one, else the earliest pruned one.
-Result<std::vector<EntryInfo>> entries_of(const ResourceSource& source) {
-  if (const auto* dat = dynamic_cast<const DatDatabase*>(&source)) return list_entries(*dat);
-  if (const auto* qva = dynamic_cast<const QvaReader*>(&source)) return list_entries(*qva);
-  std::vector<EntryInfo> out;
-  if (const auto* resolver = dynamic_cast<const LayeredResourceResolver*>(&source)) {
-    std::map<std::pair<std::string, std::uint32_t>, EntryInfo> chosen;
-    for (const auto& layer : resolver->sources()) {
-      auto rows = entries_of(*layer);
-      if (!rows) return rows;
-      for (auto& row : *rows) {
-        auto [it, inserted] = chosen.try_emplace({row.ns, row.file_id}, row);
-        if (!inserted && it->second.flags.find("pruned") != std::string::npos &&
-            row.flags.find("pruned") == std::string::npos) {
-          it->second = std::move(row);
-        }
-      }
-    }
-    for (auto& [key, row] : chosen) out.push_back(std::move(row));
-  }
-  return out;
+py::object& flags_type() {
+  // Created once at import; never destroyed, so no Python call runs at exit.
+  static auto* type = new py::object(py::module_::import("enum").attr("IntFlag")(
+      "EntryFlags",
+      py::make_tuple(py::make_tuple("LRS", EntryFlags::LRS), py::make_tuple("ZSTD", EntryFlags::ZSTD),
+                     py::make_tuple("PRUNED", EntryFlags::PRUNED)),
+      py::arg("module") = "quorvane"));
+  return *type;
 }
 
 /// The kind filter of entries(): a FileType, its number or its name.
@@ -74,27 +41,35 @@ std::optional<DatFileType> kind_filter(const py::object& kind) {
 }
 
 py::list entries_list(const py::object& self, const py::object& kind, const std::optional<std::string>& ns) {
-  auto source = self.cast<const Source&>().get();
+  const Catalogue catalogue(self.cast<const Source&>().layers());
   const auto wanted = kind_filter(kind);
-  Result<std::vector<EntryInfo>> rows;
+  // A listed entry views labels that live only during the walk: each row keeps its own.
+  std::vector<std::pair<std::string, ListedEntry>> rows;
+  Result<void> listed;
   {
     py::gil_scoped_release released;
-    rows = entries_of(*source);
-    if (rows && (wanted || ns)) {
-      std::erase_if(*rows, [&](const EntryInfo& row) { return (wanted && row.kind != wanted) || (ns && row.ns != *ns); });
-    }
+    listed = catalogue.for_each_entry([&](const ListedEntry& row) {
+      if ((wanted && row.kind != wanted) || (ns && row.ns != *ns)) return;
+      rows.emplace_back(row.ns, row);
+    });
   }
-  auto values = value_or_raise(std::move(rows));
-  py::list out(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = entry_object(values[i], self);
+  value_or_raise(std::move(listed));
+  py::list out(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [name, row] = rows[i];
+    out[i] = entry_object(row, name, catalogue.layers()[row.layer].path, self);
+  }
   return out;
 }
 
 std::size_t entry_count(const Source& self) {
-  auto source = self.get();
-  if (const auto* dat = dynamic_cast<const DatDatabase*>(source.get())) return dat->files.size();
-  if (const auto* qva = dynamic_cast<const QvaReader*>(source.get())) return qva->header.entry_count;
-  return value_or_raise(entries_of(*source)).size();
+  const Catalogue catalogue(self.layers());
+  Result<std::uint64_t> count;
+  {
+    py::gil_scoped_release released;
+    count = catalogue.entry_count();
+  }
+  return value_or_raise(std::move(count));
 }
 
 py::bytes get_bytes(const Source& self, const py::int_& id, const std::optional<std::string>& ns) {
@@ -118,19 +93,12 @@ py::object decode_id(const Source& self, const py::int_& id, const std::optional
   {
     py::gil_scoped_release released;
     record = [&]() -> Result<std::unique_ptr<const DecodedRecord>> {
-      auto name = resolve_namespace(*source, ns, file_id);
-      if (!name) return std::unexpected(std::move(name.error()));
-      // Fetched first, so an id the source lacks is NotFound whatever its kind.
-      auto bytes = source->get_file_by_key({*name, file_id});
-      if (!bytes) return std::unexpected(std::move(bytes.error()));
-      auto kind = kind_of(*name, file_id);
-      const RecordDecoder* decoder = kind ? decoder_for(*kind, file_id) : nullptr;
-      if (!decoder) {
-        return std::unexpected(DatError::other(
-            kind ? fmt::format("{}:0x{:08X}: no decoder for kind {}", *name, file_id, to_string(*kind))
-                 : fmt::format("{}:0x{:08X}: the id names no known resource kind", *name, file_id)));
+      QV_TRY(auto name, resolve_namespace(*source, ns, file_id));
+      // An id without a record is named, as `qv dump` names it.
+      if (auto decoder = decoder_for_id(name, file_id); !decoder) {
+        return std::unexpected(DatError::other(fmt::format("{}:{}: {}", name, hex_id(file_id), decoder.error().text())));
       }
-      return decoder->unpack(*bytes);
+      return decode_by_id(*source, name, file_id);
     }();
   }
   return record_to_python(value_or_raise(std::move(record)), shape);
@@ -155,29 +123,26 @@ bool contains(const Source& self, const py::object& key) {
   if (overflow != 0 || number < 0 || number > 0xFFFFFFFFll) return false;
   const auto file_id = static_cast<std::uint32_t>(number);
   py::gil_scoped_release released;
-  if (ns) return source->exists_by_key({*ns, file_id});
-  auto name = resolve_namespace(*source, std::nullopt, file_id);
-  return name && source->exists_by_key({*name, file_id});
+  return source->exists_by_key({ns ? *ns : default_namespace(*source, file_id), file_id});
 }
-
 
 std::shared_ptr<DatSource> open_dat(const std::filesystem::path& path, const std::optional<std::string>& ns) {
   auto database = [&]() -> Result<std::shared_ptr<const DatDatabase>> {
     py::gil_scoped_release released;
+    if (ns) {
+      auto renamed = DatDatabase::open(path, *ns);
+      if (!renamed) return std::unexpected(std::move(renamed.error()));
+      return std::make_shared<const DatDatabase>(std::move(*renamed));
+    }
     // Opened by the rule every front end follows, so a file that is not a
     // database fails with the same text as in qv.
-    auto opened = open_resource_file(path);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    if (opened->archive) {
-      return std::unexpected(DatError::other(fmt::format(
-          "{}: a .qva archive, not a DAT database (open it with QvaReader.open or quorvane.open)", path.string())));
-    }
-    if (!ns) return opened->database;
-    auto renamed = DatDatabase::open(path, *ns);
-    if (!renamed) return std::unexpected(std::move(renamed.error()));
-    return std::make_shared<const DatDatabase>(std::move(*renamed));
+    auto opened = open_file(path);
+    if (!opened) return std::unexpected(file_error(path, std::move(opened.error())));
+    if (const auto* database = std::get_if<std::shared_ptr<const DatDatabase>>(&*opened)) return *database;
+    return std::unexpected(DatError::other(fmt::format(
+        "{}: a .qva archive, not a DAT database (open it with QvaReader.open or quorvane.open)", path.string())));
   }();
-  return wrap<DatSource>(value_or_raise(std::move(database)), {path});
+  return wrap<DatSource>(value_or_raise(std::move(database)), path, "dat");
 }
 
 template <Result<QvaReader> (*Open)(const std::filesystem::path&)>
@@ -186,7 +151,7 @@ std::shared_ptr<QvaSource> open_qva(const std::filesystem::path& path) {
     py::gil_scoped_release released;
     return Open(path);
   }();
-  return wrap<QvaSource>(std::make_shared<const QvaReader>(value_or_raise(std::move(reader))), {path});
+  return wrap<QvaSource>(std::make_shared<const QvaReader>(value_or_raise(std::move(reader))), path, "qva");
 }
 
 }  // namespace
@@ -196,35 +161,51 @@ std::shared_ptr<const ResourceSource> Source::get() const {
   return source;
 }
 
+std::vector<Catalogue::Layer> Source::layers() const { return {Catalogue::Layer{path, format, get()}}; }
+
+std::vector<Catalogue::Layer> ResolverSource::layers() const {
+  get();  // a closed resolver lists nothing
+  return stacked;
+}
+
+std::shared_ptr<ResolverSource> stack_sources(const std::vector<std::shared_ptr<Source>>& layers) {
+  std::vector<std::shared_ptr<const ResourceSource>> sources;
+  std::vector<Catalogue::Layer> stacked;
+  for (const auto& layer : layers) {
+    if (!layer) throw py::type_error("a resolver stacks sources, not None");
+    sources.push_back(layer->get());
+    for (auto& file : layer->layers()) stacked.push_back(std::move(file));
+  }
+  auto resolver = wrap<ResolverSource>(std::make_shared<const LayeredResourceResolver>(std::move(sources)));
+  resolver->stacked = std::move(stacked);
+  return resolver;
+}
+
+DatError file_error(const std::filesystem::path& path, DatError error) {
+  if (error.kind() != DatError::Kind::Other || error.text().find(path.string()) != std::string::npos) return error;
+  return DatError::other(fmt::format("{}: {}", path.string(), error.text()));
+}
+
 Result<std::string> resolve_namespace(const ResourceSource& source, const std::optional<std::string>& ns,
                                       std::uint32_t file_id) {
-  auto held = namespaces_of(source);
-  if (ns) {
-    if (std::ranges::find(held, *ns) != held.end() || source.has_namespace(*ns)) return *ns;
-    return std::unexpected(DatError::invalid_namespace(
-        fmt::format("the source holds no namespace '{}' (it holds: {})", *ns, fmt::join(held, ", "))));
-  }
-  std::vector<std::string> candidates{std::string(EOR_PORTAL_NAMESPACE)};
-  for (auto& name : held) {
-    if (std::ranges::find(candidates, name) == candidates.end()) candidates.push_back(name);
-  }
-  for (const auto& name : candidates) {
-    if (source.get_metadata_by_key({name, file_id})) return name;
-  }
-  // Nothing holds the id: ask the source's own first namespace, so the error names it.
-  return held.empty() ? std::string(EOR_PORTAL_NAMESPACE) : held.front();
+  if (!ns) return default_namespace(source, file_id);
+  const auto held = source.namespaces();
+  if (std::ranges::find(held, *ns) != held.end() || source.has_namespace(*ns)) return *ns;
+  return std::unexpected(DatError::invalid_namespace(
+      fmt::format("the source holds no namespace '{}' (it holds: {})", *ns, fmt::join(held, ", "))));
 }
 
 void register_sources(py::module_& m) {
   m.attr("EOR_PORTAL_NAMESPACE") = std::string(EOR_PORTAL_NAMESPACE);
   m.attr("EOR_CELL_NAMESPACE") = std::string(EOR_CELL_NAMESPACE);
+  m.attr("EntryFlags") = flags_type();
 
   py::class_<Source, std::shared_ptr<Source>>(m, "Source",
                                               "A provider of resources by namespace and 32-bit file id. "
                                               "Reads are safe from several threads at once.")
       .def("entries", &entries_list, py::kw_only(), py::arg("kind") = py::none(), py::arg("ns") = py::none(),
-           "Every entry as an Entry, sorted by namespace and id; only those of `kind` (a FileType, its number or "
-           "its name) and of namespace `ns` when given.")
+           "Every entry as an Entry, sorted by namespace and id: through a resolver, the copy it serves. Only "
+           "those of `kind` (a FileType, its number or its name) and of namespace `ns` when given.")
       .def("get", &get_bytes, py::arg("file_id"), py::arg("ns") = py::none(),
            "The resource's complete (decompressed) bytes. Without `ns`, the first namespace holding the id "
            "(the portal namespace first).")
@@ -232,7 +213,7 @@ void register_sources(py::module_& m) {
            py::arg("style") = "json",
            "The resource decoded into its record as plain Python values. style=\"json\": the form of `qv dump`; "
            "style=\"python\": maps keyed by int, byte payloads as bytes.")
-      .def_property_readonly("namespaces", [](const Source& self) { return namespaces_of(*self.get()); },
+      .def_property_readonly("namespaces", [](const Source& self) { return self.get()->namespaces(); },
                              "The namespaces the source holds.")
       .def("close", &Source::close, "Releases the source; a reader in another thread finishes first.")
       .def("__contains__", &contains, py::arg("key"), "`id in source`, `(namespace, id) in source` or `entry in source`.")

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "bindings.hpp"
-#include "quorvane/export/listing.hpp"
+#include "quorvane/dat/catalogue.hpp"
 
 namespace quorvane::python {
 

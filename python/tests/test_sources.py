@@ -40,7 +40,9 @@ def test_listing_matches_qv_ls(world, portal):
         assert int(row[1], 16) == entry.id
         assert row[2] == (entry.kind.name if isinstance(entry.kind, quorvane.FileType) else "-")
         assert int(row[3]) == entry.size
-        assert row[5] == entry.flags
+        assert row[4] == str(entry.stored_size)
+        assert row[5] == ("lrs" if entry.flags & quorvane.EntryFlags.LRS else "-")
+        assert entry.file == str(world["portal"])
 
 
 def test_closed_source_refuses_reads(world):
@@ -60,11 +62,12 @@ def test_resolver_prefers_full_copies_over_pruned(world, portal, tmp_path):
     writer.add_pruned("eor/portal", mesh_id, int(quorvane.FileType.Model), pruned)
     writer.write(tmp_path / "pruned.qva")
     with quorvane.QvaReader.open(tmp_path / "pruned.qva") as reduced:
-        assert reduced.entries()[0].flags == "pruned"
+        assert reduced.entries()[0].flags == quorvane.EntryFlags.PRUNED
         assert quorvane.LayeredResourceResolver([reduced, portal]).get(mesh_id) == portal.get(mesh_id)
         assert quorvane.LayeredResourceResolver([reduced]).get(mesh_id) == pruned
         listed = quorvane.LayeredResourceResolver([reduced, portal]).entries()
-        assert [e for e in listed if e.id == mesh_id][0].flags == "-"
+        served = [e for e in listed if e.id == mesh_id][0]
+        assert (served.flags, served.file) == (quorvane.EntryFlags(0), str(world["portal"]))
 
 
 def test_writer_replaces_only_on_success(tmp_path):

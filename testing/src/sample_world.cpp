@@ -149,6 +149,19 @@ SetupModel shared_part_setup() {
   return setup;
 }
 
+/// A body and two arms on FIRST_MESH; its motion table is ANIMATED_MOTION_TABLE.
+SetupModel animated_setup() {
+  auto setup = sample_setup(0);
+  setup.id = ANIMATED_SETUP;
+  setup.parts = {FIRST_MESH + 1, FIRST_MESH, FIRST_MESH};
+  AnimationFrame resting;
+  resting.frames = {at(0, 0, 0), at(-2, 0, 1), at(2, 0, 1)};
+  setup.placement_frames.clear();
+  setup.placement_frames[0] = resting;
+  setup.trailer_ids[4] = ANIMATED_MOTION_TABLE;
+  return setup;
+}
+
 // ---- Media ----------------------------------------------------------------------
 
 Palette sample_palette() {
@@ -295,6 +308,70 @@ Animation sample_animation() {
     animation.part_frames.push_back(frame);
   }
   return animation;
+}
+
+/// A rotation of `degrees` about z, stored with w >= 0.
+Quaternion about_z(float degrees) {
+  const float half = degrees * std::numbers::pi_v<float> / 360.0f;
+  Quaternion q{std::cos(half), 0, 0, std::sin(half)};
+  if (q.w < 0) q = Quaternion{-q.w, 0, 0, -q.z};
+  return q;
+}
+
+Animation walk_animation() {
+  Animation animation;
+  animation.id = WALK_ANIMATION;
+  animation.flags = Animation::HAS_POS_FRAMES;
+  animation.num_parts = 3;
+  animation.num_frames = 5;
+  for (std::uint32_t f = 0; f < animation.num_frames; ++f) {
+    const float swing = 30.0f * std::sin(static_cast<float>(f) * std::numbers::pi_v<float> / 2.0f);
+    animation.pos_frames.push_back(Frame{Vector3{0, 0.5f * static_cast<float>(f), 0}, about_z(5.0f * static_cast<float>(f))});
+    AnimationFrame frame;
+    frame.frames = {at(0, 0, 0.1f * static_cast<float>(f % 2)), Frame{Vector3{-2, 0, 1}, about_z(swing)},
+                    Frame{Vector3{2, 0, 1}, about_z(-swing)}};
+    animation.part_frames.push_back(frame);
+  }
+  return animation;
+}
+
+Animation turn_animation() {
+  Animation animation;
+  animation.id = TURN_ANIMATION;
+  animation.flags = 0;
+  animation.num_parts = 3;
+  animation.num_frames = 9;
+  for (std::uint32_t f = 0; f < animation.num_frames; ++f) {
+    AnimationFrame frame;
+    frame.frames = {at(0, 0, 0), at(-2, 0, 1), Frame{Vector3{2, 0, 1}, about_z(45.0f * static_cast<float>(f))}};
+    animation.part_frames.push_back(frame);
+  }
+  return animation;
+}
+
+/// Reaches the walk (a cycle), the turn (a modifier and a link) and
+/// ANIMATION, whose two parts do not fit ANIMATED_SETUP; the other words
+/// name nothing that animates.
+MotionTable animated_motion_table() {
+  constexpr std::uint32_t style = 0x8000003D;
+  constexpr std::uint32_t ready = 0x41000003, walk = 0x45000005;
+  MotionTable table;
+  table.id = ANIMATED_MOTION_TABLE;
+  table.default_style = style;
+  table.style_defaults[style] = ready;
+  MotionData walking;
+  walking.anims = {AnimData{{WALK_ANIMATION, 0, 0xFFFFFFFF, std::bit_cast<std::uint32_t>(30.0f)}}};
+  walking.flags = MotionData::HAS_VELOCITY;
+  walking.velocity = Vector3{0, 2.0f, 0};
+  table.cycles[(style << 16) | (walk & 0xFFFFFF)] = walking;
+  MotionData standing;
+  standing.anims = {AnimData{{ANIMATION, 0, 1, ANIMATED_SETUP}}};
+  table.cycles[(style << 16) | (ready & 0xFFFFFF)] = standing;
+  MotionData turning;
+  turning.anims = {AnimData{{TURN_ANIMATION, 0, 8, 0x0300FFFF}}};
+  table.modifiers[0x2000004A] = turning;
+  table.links[style][walk] = turning;
+  return table;
 }
 
 ParticleEmitter sample_emitter() {
@@ -492,6 +569,11 @@ DatImage build_portal(std::mt19937& rng, std::uint32_t bulk) {
   auto char_gen = random_char_gen(rng);
   char_gen.id = CHAR_GEN_FILE_ID;
   portal.add(CHAR_GEN_FILE_ID, build_char_gen(char_gen));
+
+  portal.add(ANIMATED_SETUP, build_setup_model(animated_setup()));
+  portal.add(ANIMATED_MOTION_TABLE, build_motion_table(animated_motion_table()));
+  portal.add(WALK_ANIMATION, build_animation(walk_animation()));
+  portal.add(TURN_ANIMATION, build_animation(turn_animation()));
   return portal.build();
 }
 

@@ -106,13 +106,16 @@ async function startServer(files) {
 }
 const { process: server, url: base } = await startServer([portal, '--source', cell]);
 
+const REBOUND_NAMES = ['127.attacker.example', '127.0.0.1.evil.com', 'rebind.example'];
 const browser = await puppeteer.launch({
   executablePath: chromium,
   headless: true,
   userDataDir: path.join(scratch, 'profile'),
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--autoplay-policy=no-user-gesture-required'],
+    '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--autoplay-policy=no-user-gesture-required',
+    // Names of a page elsewhere, as DNS rebinding leaves them: pointing at the server.
+    `--host-resolver-rules=${REBOUND_NAMES.map((name) => `MAP ${name} 127.0.0.1`).join(', ')}`],
 });
 const page = await browser.newPage();
 await page.setViewport({ width: 1280, height: 860 });
@@ -167,7 +170,7 @@ async function sampleChecks() {
   await check('list-and-kinds', async () => {
     await page.waitForSelector('#rows .row');
     const summary = await page.$eval('#summary', (e) => e.textContent);
-    expect(summary.includes('81 entries'), `summary "${summary}"`);
+    expect(summary.includes('85 entries'), `summary "${summary}"`);
     const kinds = await page.$$eval('#kinds a', (links) => links.map((a) => a.textContent));
     expect(kinds.some((k) => k.startsWith('Texture') && k.endsWith('11')), `kinds ${kinds.join(', ')}`);
   });
@@ -205,6 +208,69 @@ async function sampleChecks() {
       expect(share > 0.01, `only ${(share * 100).toFixed(2)}% of the 3D view is drawn`);
     });
   }
+
+  if (sources.viewer3d) {
+    // The animated setup plays its first animation (the walk): a part's
+    // world position differs between two times, and the slider shows a pose.
+    const partAt = (seconds) => page.$eval('#preview-3d', (box, t) => {
+      box.player.setPlaying(false);
+      box.player.seek(t);
+      return box.player.worldPosition('part_2_(0x01000001)');
+    }, seconds);
+    await check('animated-setup', async () => {
+      await open('eor/portal', '0x02000011');
+      await page.waitForSelector('#preview-3d[data-ready]', { timeout: 20000 });
+      const names = await page.$$eval('#preview-animation option', (o) => o.map((x) => x.textContent));
+      expect(names.length === 2 && names[0] === '0x03000002 (cycle 0x003D0005)', `animations ${names.join(', ')}`);
+      const before = await page.$eval('#preview-3d', (box) => box.player.time());
+      await new Promise((r) => setTimeout(r, 400));
+      const after = await page.$eval('#preview-3d', (box) => box.player.time());
+      expect(after !== before, `the animation does not play (time ${before} then ${after})`);
+      await page.click('#preview-play');  // pause, then pose it by time
+      const start = await partAt(0), later = await partAt(0.1);
+      expect(start && later, 'no node "part 2" in the view');
+      const moved = Math.hypot(...start.map((v, i) => v - later[i]));
+      expect(moved > 0.1, `part 2 stays at ${start} (moved ${moved})`);
+      await page.$eval('#preview-scrub', (input) => {
+        input.value = '0.07';
+        input.dispatchEvent(new Event('input'));
+      });
+      await new Promise((r) => setTimeout(r, 300));
+      expect(await drawnShare() > 0.01, 'the paused pose is not drawn');
+    });
+    await check('animation-on-setup', async () => {
+      await open('eor/portal', '0x03000003');
+      await page.waitForSelector('#preview-3d[data-ready]', { timeout: 20000 });
+      const setups = await page.$$eval('#preview-setup option', (o) => o.map((x) => x.value));
+      expect(setups.join() === '0x02000010,0x02000011', `setups offered ${setups.join(', ')}`);
+      // The turn turns the third part about its origin: a point beside the
+      // origin goes a quarter round in two key frames.
+      const pointAt = (seconds) => page.$eval('#preview-3d', (box, t) => {
+        box.player.setPlaying(false);
+        box.player.seek(t);
+        return box.player.worldPosition('part_2_(0x01000010)', [1, 0, 0]);
+      }, seconds);
+      const start = await pointAt(0), quarter = await pointAt(2 / 30);
+      const moved = Math.hypot(...start.map((v, i) => v - quarter[i]));
+      expect(Math.abs(moved - Math.SQRT2) < 1e-3, `the point moved ${moved}, a quarter turn moves it ${Math.SQRT2}`);
+      await page.select('#preview-setup', '0x02000011');
+      await page.waitForFunction(() => document.querySelector('#preview-3d')?.player?.worldPosition('part_2_(0x01000001)'),
+        { timeout: 20000 });
+    });
+  }
+
+  await check('motion-table', async () => {
+    await open('eor/portal', '0x09000002');
+    await page.waitForSelector('#motion-table');
+    const text = await page.$eval('#motion-table', (t) => t.textContent);
+    for (const want of ['Cycles (2)', '0x003D0005', 'Modifiers (1)', '0x2000004A', 'Links (1)', '0x8000003D']) {
+      expect(text.includes(want), `the motion table view has no "${want}"`);
+    }
+  });
+  await check('motion-table-link', async () => {
+    await page.click('#motion-table a[data-ref="0x03000002"]');
+    await page.waitForFunction(() => document.querySelector('#pane h2')?.textContent.startsWith('0x03000002 ·'));
+  });
 
   await check('wave', async () => {
     await open('eor/portal', '0x0A000001');
@@ -252,6 +318,23 @@ async function sampleChecks() {
     const text = await page.$eval('#pane .error', (e) => e.textContent);
     expect(text.includes('0x06FFFFFF'), `error text "${text}"`);
     await open('eor/portal', '0x06000002');  // the page keeps working
+  });
+
+  await check('dns-rebinding', async () => {
+    // A page of another name, once that name points at 127.0.0.1, runs as
+    // its own origin on the server's port: it reads nothing from the server.
+    const port = new URL(base).port;
+    for (const name of REBOUND_NAMES) {
+      const origin = `http://${name}:${port}`;
+      const response = await page.goto(`${origin}/`, { waitUntil: 'load' });
+      expect(response.status() === 421, `${name}: the page answered ${response.status()}`);
+      const read = await page.evaluate(async () => {
+        const answer = await fetch('/api/sources');
+        return { status: answer.status, body: await answer.text() };
+      });
+      expect(read.status === 421 && !read.body.includes('client_portal.dat'), `${name}: /api/sources answered ${read.status}`);
+    }
+    await page.goto(base, { waitUntil: 'networkidle0' });
   });
 
   await check('export-warnings', async () => {

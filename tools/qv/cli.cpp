@@ -86,6 +86,15 @@ std::string usage_error(const CLI::App& app, const CLI::ParseError& error, int a
   return error.what();
 }
 
+/// Each `--source` takes exactly one path, however many are stacked: a
+/// greedy option would take the words after it (the id, the file) as more
+/// paths whenever another option follows them.
+void one_path_per_source(CLI::App& app) {
+  for (auto* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (auto* source = command->get_option_no_throw("--source")) source->allow_extra_args(false);
+  }
+}
+
 }  // namespace
 
 int run(int argc, char** argv, std::span<const CommandRegistrar> extra) {
@@ -98,6 +107,7 @@ int run(int argc, char** argv, std::span<const CommandRegistrar> extra) {
   register_sample_command(app);
   register_export_command(app);
   for (const auto add : extra) add(app);
+  one_path_per_source(app);
   try {
     app.parse(argc, argv);
     flush_stdout();

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "output.hpp"
-#include "quorvane/export/record_json.hpp"
+#include "quorvane/export/record_by_id.hpp"
 #include "qv.hpp"
 #include "sources.hpp"
 
@@ -38,12 +38,7 @@ void run_dump(const std::string& path, const std::string& id_text, const std::op
   auto id = parse_id(id_text);
   auto stack = open_stack(path, sources);
   auto ns = stack.namespace_for(ns_option, id);
-  auto kind = kind_of(ns, id);
-  if (!kind) fail(fmt::format("{}: {}:0x{:08X}: the id names no known resource kind", path, ns, id));
-  const auto* decoder = decoder_for(*kind, id);
-  if (!decoder) fail(fmt::format("{}: {}:0x{:08X}: no decoder for kind {}", path, ns, id, kind_name(kind)));
-  auto bytes = stack.fetch(ns, id);
-  auto json = decoder->decode(bytes);
+  auto json = record_json_by_id(*stack.resolver, ns, id);
   if (!json) fail_resource(path, ns, id, json.error());
   print_json(*json);
 }

@@ -46,6 +46,8 @@ struct ExportOptions {
   std::optional<float> height_map;     ///< strength
   std::size_t mip = 0;
   TerrainOptions terrain;
+  AnimationOptions animation;
+  std::optional<std::string> setup;  ///< the setup an animation is exported on
   // Many resources.
   bool all = false;
   std::vector<std::string> kinds;
@@ -76,7 +78,8 @@ void print_line(const std::string& line) {
 }
 
 quorvane::ExportOptions library_options(const ExportOptions& options, GltfContainer container) {
-  quorvane::ExportOptions out{.container = container, .image = {}, .terrain = options.terrain};
+  quorvane::ExportOptions out{.container = container, .image = {}, .terrain = options.terrain, .animation = options.animation};
+  if (options.setup) out.animation.setup = parse_id(*options.setup);
   out.image.mip = options.mip;
   if (options.normal_map) {
     out.image.map = ImageMap::Normal;
@@ -105,9 +108,10 @@ void export_one(const ExportOptions& options) {
   const auto fail_at = [&](const std::string& text) {
     fail(fmt::format("{}: {}:0x{:08X}: {}", options.file, ns, id, text));
   };
-  if (!kind || !export_extension(*kind, GltfContainer::Glb)) {
-    fail_at(fmt::format("cannot export a {} (exports: Texture, Surface, Audio, Model, Setup, EnvCell, Landblock)",
-                        kind_name(kind)));
+  if (options.setup && kind != DatFileType::Animation) fail_at("--setup applies to animations only");
+  if (kind == DatFileType::Animation && !options.setup) fail_at("an animation is exported on a setup: add --setup 0x02...");
+  if (!kind || (!export_extension(*kind, GltfContainer::Glb) && !options.setup)) {
+    fail_at(fmt::format("cannot export a {} (exports: {})", kind_name(kind), exportable_kind_names()));
   }
   const bool image_options = options.surface || options.normal_map || options.height_map;
   if (image_options && *kind != DatFileType::Texture && *kind != DatFileType::Surface) {
@@ -167,8 +171,8 @@ std::set<DatFileType> chosen_kinds(const ExportOptions& options) {
   for (const auto& name : options.kinds) {
     auto kind = file_type_from_name(name);
     if (!kind || !export_extension(*kind, GltfContainer::Glb)) {
-      throw CLI::ValidationError("--kind", fmt::format("'{}' is not a kind qv exports (Texture, Surface, Audio, Model, "
-                                                       "Setup, EnvCell, Landblock)", name));
+      throw CLI::ValidationError("--kind",
+                                 fmt::format("'{}' is not a kind qv exports ({})", name, exportable_kind_names()));
     }
     kinds.insert(*kind);
   }
@@ -313,7 +317,9 @@ void register_export_command(CLI::App& app) {
       "  Audio (0x0A)     RIFF WAV\n"
       "  Model (0x01)     glTF: the mesh, one material per surface (embedded PNG textures or\n"
       "                   solid colours; MASK for clip maps, BLEND for translucent surfaces)\n"
-      "  Setup (0x02)     glTF: a node per part at its default pose, shared meshes written once\n"
+      "  Setup (0x02)     glTF: a node per part at its default pose, shared meshes written once,\n"
+      "                   and one animation per animation its motion tables reach (--no-animations)\n"
+      "  Animation (0x03) glTF of the setup named by --setup playing it\n"
       "  EnvCell          glTF: the cell's shape with its surfaces at the cell's frame, and its\n"
       "                   static objects (setups and meshes) at theirs\n"
       "  Landblock        glTF: the subdivided terrain, coloured by terrain type and road\n"
@@ -332,8 +338,8 @@ void register_export_command(CLI::App& app) {
   exp->add_option("--source", options->sources, "further files stacked below FILE");
   auto* all = exp->add_flag("--all", options->all, "export every exportable resource of FILE into the folder -o");
   auto* ids = exp->add_option("--ids", options->ids_file, "export the ids listed in this file (one per line) into -o");
-  exp->add_option("--kind", options->kinds, "with --all or --ids: only this kind (repeatable): Texture, Surface, "
-                                            "Audio, Model, Setup, EnvCell, Landblock");
+  exp->add_option("--kind", options->kinds,
+                  "with --all or --ids: only this kind (repeatable): " + exportable_kind_names());
   exp->add_option("--format", options->format, "with --all or --ids: glTF container, glb (default) or gltf")
       ->check(CLI::IsMember({"glb", "gltf"}));
   exp->add_option("--threads", options->threads, "with --all or --ids: worker threads (default 2)")
@@ -349,11 +355,16 @@ void register_export_command(CLI::App& app) {
       ->check(CLI::Range(1u, 256u));
   exp->add_option("--height-scale", options->terrain.height_scale, "landblock: metres per height unit (default 2)");
   exp->add_option("--seed", options->terrain.seed, "landblock: terrain noise seed (default 0)");
+  exp->add_flag("--no-animations{false}", options->animation.include, "setup: the resting pose only, no animations");
+  exp->add_option("--fps", options->animation.key_frames_per_second, "setup, animation: key frames a second (default 30)")
+      ->check(CLI::Range(0.001f, 1000.0f));
+  exp->add_option("--setup", options->setup, "animation: the setup (0x02...) it is exported on")->check(id_validator());
   exp->callback([options] {
     const bool many = options->all || options->ids_file;
     if (many == options->id.has_value()) {
       throw CLI::ValidationError("ID", "give either an ID or --all / --ids");
     }
+    if (many && options->setup) throw CLI::ValidationError("--setup", "names the setup of one animation, not of --all or --ids");
     if (many) {
       export_many(*options);
     } else {

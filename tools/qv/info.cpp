@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <map>
+#include <tuple>
 
 #include "output.hpp"
 #include "qv.hpp"
@@ -15,41 +16,50 @@ using namespace quorvane;
 
 namespace {
 
-void print_kind_counts(const std::vector<EntryInfo>& entries) {
-  std::map<std::pair<std::string, std::string>, std::size_t> counts;
-  for (const auto& entry : entries) ++counts[{entry.ns, kind_name(entry.kind)}];
-  for (const auto& [key, count] : counts) qv::print("  {:<12} {:<20} {}\n", key.first, key.second, count);
-}
-
-void run_info(const std::string& path) {
-  auto file = open_file(path);
-  auto entries = list_entries(file);
+void print_header(const OpenedFile& file) {
   if (file.qva) {
     const auto& h = file.qva->header;
-    qv::print("{}: QVA archive, version {}\n", path, h.version);
+    qv::print("{}: QVA archive, version {}\n", file.path, h.version);
     qv::print("entry_count: {}\nindex_offset: {}\nmetadata_size: {}\nfile_length: {}\n", h.entry_count,
-               h.index_offset, h.metadata_size, file.qva->file_len());
+              h.index_offset, h.metadata_size, file.qva->file_len());
     qv::print("namespaces:\n");
     for (const auto& span : file.qva->namespace_spans) {
       qv::print("  {:<12} start {} count {}\n", span.ns.as_str(), span.start_index, span.entry_count);
     }
-    std::size_t compressed = 0, pruned = 0;
-    for (const auto& entry : entries) {
-      compressed += entry.flags.find("zstd") != std::string::npos;
-      pruned += entry.flags.find("pruned") != std::string::npos;
-    }
-    qv::print("compressed entries: {}\npruned entries: {}\n", compressed, pruned);
   } else {
     const auto& h = file.dat->header;
-    qv::print("{}: DAT database ({})\n", path, file.dat_namespace);
+    qv::print("{}: DAT database ({})\n", file.path, file.dat_namespace);
     qv::print("magic: 0x{:08X}\nblock_size: {}\nfile_size: {}\ndataset: {}\nsubset: {}\n", h.magic, h.block_size,
-               h.file_size, h.dataset, h.subset);
+              h.file_size, h.dataset, h.subset);
     qv::print("root_offset: 0x{:08X}\nengine_version: {}\ngame_version: {}\nversion_minor: {}\n", h.root_offset,
-               h.engine_version, h.game_version, h.version_minor);
+              h.engine_version, h.game_version, h.version_minor);
     qv::print("entry_count: {}\n", file.dat->files.size());
   }
-  qv::print("entries by kind:\n");
-  print_kind_counts(entries);
+}
+
+// Each file's header, then what the stack serves: entries per namespace and
+// kind and, for several files, per serving file.
+void run_info(const std::string& path, const std::vector<std::string>& sources) {
+  const auto stack = open_stack(path, sources);
+  for (const auto& file : stack.files) print_header(file);
+  const bool stacked = stack.files.size() > 1;
+  std::map<std::tuple<std::string, std::string, std::size_t>, std::size_t> counts;
+  std::size_t compressed = 0, pruned = 0;
+  stack.for_each_entry([&](const ListedEntry& entry) {
+    ++counts[{std::string(entry.ns), kind_name(entry.kind), stacked ? entry.layer : 0}];
+    compressed += entry.flags.compressed();
+    pruned += entry.flags.pruned();
+  });
+  if (stacked || stack.files.front().qva) qv::print("compressed entries: {}\npruned entries: {}\n", compressed, pruned);
+  qv::print("{}", stacked ? "entries by kind, as the stack serves them:\n" : "entries by kind:\n");
+  for (const auto& [key, count] : counts) {
+    const auto& [ns, kind, layer] = key;
+    if (stacked) {
+      qv::print("  {:<12} {:<20} {:>8} {}\n", ns, kind, count, stack.files[layer].path);
+    } else {
+      qv::print("  {:<12} {:<20} {}\n", ns, kind, count);
+    }
+  }
 }
 
 // `text` left-aligned in `width` columns. ASCII takes a column a byte; other
@@ -71,10 +81,11 @@ void append_number(std::string& out, std::uint64_t value, std::size_t width) {
   out.append(digits.data(), length);
 }
 
-// One line of `qv ls`, "{:<12} 0x{:08X} {:<20} {:>10} {:>10} {}": written
-// piece by piece, as fmt's general formatting took a third of the time of
-// listing a whole database.
-void append_listing_line(std::string& out, const EntryRow& entry, std::string_view kind) {
+// One line of `qv ls`, "{:<12} 0x{:08X} {:<20} {:>10} {:>10} {}" and, for
+// a stack, the serving file: written piece by piece, as fmt's general
+// formatting took a third of the time of listing a whole database.
+void append_listing_line(std::string& out, const ListedEntry& entry, std::string_view kind,
+                         const std::string* serving_file) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   append_padded(out, entry.ns, 12);
   std::array<char, 12> id{' ', '0', 'x'};
@@ -87,14 +98,20 @@ void append_listing_line(std::string& out, const EntryRow& entry, std::string_vi
   out += ' ';
   append_number(out, entry.stored_size, 10);
   out += ' ';
-  out += entry.flags;
+  out += entry.flags.text();
+  if (serving_file) {
+    out += ' ';
+    out += *serving_file;
+  }
   out += '\n';
 }
 
-void run_ls(const std::string& path, const std::optional<std::string>& ns, const std::optional<std::string>& kind) {
+void run_ls(const std::string& path, const std::vector<std::string>& sources, const std::optional<std::string>& ns,
+            const std::optional<std::string>& kind) {
   std::optional<DatFileType> wanted;
   if (kind) wanted = file_type_from_name(*kind);
-  auto file = open_file(path);
+  const auto stack = open_stack(path, sources);
+  const bool stacked = stack.files.size() > 1;
   // Lines are written into one buffer, sent out whenever it holds a good
   // piece: listing hundreds of thousands of entries then costs little more
   // than reading the directory.
@@ -102,39 +119,39 @@ void run_ls(const std::string& path, const std::optional<std::string>& ns, const
   std::string out;
   out.reserve(FLUSH_BYTES + 256);
   KindNameBuffer spare;
-  const auto print_row = [&](const EntryRow& entry) {
+  stack.for_each_entry([&](const ListedEntry& entry) {
     if (ns && entry.ns != *ns) return;
     if (wanted && entry.kind != wanted) return;
-    append_listing_line(out, entry, kind_name(entry.kind, spare));
+    append_listing_line(out, entry, kind_name(entry.kind, spare), stacked ? &stack.files[entry.layer].path : nullptr);
     if (out.size() >= FLUSH_BYTES) {
       write_stdout(out);
       out.clear();
     }
-  };
-  if (file.qva) {
-    if (auto listed = for_each_entry(*file.qva, print_row); !listed) {
-      fail(fmt::format("{}: {}", file.path, listed.error().to_string()));
-    }
-  } else {
-    for_each_entry(*file.dat, print_row);
-  }
+  });
   write_stdout(out);
 }
 
 }  // namespace
 
 void register_info_commands(CLI::App& app) {
+  struct InfoOptions {
+    std::string file;
+    std::vector<std::string> sources;
+  };
+  auto info_opts = std::make_shared<InfoOptions>();
   auto* info = app.add_subcommand("info", "What a file is: DAT or QVA, header fields, entry counts per kind");
-  auto info_file = std::make_shared<std::string>();
-  info->add_option("FILE", *info_file, "a DAT database or a .qva archive")->required();
-  info->callback([info_file] { run_info(*info_file); });
+  info->add_option("FILE", info_opts->file, "a DAT database or a .qva archive")->required();
+  info->add_option("--source", info_opts->sources, "further files stacked below FILE");
+  info->callback([info_opts] { run_info(info_opts->file, info_opts->sources); });
 
   struct LsOptions {
     std::string file;
     std::optional<std::string> ns, kind;
+    std::vector<std::string> sources;
   };
   auto ls_opts = std::make_shared<LsOptions>();
-  auto* ls = app.add_subcommand("ls", "One line per entry: namespace, id, kind, size, stored size, flags");
+  auto* ls = app.add_subcommand(
+      "ls", "One line per entry: namespace, id, kind, size, stored size, flags; for a stack, the serving file");
   ls->add_option("FILE", ls_opts->file, "a DAT database or a .qva archive")->required();
   ls->add_option("--ns", ls_opts->ns, "only this namespace");
   ls->add_option("--kind", ls_opts->kind, "only this kind (Model, Setup, Landblock, ...)")
@@ -143,7 +160,8 @@ void register_info_commands(CLI::App& app) {
             if (!file_type_from_name(word)) fail(fmt::format("unknown kind '{}' (kinds: {})", word, kind_names()));
           },
           "KIND"));
-  ls->callback([ls_opts] { run_ls(ls_opts->file, ls_opts->ns, ls_opts->kind); });
+  ls->add_option("--source", ls_opts->sources, "further files stacked below FILE");
+  ls->callback([ls_opts] { run_ls(ls_opts->file, ls_opts->sources, ls_opts->ns, ls_opts->kind); });
 
   struct CatOptions {
     std::string file, id;

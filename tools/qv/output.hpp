@@ -1,16 +1,12 @@
 #pragma once
-// Writing qv's outputs so that nothing the user had is destroyed and no loss
-// passes for success.
-//
-// A regular or missing path is written to a temporary file beside it
-// (".NAME.qv-XXXXXX" in the same directory, so the final rename stays on one
-// file system) and renamed over the path only after every byte, the fsync
-// and the close have succeeded. A failure removes that temporary file and
-// nothing else. An existing path that is not a regular file (a device, a
-// pipe) is written directly and never removed. "-" is standard output.
-// Every failure is a ToolError naming the path and the system's reason.
+// qv's outputs: the library's OutputFile (quorvane/dat/output_file.hpp says
+// every guarantee: temporary name beside the target, fsync, checked close,
+// rename, permissions and links kept, devices and pipes written in place,
+// outputs equal to inputs refused), with "-" for standard output and every
+// failure a ToolError naming the path and the system's reason.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,35 +14,28 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/dat/output_file.hpp"
+
 namespace qv {
 
 class OutputFile {
  public:
-  /// Whether the command reads its output back or writes at chosen offsets;
-  /// such an output must be a regular file.
-  enum class Access { Sequential, Seekable };
+  using Access = quorvane::OutputFile::Access;
 
-  /// Opens `path` for writing. An output that is the same file as one of
-  /// `inputs` (same device and inode, however it is spelled) is refused,
-  /// and so is a path that is not a regular file when `access` is Seekable.
+  /// Opens `path` for writing ("-": standard output, refused when `access`
+  /// is Seekable); see quorvane::OutputFile::open.
   static OutputFile open(const std::string& path, const std::vector<std::string>& inputs = {},
                          Access access = Access::Sequential);
-
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&&) = delete;
-  /// Removes the temporary file of an output that was not committed.
-  ~OutputFile();
 
   void write(std::span<const std::uint8_t> bytes);
   void write(std::string_view text);
 
   /// The path as the user gave it.
   const std::string& path() const { return path_; }
-  /// Where the bytes go until commit: the temporary file, or the path
-  /// itself when it is written directly. For writers that open it themselves.
-  const std::string& working_path() const { return temporary_.empty() ? path_ : temporary_; }
+  /// Where the bytes go until commit, for writers that open it themselves.
+  std::string working_path() const { return file_ ? file_->working_path().string() : path_; }
   /// The open descriptor of working_path() (-1 for standard output).
-  int fd() const { return fd_; }
+  int fd() const { return file_ ? file_->fd() : -1; }
 
   /// Flushes to the device and closes.
   void finish();
@@ -56,14 +45,8 @@ class OutputFile {
   void commit();
 
  private:
-  OutputFile() = default;
-
-  std::string path_;       ///< as given
-  std::string target_;     ///< where the temporary file is renamed to
-  std::string temporary_;  ///< empty when written directly
-  int fd_ = -1;
-  bool to_stdout_ = false;
-  bool published_ = false;
+  std::string path_;
+  std::optional<quorvane::OutputFile> file_;  ///< none for standard output
 };
 
 /// Commits several outputs as one: every file is written through and closed

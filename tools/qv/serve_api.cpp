@@ -1,22 +1,19 @@
 #include "serve_api.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <map>
 #include <new>
-#include <numeric>
 #include <set>
-
-#include <malloc.h>
 
 #include "qv.hpp"
 #include "serve_media.hpp"
+#include "serve_reply.hpp"
+#include "quorvane/dat/file_type/animation.hpp"
+#include "quorvane/dat/file_type/setup_model.hpp"
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/file_type/surface_texture.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
 #include "quorvane/dat/walk.hpp"
-#include "quorvane/export/record_json.hpp"
+#include "quorvane/export/record_by_id.hpp"
 #include "quorvane/export/resource_export.hpp"
 
 namespace qv {
@@ -25,312 +22,16 @@ using namespace quorvane;
 
 namespace {
 
-constexpr std::string_view JSON_TYPE = "application/json";
-/// A page of the entry list holds at most this many entries.
-constexpr std::uint64_t MAX_PAGE = 1000;
 /// Integers of a record checked as possible resource ids, at most.
 constexpr std::size_t MAX_MENTION_CANDIDATES = 512;
-
-std::string hex_id(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
-
-/// Texts from the data are not always valid UTF-8: such bytes become U+FFFD.
-std::string dump(const Json& json, int indent = -1) {
-  return json.dump(indent, ' ', false, Json::error_handler_t::replace);
-}
-
-ApiReply json_reply(int status, const Json& json) { return {status, std::string(JSON_TYPE), dump(json), {}}; }
-
-ApiReply error_reply(int status, const std::string& message) {
-  return json_reply(status, Json{{"error", message}, {"status", status}});
-}
-
-ApiReply bytes_reply(std::string_view type, const std::vector<std::uint8_t>& bytes) {
-  return {200, std::string(type), std::string(bytes.begin(), bytes.end()), {}};
-}
+/// Setups an animation's meta offers to play it on, at most.
+constexpr std::size_t MAX_ANIMATION_SETUPS = 20;
 
 ApiReply media_reply(std::string_view type, MediaFile file) {
   auto reply = bytes_reply(type, file.bytes);
   reply.warnings = std::move(file.warnings);
   return reply;
 }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-// ---- Parameters ---------------------------------------------------------------
-
-/// A request parameter that is unknown, repeated or malformed.
-struct ParamError {
-  std::string parameter;
-  std::string message;
-};
-
-/// The parameters of one request, each read at most once by its form.
-class Query {
- public:
-  Query(const ApiParams& params, std::initializer_list<std::string_view> allowed) : params_(params) {
-    for (const auto& [name, value] : params) {
-      if (std::ranges::find(allowed, name) == allowed.end()) throw ParamError{name, "unknown parameter"};
-      if (params.count(name) > 1) throw ParamError{name, "given more than once"};
-    }
-  }
-
-  std::optional<std::string> text(std::string_view name) const {
-    auto it = params_.find(std::string(name));
-    if (it == params_.end()) return std::nullopt;
-    return it->second;
-  }
-
-  /// A file id: one to eight hex digits, with or without "0x".
-  std::optional<std::uint32_t> id(std::string_view name) const {
-    auto value = text(name);
-    if (!value) return std::nullopt;
-    return parse_hex(name, *value).first;
-  }
-
-  /// One to eight hex digits, with or without "0x": the value and its digit count.
-  static std::pair<std::uint32_t, std::size_t> parse_hex(std::string_view name, std::string_view text) {
-    std::string_view digits = text;
-    if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
-    const bool hex = !digits.empty() && digits.size() <= 8 && std::ranges::all_of(digits, [](unsigned char c) {
-      return std::isxdigit(c) != 0;
-    });
-    if (!hex) throw ParamError{std::string(name), "expected 1 to 8 hex digits, such as 0x06000001"};
-    std::uint32_t value = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-    return {value, digits.size()};
-  }
-
-  /// A decimal count in [low, high].
-  std::uint64_t count(std::string_view name, std::uint64_t fallback, std::uint64_t low, std::uint64_t high) const {
-    auto value = text(name);
-    if (!value) return fallback;
-    std::uint64_t n = 0;
-    const bool digits = !value->empty() && value->size() <= 20 && std::ranges::all_of(*value, [](unsigned char c) {
-      return std::isdigit(c) != 0;
-    });
-    const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
-    if (!digits || ec != std::errc() || end != value->data() + value->size() || n < low || n > high) {
-      throw ParamError{std::string(name), fmt::format("expected a whole number from {} to {}", low, high)};
-    }
-    return n;
-  }
-
-  /// A decimal number in [low, high].
-  float real(std::string_view name, float fallback, float low, float high) const {
-    auto value = text(name);
-    if (!value) return fallback;
-    float x = 0;
-    const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), x);
-    if (value->empty() || value->size() > 32 || ec != std::errc() || end != value->data() + value->size() ||
-        !std::isfinite(x) || x < low || x > high) {
-      throw ParamError{std::string(name), fmt::format("expected a number from {} to {}", low, high)};
-    }
-    return x;
-  }
-
- private:
-  const ApiParams& params_;
-};
-
-std::optional<DatFileType> kind_from_value(std::uint32_t value) {
-  if (value == 0) return std::nullopt;
-  return static_cast<DatFileType>(value);
-}
-
-}  // namespace
-
-// ---- Index --------------------------------------------------------------------
-
-ExplorerApi::ExplorerApi(SourceStack stack, bool has_3d) : stack_(std::move(stack)), has_3d_(has_3d) {
-  if (stack_.files.size() > 0xFFFF) fail("too many files to serve");
-  // Each file's listing becomes small records at once: a retail-scale world
-  // lists half a million entries, and their full descriptions side by side
-  // would take several times the memory the index keeps.
-  const auto index_of = [](std::vector<std::string>& texts, const std::string& text, std::size_t limit) {
-    auto it = std::ranges::find(texts, text);
-    if (it == texts.end()) {
-      if (texts.size() >= limit) fail("too many namespaces or flag combinations to serve");
-      it = texts.insert(texts.end(), text);
-    }
-    return static_cast<std::size_t>(it - texts.begin());
-  };
-  for (std::size_t f = 0; f < stack_.files.size(); ++f) {
-    const auto listed = list_entries(stack_.files[f]);
-    entries_.reserve(entries_.size() + listed.size());
-    for (const auto& info : listed) {
-      entries_.push_back({.id = info.file_id,
-                          .kind = info.kind ? value_of(*info.kind) : 0,
-                          .size = info.size,
-                          .ns = static_cast<std::uint16_t>(index_of(namespaces_, info.ns, 0x10000)),
-                          .file = static_cast<std::uint16_t>(f),
-                          .flags = static_cast<std::uint8_t>(index_of(flag_texts_, info.flags, 0x100))});
-    }
-  }
-  // Namespaces in name order, so the list is sorted by name, then id.
-  std::vector<std::uint16_t> order(namespaces_.size());
-  std::iota(order.begin(), order.end(), std::uint16_t{0});
-  std::ranges::sort(order, {}, [&](std::uint16_t n) { return namespaces_[n]; });
-  std::vector<std::uint16_t> rank(order.size());
-  for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<std::uint16_t>(r);
-  std::ranges::sort(namespaces_);
-  for (auto& entry : entries_) entry.ns = rank[entry.ns];
-  // The resolver serves a key from the first file that holds it; the list
-  // shows that file's entry. Entries were added file by file, so a stable
-  // sort keeps the first file's entry first among equal keys.
-  const auto key = [](const Entry& e) { return std::pair{e.ns, e.id}; };
-  std::ranges::stable_sort(entries_, {}, key);
-  const auto duplicates = std::ranges::unique(entries_, {}, key);
-  entries_.erase(duplicates.begin(), duplicates.end());
-  entries_.shrink_to_fit();
-
-  std::set<std::uint32_t> kinds;
-  for (const auto& entry : entries_) kinds.insert(entry.kind);
-  kinds_present_.assign(kinds.begin(), kinds.end());
-  sources_body_ = describe_sources();
-  // The listings were freed in pieces the allocator keeps for reuse; hand them back.
-  ::malloc_trim(0);
-}
-
-// ---- Dispatch -----------------------------------------------------------------
-
-bool ExplorerApi::is_api_path(std::string_view path) {
-  static constexpr std::string_view paths[] = {"/api/sources", "/api/entries", "/api/meta", "/api/record",
-                                               "/api/refs",    "/api/raw",     "/api/png",  "/api/wav",
-                                               "/api/glb"};
-  return std::ranges::find(paths, path) != std::end(paths);
-}
-
-ApiReply ExplorerApi::answer(std::string_view path, const ApiParams& params) const {
-  try {
-    if (path == "/api/sources") {
-      Query(params, {});
-      return sources();
-    }
-    if (path == "/api/entries") return list(params);
-    if (is_api_path(path)) return resource(path.substr(5), params);
-    return error_reply(404, fmt::format("no such API path: {}", path));
-  } catch (const ParamError& e) {
-    return json_reply(400, Json{{"error", fmt::format("parameter '{}': {}", e.parameter, e.message)},
-                                {"status", 400},
-                                {"parameter", e.parameter}});
-  } catch (const ToolError& e) {
-    return error_reply(422, e.what());
-  } catch (const std::bad_alloc&) {
-    return error_reply(503, "out of memory");
-  } catch (const std::exception& e) {
-    return error_reply(500, e.what());
-  }
-}
-
-// ---- Sources and the entry list -------------------------------------------------
-
-ApiReply ExplorerApi::sources() const { return {200, std::string(JSON_TYPE), sources_body_, {}}; }
-
-std::string ExplorerApi::describe_sources() const {
-  Json files = Json::array();
-  std::vector<std::size_t> per_file(stack_.files.size());
-  std::map<std::uint16_t, std::map<std::uint32_t, std::size_t>> kinds;
-  std::vector<std::size_t> per_ns(namespaces_.size());
-  for (const auto& entry : entries_) {
-    ++per_file[entry.file];
-    ++per_ns[entry.ns];
-    ++kinds[entry.ns][entry.kind];
-  }
-  for (std::size_t f = 0; f < stack_.files.size(); ++f) {
-    const auto& file = stack_.files[f];
-    files.push_back({{"path", file.path},
-                     {"format", file.is_qva() ? "qva" : "dat"},
-                     {"namespaces", file.namespaces()},
-                     {"entries", per_file[f]}});
-  }
-  Json namespaces = Json::array();
-  for (std::size_t n = 0; n < namespaces_.size(); ++n) {
-    std::map<std::string, std::size_t> by_name;
-    for (const auto& [kind, count] : kinds[static_cast<std::uint16_t>(n)]) by_name[kind_name(kind_from_value(kind))] += count;
-    Json kind_list = Json::array();
-    for (const auto& [name, count] : by_name) kind_list.push_back({{"kind", name}, {"entries", count}});
-    namespaces.push_back({{"name", namespaces_[n]}, {"entries", per_ns[n]}, {"kinds", std::move(kind_list)}});
-  }
-  return dump(Json{{"files", std::move(files)},
-                   {"namespaces", std::move(namespaces)},
-                   {"entries", entries_.size()},
-                   {"viewer3d", has_3d_}});
-}
-
-ApiReply ExplorerApi::list(const ApiParams& params) const {
-  const Query query(params, {"ns", "kind", "prefix", "offset", "limit"});
-  const auto offset = query.count("offset", 0, 0, 0xFFFFFFFFu);
-  const auto limit = query.count("limit", 100, 1, MAX_PAGE);
-
-  std::optional<std::uint16_t> ns;
-  if (auto text = query.text("ns")) {
-    auto it = std::ranges::lower_bound(namespaces_, *text);
-    if (it == namespaces_.end() || *it != *text) throw ParamError{"ns", "no source holds this namespace"};
-    ns = static_cast<std::uint16_t>(it - namespaces_.begin());
-  }
-  // The kind values the name stands for ("-" is the entries without a kind).
-  std::optional<std::vector<std::uint32_t>> kinds;
-  if (auto text = query.text("kind")) {
-    kinds.emplace();
-    for (const auto value : kinds_present_) {
-      if (equal_ignoring_case(kind_name(kind_from_value(value)), *text)) kinds->push_back(value);
-    }
-    if (kinds->empty() && !file_type_from_name(*text)) throw ParamError{"kind", "unknown kind"};
-  }
-  std::uint32_t low = 0, high = 0xFFFFFFFFu;
-  if (auto text = query.text("prefix")) {
-    const auto [value, digits] = Query::parse_hex("prefix", *text);
-    const unsigned shift = 4 * static_cast<unsigned>(8 - digits);
-    low = static_cast<std::uint32_t>(std::uint64_t{value} << shift);
-    high = static_cast<std::uint32_t>((std::uint64_t{value} << shift) | ((std::uint64_t{1} << shift) - 1));
-  }
-
-  // Entries are sorted by namespace then id: each namespace's id range is one
-  // slice. Without a kind, a slice's page is found by position alone; a kind
-  // needs a pass over the slice.
-  std::uint64_t total = 0;
-  Json page = Json::array();
-  const auto show = [&](const Entry& e) {
-    page.push_back({{"ns", namespaces_[e.ns]},
-                    {"id", hex_id(e.id)},
-                    {"kind", kind_name(kind_from_value(e.kind))},
-                    {"size", e.size},
-                    {"flags", flag_texts_[e.flags]}});
-  };
-  const auto key = [](const Entry& e) { return std::pair{e.ns, e.id}; };
-  for (std::uint16_t n = 0; n < namespaces_.size(); ++n) {
-    if (ns && *ns != n) continue;
-    const auto first = std::ranges::lower_bound(entries_, std::pair{n, low}, {}, key);
-    const auto last = std::ranges::upper_bound(entries_, std::pair{n, high}, {}, key);
-    if (!kinds) {
-      const auto size = static_cast<std::uint64_t>(last - first);
-      const auto from = std::clamp(offset, total, total + size), to = std::clamp(offset + limit, total, total + size);
-      for (auto i = from; i < to; ++i) show(first[static_cast<std::ptrdiff_t>(i - total)]);
-      total += size;
-      continue;
-    }
-    for (auto it = first; it < last; ++it) {
-      if (std::ranges::find(*kinds, it->kind) == kinds->end()) continue;
-      if (total >= offset && total < offset + limit) show(*it);
-      ++total;
-    }
-  }
-  return json_reply(200, Json{{"total", total}, {"offset", offset}, {"limit", limit}, {"entries", std::move(page)}});
-}
-
-// ---- One resource -------------------------------------------------------------
-
-namespace {
-
-/// The resource a request names, and its bytes when they could be read.
-struct Target {
-  std::string ns;
-  std::uint32_t id = 0;
-  std::optional<DatFileType> kind;
-  Result<std::vector<std::uint8_t>> bytes;
-};
 
 /// The form a kind exports to, as the API names it ("png", "wav", "glb"); empty for none.
 std::string_view export_name(std::optional<DatFileType> kind) {
@@ -339,14 +40,14 @@ std::string_view export_name(std::optional<DatFileType> kind) {
 }
 
 /// Image facts the page needs to offer mip and palette choices.
-Json image_facts(const SourceStack& stack, const Target& target) {
+Json image_facts(const SourceStack& stack, const ExplorerApi::Target& target) {
   Json facts = Json::object();
   if (target.kind == DatFileType::Texture) {
-    if (auto texture = Texture::unpack(*target.bytes)) {
+    if (auto texture = Texture::unpack(target.bytes)) {
       facts = {{"width", texture->width}, {"height", texture->height}, {"palettized", texture->format().is_palettized()}};
     }
   } else if (target.kind == DatFileType::Surface) {
-    auto surface = Surface::unpack(*target.bytes);
+    auto surface = Surface::unpack(target.bytes);
     if (surface && surface->texture_refs) {
       auto chain = stack.resolver->get_file_in_namespace(target.ns, surface->texture_refs->orig_texture_id);
       if (chain) {
@@ -377,104 +78,234 @@ std::set<std::uint32_t> id_candidates(const Json& record) {
   return found;
 }
 
+/// The first setups of `candidates` an animation can play on, as hex ids.
+Json setups_fitting(const SourceStack& stack, const ExplorerApi::Target& target, const std::vector<std::uint32_t>& candidates) {
+  Json setups = Json::array();
+  auto animation = Animation::unpack(target.bytes);
+  if (!animation) return setups;
+  for (const auto id : candidates) {
+    if (setups.size() >= MAX_ANIMATION_SETUPS) break;
+    auto bytes = stack.resolver->get_file_in_namespace(target.ns, id);
+    if (!bytes) continue;
+    auto setup = SetupModel::unpack(*bytes);
+    if (setup && animation_fits(*animation, setup->parts.size())) setups.push_back(hex_id(id));
+  }
+  return setups;
+}
+
 }  // namespace
 
-ApiReply ExplorerApi::resource(std::string_view what, const ApiParams& params) const {
-  const bool image = what == "png";
-  const Query query =
-      image ? Query(params, {"id", "ns", "mip", "surface", "map", "strength"}) : Query(params, {"id", "ns"});
-  const auto id = query.id("id");
-  if (!id) throw ParamError{"id", "missing"};
-  std::optional<std::string> ns = query.text("ns");
-  if (ns && !std::ranges::binary_search(namespaces_, *ns)) throw ParamError{"ns", "no source holds this namespace"};
-  ImageChoice choice;
-  if (image) {
-    choice.palette_surface = query.id("surface");
-    choice.mip = query.count("mip", 0, 0, 63);
-    if (auto map = query.text("map")) {
-      if (*map == "normal") choice.map = ImageChoice::Map::Normal;
-      else if (*map == "height") choice.map = ImageChoice::Map::Height;
-      else if (*map != "colour") throw ParamError{"map", "expected colour, normal or height"};
-    }
-    choice.strength = query.real("strength", 1.0f, 0.001f, 1000.0f);
-  }
+// ---- Dispatch -----------------------------------------------------------------
 
-  const auto& label = stack_.files.front().path;
-  Target target{stack_.namespace_for(ns, *id), *id, {}, {}};
-  target.kind = kind_of(target.ns, target.id);
-  target.bytes = stack_.resolver->get_file_in_namespace(target.ns, target.id);
-  if (!target.bytes) {
-    const int status = target.bytes.error().kind() == DatError::Kind::NotFound ? 404 : 422;
-    return error_reply(status, fmt::format("{}: {}:{}: {}", label, target.ns, hex_id(*id), target.bytes.error().to_string()));
+namespace {
+
+/// The picture a PNG request asks for.
+ImageOptions image_choice(const Query& query) {
+  ImageOptions choice;
+  choice.palette_surface = query.id("surface").value_or(0);
+  choice.mip = query.count("mip", 0, 0, 63);
+  if (auto map = query.text("map")) {
+    if (*map == "normal") choice.map = ImageMap::Normal;
+    else if (*map == "height") choice.map = ImageMap::Height;
+    else if (*map != "colour") throw ParamError{"map", "expected colour, normal or height"};
   }
-  const auto format = export_name(target.kind);
-  const auto fail_text = [&](std::string_view text) {
-    return fmt::format("{}: {}:{}: {}", label, target.ns, hex_id(*id), text);
+  choice.map_strength = query.real("strength", 1.0f, 0.001f, 1000.0f);
+  return choice;
+}
+
+using StackHandler = ApiReply (ExplorerApi::*)(const Query&) const;
+using ResourceHandler = ApiReply (ExplorerApi::*)(const ExplorerApi::Target&, const Query&) const;
+
+/// The parameters every request about one resource takes.
+constexpr std::string_view RESOURCE_PARAMS[] = {"id", "ns"};
+
+}  // namespace
+
+bool ExplorerApi::is_api_path(std::string_view path) {
+  static constexpr std::string_view paths[] = {"/api/sources", "/api/entries", "/api/meta", "/api/record",
+                                               "/api/refs",    "/api/raw",     "/api/png",  "/api/wav",
+                                               "/api/glb"};
+  return std::ranges::find(paths, path) != std::end(paths);
+}
+
+ApiReply ExplorerApi::answer(std::string_view path, const ApiParams& params, const CancelCheck& cancelled) const {
+  struct StackEndpoint {
+    std::string_view path;
+    std::vector<std::string_view> params;
+    StackHandler handler;
   };
-
-  if (what == "raw") return bytes_reply("application/octet-stream", *target.bytes);
-  if (what == "meta") {
-    Json meta{{"ns", target.ns},
-              {"id", hex_id(*id)},
-              {"kind", kind_name(target.kind)},
-              {"size", target.bytes->size()}};
-    const auto ns_it = std::ranges::lower_bound(namespaces_, target.ns);
-    const auto n = static_cast<std::uint16_t>(ns_it - namespaces_.begin());
-    auto entry = std::ranges::lower_bound(entries_, std::pair{n, *id}, {}, [](const Entry& e) { return std::pair{e.ns, e.id}; });
-    const bool listed = entry != entries_.end() && entry->ns == n && entry->id == *id;
-    meta["file"] = listed ? Json(stack_.files[entry->file].path) : Json(nullptr);
-    meta["flags"] = listed ? Json(flag_texts_[entry->flags]) : Json(nullptr);
-    const auto* decoder = target.kind ? decoder_for(*target.kind, *id) : nullptr;
-    meta["record"] = decoder ? Json(decoder->record) : Json(nullptr);
-    meta["export"] = format.empty() ? Json(nullptr) : Json(format);
-    meta["image"] = image_facts(stack_, target);
-    return json_reply(200, meta);
+  struct ResourceEndpoint {
+    std::string_view path;
+    std::vector<std::string_view> extra_params;
+    ResourceHandler handler;
+    /// Checks the extra parameters, so that a bad one is a 400 before the resource is read.
+    void (*check)(const Query&) = nullptr;
+  };
+  static const StackEndpoint stack_endpoints[] = {
+      {"/api/sources", {}, &ExplorerApi::sources},
+      {"/api/entries", {"ns", "kind", "prefix", "offset", "limit"}, &ExplorerApi::entries},
+  };
+  static const ResourceEndpoint resource_endpoints[] = {
+      {"/api/meta", {}, &ExplorerApi::meta},
+      {"/api/record", {}, &ExplorerApi::record},
+      {"/api/refs", {}, &ExplorerApi::refs},
+      {"/api/raw", {}, &ExplorerApi::raw},
+      {"/api/png", {"mip", "surface", "map", "strength"}, &ExplorerApi::png, [](const Query& q) { image_choice(q); }},
+      {"/api/wav", {}, &ExplorerApi::wav},
+      {"/api/glb", {"setup"}, &ExplorerApi::glb},
+  };
+  try {
+    for (const auto& endpoint : stack_endpoints) {
+      if (endpoint.path == path) return (this->*endpoint.handler)(Query(params, endpoint.params));
+    }
+    for (const auto& endpoint : resource_endpoints) {
+      if (endpoint.path != path) continue;
+      std::vector<std::string_view> allowed(std::begin(RESOURCE_PARAMS), std::end(RESOURCE_PARAMS));
+      allowed.insert(allowed.end(), endpoint.extra_params.begin(), endpoint.extra_params.end());
+      const Query query(params, allowed);
+      const auto id = query.id("id");
+      if (!id) throw ParamError{"id", "missing"};
+      if (endpoint.check) endpoint.check(query);
+      const auto ns = query.text("ns");
+      if (ns && !std::ranges::binary_search(index_.namespaces(), *ns)) {
+        throw ParamError{"ns", "no source holds this namespace"};
+      }
+      Target target{stack_.namespace_for(ns, *id), *id, {}, {}, cancelled};
+      target.kind = kind_of(target.ns, target.id);
+      auto bytes = stack_.resolver->get_file_in_namespace(target.ns, target.id);
+      if (!bytes) {
+        const int status = bytes.error().kind() == DatError::Kind::NotFound ? 404 : 422;
+        return error_reply(status, failure(target, bytes.error().to_string()));
+      }
+      target.bytes = std::move(*bytes);
+      return (this->*endpoint.handler)(target, query);
+    }
+    return error_reply(404, fmt::format("no such API path: {}", path));
+  } catch (const ParamError& e) {
+    return json_reply(400, Json{{"error", fmt::format("parameter '{}': {}", e.parameter, e.message)},
+                                {"status", 400},
+                                {"parameter", e.parameter}});
+  } catch (const ToolError& e) {
+    return error_reply(422, e.what());
+  } catch (const std::bad_alloc&) {
+    return error_reply(503, "out of memory");
+  } catch (const std::exception& e) {
+    return error_reply(500, e.what());
   }
-  if (what == "record" || what == "refs") {
-    const auto* decoder = target.kind ? decoder_for(*target.kind, *id) : nullptr;
-    if (what == "record") {
-      if (!decoder) return error_reply(404, fail_text(fmt::format("no decoder for kind {}", kind_name(target.kind))));
-      auto json = decoder->decode(*target.bytes);
-      if (!json) return error_reply(422, fail_text(json.error().to_string()));
-      // The text qv dump prints.
-      return {200, std::string(JSON_TYPE), dump(*json, 2) + "\n", {}};
-    }
-    std::set<std::pair<std::string, std::uint32_t>> seen{{target.ns, *id}};
-    const auto describe = [&](const std::string& ref_ns, std::uint32_t ref_id) {
-      return Json{{"ns", ref_ns},
-                  {"id", hex_id(ref_id)},
-                  {"kind", kind_name(kind_of(ref_ns, ref_id))},
-                  {"present", stack_.resolver->get_metadata_in_namespace(ref_ns, ref_id).has_value()}};
-    };
-    Json references = Json::array();
-    for (const auto& [ref_ns, ref_id] : resource_references(target.ns, *id, *target.bytes)) {
-      if (seen.insert({ref_ns, ref_id}).second) references.push_back(describe(ref_ns, ref_id));
-    }
-    // Ids the record mentions that name resources of the sources, beyond the references above.
-    Json mentions = Json::array();
-    if (decoder) {
-      if (auto json = decoder->decode(*target.bytes)) {
-        for (const auto candidate : id_candidates(*json)) {
-          for (const auto& other : namespaces_) {
-            if (!kind_of(other, candidate) || seen.contains({other, candidate})) continue;
-            if (stack_.resolver->get_metadata_in_namespace(other, candidate)) {
-              seen.insert({other, candidate});
-              mentions.push_back(describe(other, candidate));
-            }
+}
+
+std::string ExplorerApi::failure(const Target& target, std::string_view text) const {
+  return fmt::format("{}: {}:{}: {}", stack_.files.front().path, target.ns, hex_id(target.id), text);
+}
+
+// ---- One resource -------------------------------------------------------------
+
+ApiReply ExplorerApi::meta(const Target& target, const Query&) const {
+  Json meta{{"ns", target.ns}, {"id", hex_id(target.id)}, {"kind", kind_name(target.kind)}, {"size", target.bytes.size()}};
+  // The copy the resolver served, as the list shows it.
+  const auto position = index_.find(target.ns, target.id);
+  const auto entry = position ? std::optional(index_.at(*position)) : std::nullopt;
+  meta["file"] = entry ? Json(stack_.files[entry->layer].path) : Json(nullptr);
+  meta["flags"] = entry ? Json(entry->flags.text()) : Json(nullptr);
+  const auto decoder = decoder_for_id(target.ns, target.id);
+  meta["record"] = decoder ? Json((*decoder)->record) : Json(nullptr);
+  const auto format = export_name(target.kind);
+  meta["export"] = format.empty() ? Json(nullptr) : Json(format);
+  meta["image"] = image_facts(stack_, target);
+  if (target.kind == DatFileType::Animation) {
+    meta["setups"] = setups_fitting(stack_, target, ids_of_kind(target.ns, DatFileType::Setup));
+    if (!meta["setups"].empty()) meta["export"] = "glb";
+  }
+  return json_reply(200, meta);
+}
+
+ApiReply ExplorerApi::record(const Target& target, const Query&) const {
+  const auto decoder = decoder_for_id(target.ns, target.id);
+  if (!decoder) return error_reply(404, failure(target, decoder.error().to_string()));
+  auto json = (*decoder)->decode(target.bytes);
+  if (!json) return error_reply(422, failure(target, json.error().to_string()));
+  // The text qv dump prints.
+  return {200, std::string(JSON_TYPE), dump(*json, 2) + "\n", {}};
+}
+
+ApiReply ExplorerApi::refs(const Target& target, const Query&) const {
+  std::set<std::pair<std::string, std::uint32_t>> seen{{target.ns, target.id}};
+  const auto describe = [&](const std::string& ref_ns, std::uint32_t ref_id) {
+    return Json{{"ns", ref_ns},
+                {"id", hex_id(ref_id)},
+                {"kind", kind_name(kind_of(ref_ns, ref_id))},
+                {"present", stack_.resolver->get_metadata_in_namespace(ref_ns, ref_id).has_value()}};
+  };
+  Json references = Json::array();
+  for (const auto& [ref_ns, ref_id] : resource_references(target.ns, target.id, target.bytes)) {
+    if (seen.insert({ref_ns, ref_id}).second) references.push_back(describe(ref_ns, ref_id));
+  }
+  // Ids the record mentions that name resources of the sources, beyond the references above.
+  Json mentions = Json::array();
+  const auto decoder = decoder_for_id(target.ns, target.id);
+  if (decoder) {
+    if (auto json = (*decoder)->decode(target.bytes)) {
+      for (const auto candidate : id_candidates(*json)) {
+        for (const auto& other : index_.namespaces()) {
+          if (!kind_of(other, candidate) || seen.contains({other, candidate})) continue;
+          if (stack_.resolver->get_metadata_in_namespace(other, candidate)) {
+            seen.insert({other, candidate});
+            mentions.push_back(describe(other, candidate));
           }
         }
       }
     }
-    return json_reply(200, Json{{"references", std::move(references)}, {"mentions", std::move(mentions)}});
   }
+  return json_reply(200, Json{{"references", std::move(references)}, {"mentions", std::move(mentions)}});
+}
 
-  // The derived files.
-  if (format != what) {
-    return error_reply(404, fail_text(fmt::format("a {} has no {} form", kind_name(target.kind), what)));
+ApiReply ExplorerApi::raw(const Target& target, const Query&) const {
+  return bytes_reply("application/octet-stream", target.bytes);
+}
+
+namespace {
+
+/// The 404 of a derived form the kind does not have.
+std::optional<std::string> missing_form(const ExplorerApi::Target& target, std::string_view form) {
+  if (export_name(target.kind) == form) return std::nullopt;
+  return fmt::format("a {} has no {} form", kind_name(target.kind), form);
+}
+
+}  // namespace
+
+ApiReply ExplorerApi::png(const Target& target, const Query& query) const {
+  if (auto missing = missing_form(target, "png")) return error_reply(404, failure(target, *missing));
+  const auto choice = image_choice(query);
+  return media_reply("image/png", media_png(stack_, stack_.files.front().path, target.ns, target.id, choice, target.cancelled));
+}
+
+ApiReply ExplorerApi::wav(const Target& target, const Query&) const {
+  if (auto missing = missing_form(target, "wav")) return error_reply(404, failure(target, *missing));
+  return media_reply("audio/wav", media_wav(stack_, stack_.files.front().path, target.ns, target.id, target.cancelled));
+}
+
+ApiReply ExplorerApi::glb(const Target& target, const Query& query) const {
+  // An animation is shown playing on a setup it fits.
+  if (target.kind == DatFileType::Animation) {
+    const auto setup = query.id("setup");
+    if (!setup) throw ParamError{"setup", "missing: an animation is shown on a setup"};
+    return media_reply("model/gltf-binary", media_glb(stack_, stack_.files.front().path, target.ns, target.id, setup,
+                                                      target.cancelled));
   }
-  if (what == "png") return media_reply("image/png", media_png(stack_, label, target.ns, *id, choice));
-  if (what == "wav") return media_reply("audio/wav", media_wav(stack_, label, target.ns, *id));
-  return media_reply("model/gltf-binary", media_glb(stack_, label, target.ns, *id));
+  if (query.text("setup")) throw ParamError{"setup", "applies to animations only"};
+  if (auto missing = missing_form(target, "glb")) return error_reply(404, failure(target, *missing));
+  return media_reply("model/gltf-binary", media_glb(stack_, stack_.files.front().path, target.ns, target.id,
+                                                    std::nullopt, target.cancelled));
+}
+
+std::vector<std::uint32_t> ExplorerApi::ids_of_kind(std::string_view ns, DatFileType kind) const {
+  std::vector<std::uint32_t> ids;
+  const auto [first, last] = index_.range(ns);
+  for (auto position = first; position < last; ++position) {
+    const auto entry = index_.at(position);
+    if (entry.kind == kind) ids.push_back(entry.file_id);
+  }
+  return ids;
 }
 
 }  // namespace qv

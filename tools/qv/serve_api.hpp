@@ -12,19 +12,20 @@
 //   /api/png?id&ns&mip&surface&map&strength   texture or surface as PNG (qv export)
 //   /api/wav?id&ns                    wave as WAV (qv export)
 //   /api/glb?id&ns                    landblock, mesh or setup as binary glTF (qv export)
+//   /api/glb?id&ns&setup              an animation playing on a setup (meta lists setups it fits)
 //
 // A derived file (png, wav, glb) made despite problems carries the export's
-// warnings with it.
-//
-// Parameters are parsed strictly: an unknown or repeated name, or a value
-// out of its form or range, is a 400 whose JSON names the parameter.
+// warnings with it. Every answer about an entry (list, meta, raw, ...) names
+// the copy the resolver serves, from the library's catalogue of the stack.
 
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "serve_media.hpp"
+#include "serve_params.hpp"
 #include "sources.hpp"
 
 namespace qv {
@@ -38,9 +39,6 @@ struct ApiReply {
   std::vector<std::string> warnings;
 };
 
-/// Query parameters as the HTTP layer parsed them (a name may repeat).
-using ApiParams = std::multimap<std::string, std::string>;
-
 class ExplorerApi {
  public:
   /// Indexes every entry of the stack (fails with one line on a damaged index).
@@ -50,33 +48,46 @@ class ExplorerApi {
   /// True for the paths answer() serves.
   static bool is_api_path(std::string_view path);
   /// Answers one request. Never throws for anything a request or the data can do.
-  ApiReply answer(std::string_view path, const ApiParams& params) const;
+  /// A derived file's export asks `cancelled` at each resource it reads, and
+  /// fails (422) once it answers true.
+  ApiReply answer(std::string_view path, const ApiParams& params, const CancelCheck& cancelled = {}) const;
 
-  std::size_t entry_count() const { return entries_.size(); }
+  std::size_t entry_count() const { return index_.size(); }
 
- private:
-  /// One listed entry, kept small: a world can hold millions.
-  struct Entry {
+  /// The resource a request names, and its bytes, read once.
+  struct Target {
+    std::string ns;
     std::uint32_t id = 0;
-    std::uint32_t kind = 0;  ///< DatFileType value; 0 for none
-    std::uint64_t size = 0;
-    std::uint16_t ns = 0;    ///< index into namespaces_
-    std::uint16_t file = 0;  ///< index into stack_.files: the layer that serves it
-    std::uint8_t flags = 0;  ///< index into flag_texts_
+    std::optional<quorvane::DatFileType> kind;
+    std::vector<std::uint8_t> bytes;
+    /// Asked by a derived file's export at each resource it reads.
+    CancelCheck cancelled;
   };
 
-  ApiReply sources() const;
+ private:
+  // The stack (serve_entries.cpp).
+  ApiReply sources(const Query& query) const;
+  ApiReply entries(const Query& query) const;
   std::string describe_sources() const;
-  ApiReply list(const ApiParams& params) const;
-  ApiReply resource(std::string_view what, const ApiParams& params) const;
+
+  // One resource (serve_api.cpp).
+  ApiReply meta(const Target& target, const Query& query) const;
+  ApiReply record(const Target& target, const Query& query) const;
+  ApiReply refs(const Target& target, const Query& query) const;
+  ApiReply raw(const Target& target, const Query& query) const;
+  ApiReply png(const Target& target, const Query& query) const;
+  ApiReply wav(const Target& target, const Query& query) const;
+  ApiReply glb(const Target& target, const Query& query) const;
+  /// "FILE: NS:0xID: TEXT", the error text of a request about `target`.
+  std::string failure(const Target& target, std::string_view text) const;
+  /// The ids of one kind in one namespace, ascending.
+  std::vector<std::uint32_t> ids_of_kind(std::string_view ns, quorvane::DatFileType kind) const;
 
   SourceStack stack_;
   bool has_3d_;
-  std::vector<std::string> namespaces_;  ///< sorted
-  std::vector<std::string> flag_texts_;
-  std::vector<Entry> entries_;           ///< sorted by namespace, then id; one per key
-  std::vector<std::uint32_t> kinds_present_;  ///< the distinct Entry::kind values
-  std::string sources_body_;             ///< the answer of /api/sources, made once
+  quorvane::EntryIndex index_;  ///< every key once, as the resolver serves it
+  std::vector<std::optional<quorvane::DatFileType>> kinds_present_;
+  std::string sources_body_;  ///< the answer of /api/sources, made once
 };
 
 }  // namespace qv

@@ -1,28 +1,10 @@
 #include "sources.hpp"
 
-#include <algorithm>
-
 #include "qv.hpp"
-#include "quorvane/dat/open_file.hpp"
 
 namespace qv {
 
 using namespace quorvane;
-
-std::shared_ptr<const ResourceSource> OpenedFile::source() const {
-  if (qva) return qva;
-  return dat;
-}
-
-std::vector<std::string> OpenedFile::namespaces() const {
-  std::vector<std::string> out;
-  if (qva) {
-    for (const auto& span : qva->namespace_spans) out.emplace_back(span.ns.as_str());
-  } else {
-    out.push_back(dat_namespace);
-  }
-  return out;
-}
 
 std::string file_error(std::string_view path, std::string_view text) {
   if (text.find(path) != std::string_view::npos) return std::string(text);
@@ -30,62 +12,35 @@ std::string file_error(std::string_view path, std::string_view text) {
 }
 
 OpenedFile open_file(const std::string& path) {
-  auto opened = open_resource_file(path);
-  if (!opened) {
-    // The text of a file neither reader accepts names both reasons already.
-    const auto& error = opened.error();
-    fail(file_error(path, error.kind() == DatError::Kind::Other ? error.text() : error.to_string()));
+  auto opened = quorvane::open_file(path);
+  if (!opened) fail(file_error(path, opened.error().to_string()));
+  OpenedFile file{.path = path, .qva = {}, .dat = {}, .dat_namespace = {}, .opened = *opened};
+  if (const auto* archive = std::get_if<std::shared_ptr<const QvaReader>>(&*opened)) {
+    file.qva = *archive;
+  } else {
+    file.dat = std::get<std::shared_ptr<const DatDatabase>>(*opened);
+    file.dat_namespace = std::string(file.dat->namespace_label());
   }
-  OpenedFile file;
-  file.path = path;
-  file.qva = std::move(opened->archive);
-  file.dat = std::move(opened->database);
-  if (file.dat) file.dat_namespace = std::string(file.dat->namespace_label());
   return file;
 }
 
-std::string_view kind_name(std::optional<DatFileType> kind, KindNameBuffer& spare) {
-  if (!kind) return "-";
-  auto name = to_string(*kind);
-  if (name != "Unknown") return name;
-  const auto written = fmt::format_to_n(spare.data(), spare.size(), "0x{:X}", value_of(*kind));
-  return {spare.data(), written.size};
-}
-
-std::string kind_name(std::optional<DatFileType> kind) {
-  KindNameBuffer spare;
-  return std::string(kind_name(kind, spare));
-}
-
-std::string kind_names() {
-  std::string names;
-  auto add = [&](DatFileType kind) {
-    auto name = to_string(kind);
-    if (name == "Unknown") return;
-    if (!names.empty()) names += ", ";
-    names += name;
-  };
-  // Kinds are the low byte of an id, plus two values beyond it.
-  for (std::uint32_t value = 0; value <= 0xFF; ++value) add(static_cast<DatFileType>(value));
-  add(DatFileType::Iteration);
-  add(DatFileType::Custom);
-  return names;
-}
-
 std::vector<EntryInfo> list_entries(const OpenedFile& file) {
-  if (!file.qva) return quorvane::list_entries(*file.dat);
-  auto entries = quorvane::list_entries(*file.qva);
-  if (!entries) fail(fmt::format("{}: {}", file.path, entries.error().to_string()));
-  return std::move(*entries);
+  std::vector<EntryInfo> out;
+  auto listed = as_source(file.opened)->for_each_entry([&](const SourceEntry& entry) {
+    out.push_back({std::string(entry.ns), entry.file_id, entry.kind});
+  });
+  if (!listed) fail(file_error(file.path, listed.error().to_string()));
+  return out;
 }
 
 SourceStack open_stack(const std::string& main_file, const std::vector<std::string>& more) {
   SourceStack stack;
   stack.files.push_back(open_file(main_file));
   for (const auto& path : more) stack.files.push_back(open_file(path));
-  std::vector<std::shared_ptr<const ResourceSource>> sources;
-  for (const auto& file : stack.files) sources.push_back(file.source());
-  stack.resolver = std::make_shared<LayeredResourceResolver>(std::move(sources));
+  std::vector<Catalogue::Layer> layers;
+  for (const auto& file : stack.files) layers.push_back(Catalogue::layer(file.path, file.opened));
+  stack.catalogue = std::make_shared<const Catalogue>(std::move(layers));
+  stack.resolver = stack.catalogue->shared_resolver();
   return stack;
 }
 
@@ -96,25 +51,29 @@ std::vector<std::string> SourceStack::paths() const {
 }
 
 std::string SourceStack::namespace_for(const std::optional<std::string>& ns, std::uint32_t file_id) const {
-  if (ns) return *ns;
-  std::vector<std::string> candidates{std::string(EOR_PORTAL_NAMESPACE)};
-  for (const auto& file : files) {
-    for (auto& name : file.namespaces()) {
-      if (std::ranges::find(candidates, name) == candidates.end()) candidates.push_back(name);
-    }
-  }
-  for (const auto& name : candidates) {
-    if (resolver->get_metadata_in_namespace(name, file_id)) return name;
-  }
-  // Nothing holds the id: ask the first file's own namespace, so the error names it.
-  auto own = files.front().namespaces();
-  return own.empty() ? std::string(EOR_PORTAL_NAMESPACE) : own.front();
+  return catalogue->namespace_for(ns, file_id);
 }
 
 std::vector<std::uint8_t> SourceStack::fetch(std::string_view ns, std::uint32_t file_id) const {
   auto bytes = resolver->get_file_in_namespace(ns, file_id);
   if (!bytes) fail_resource(files.front().path, ns, file_id, bytes.error());
   return std::move(*bytes);
+}
+
+void SourceStack::for_each_entry(const std::function<void(const ListedEntry&)>& visit) const {
+  if (auto listed = catalogue->for_each_entry(visit); !listed) fail_listing(listed.error());
+}
+
+EntryIndex SourceStack::index() const {
+  auto index = catalogue->index();
+  if (!index) fail_listing(index.error());
+  return std::move(*index);
+}
+
+void SourceStack::fail_listing(const DatError& error) const {
+  // The error names no file: the file whose index cannot be read is found by listing each.
+  for (const auto& file : files) list_entries(file);
+  fail(file_error(files.front().path, error.to_string()));
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 import { getBytes, getExactJson, getExport, getJson, query } from './api.js';
 import { renderTree } from './tree.js';
+import { renderMotionTable } from './motion_table.js';
 
 let shown = 0;              // the latest selection; older answers are dropped
 let disposeView = null;     // releases the 3D view of the previous selection
@@ -79,7 +80,12 @@ export async function showResource(pane, ns, id, sources) {
   pane.append(view);
   if (meta.export === 'png') imageView(view, key, meta, downloads);
   else if (meta.export === 'wav') waveView(view, key, downloads, token);
-  else if (meta.export === 'glb') modelView(view, key, sources, downloads, token);
+  else if (meta.kind === 'Animation') animationView(view, key, meta, sources, downloads, token);
+  else if (meta.export === 'glb') {
+    const url = '/api/glb' + query(key);
+    downloads.append(download('glb', url, `${key.id}.glb`));
+    modelView(view, url, sources, () => token === shown);
+  }
 
   const refsBox = el('div', 'refs');
   const recordBox = el('div', 'record');
@@ -94,7 +100,9 @@ export async function showResource(pane, ns, id, sources) {
   recordBox.append(el('h3', '', `Record (${meta.record})`));
   try {
     const record = await getExactJson('/api/record' + query(key));
-    if (token === shown) recordBox.append(renderTree(record, links));
+    if (token !== shown) return;
+    if (meta.kind === 'MotionTable') recordBox.append(renderMotionTable(record, (id) => hashFor(meta.ns, id)));
+    recordBox.append(renderTree(record, links));
   } catch (error) {
     if (token === shown) recordBox.append(errorBox(error.message));
   }
@@ -250,9 +258,9 @@ function drawWave(canvas, buffer) {
 
 // ---- 3D ------------------------------------------------------------------------
 
-async function modelView(view, key, sources, downloads, token) {
-  const url = '/api/glb' + query(key);
-  downloads.append(download('glb', url, `${key.id}.glb`));
+/// The 3D view of the glb at `url`, with a player when it animates.
+/// `current` tells whether the pane still shows what asked for it.
+async function modelView(view, url, sources, current) {
   if (!sources.viewer3d) {
     view.append(el('p', 'muted', 'No 3D view: three.js was not available when this qv was built (see scripts/web-deps.sh).'));
     return;
@@ -262,11 +270,88 @@ async function modelView(view, key, sources, downloads, token) {
   view.append(box);
   try {
     const [{ showModel }, { bytes, warnings }] = await Promise.all([import('./view3d.js'), getExport(url)]);
-    if (token !== shown) return;
+    if (!current()) return;
     showWarnings(view, warnings);
-    disposeView = await showModel(box, bytes);
-    if (token !== shown) { disposeView(); disposeView = null; }
+    // The player stays reachable from the view for scripts and tests.
+    const onPlayer = (player) => { box.player = player; box.before(playerTools(player)); };
+    const dispose = await showModel(box, bytes, { onPlayer });
+    if (current()) disposeView = dispose;
+    else dispose();
   } catch (error) {
-    if (token === shown) box.replaceWith(errorBox(error.message));
+    if (current()) box.replaceWith(errorBox(error.message));
   }
+}
+
+/// Animation picker, play/pause and a time slider for a player (view3d.js).
+function playerTools(player) {
+  const tools = el('div', 'tools player');
+  tools.id = 'preview-player';
+  const pick = el('select');
+  pick.id = 'preview-animation';
+  player.clips.forEach((clip, i) => pick.append(new Option(clip.name, String(i))));
+  const play = el('button', '', player.playing ? 'pause' : 'play');
+  play.type = 'button';
+  play.id = 'preview-play';
+  const scrub = el('input');
+  scrub.type = 'range';
+  scrub.id = 'preview-scrub';
+  scrub.min = '0';
+  scrub.step = 'any';
+  const clock = el('span', 'muted');
+  let duration = 0;
+  const show = (t) => {
+    scrub.value = String(t);
+    clock.textContent = `${t.toFixed(2)} / ${duration.toFixed(2)} s`;
+  };
+  const choose = (i) => {
+    player.select(i);
+    duration = player.clips[i].duration;
+    scrub.max = String(duration);
+    show(player.time());
+  };
+  const setPlaying = (playing) => {
+    player.setPlaying(playing);
+    play.textContent = playing ? 'pause' : 'play';
+  };
+  pick.addEventListener('change', () => choose(Number(pick.value)));
+  play.addEventListener('click', () => setPlaying(!player.playing));
+  scrub.addEventListener('input', () => {
+    setPlaying(false);
+    player.seek(Number(scrub.value));
+    show(player.time());
+  });
+  player.onTick = show;
+  choose(0);
+  tools.append(pick, play, scrub, clock);
+  return tools;
+}
+
+/// An animation plays on a setup with as many parts: the first such setup of
+/// the sources, with a picker for the others the server found.
+function animationView(view, key, meta, sources, downloads, token) {
+  if (!meta.setups?.length) {
+    view.append(el('p', 'muted', 'No setup in the sources has as many parts as this animation moves.'));
+    return;
+  }
+  const pick = el('select');
+  pick.id = 'preview-setup';
+  for (const setup of meta.setups) pick.append(new Option(`setup ${setup}`, setup));
+  const tools = el('div', 'tools');
+  tools.append(el('span', 'muted', 'played on'), pick);
+  const glb = download('glb', '', `${key.id}.glb`);
+  downloads.append(glb);
+  const holder = el('div');
+  view.append(tools, holder);
+  let loads = 0;
+  const load = () => {
+    const mine = ++loads;
+    disposeView?.();
+    disposeView = null;
+    holder.replaceChildren();
+    const url = '/api/glb' + query({ ...key, setup: pick.value });
+    glb.href = url;
+    modelView(holder, url, sources, () => token === shown && mine === loads);
+  };
+  pick.addEventListener('change', load);
+  load();
 }

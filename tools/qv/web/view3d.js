@@ -1,11 +1,15 @@
 // The orbiting 3D view of a binary glTF (mesh, setup, interior cell,
 // landblock), with three.js built into qv. Loaded only when the page needs it.
+// A document with animations gets a player: three's AnimationMixer playing
+// one of its clips at a time.
 
 import * as THREE from '/vendor/three/build/three.module.js';
 import { GLTFLoader } from '/vendor/three/examples/jsm/loaders/GLTFLoader.js';
 import { OrbitControls } from '/vendor/three/examples/jsm/controls/OrbitControls.js';
-/// Shows the binary glTF `bytes` in `box`; resolves to a function that releases the view.
-export async function showModel(box, bytes) {
+/// Shows the binary glTF `bytes` in `box`; resolves to a function that
+/// releases the view. When the document has animations, `onPlayer` receives
+/// its player (see makePlayer) before the first picture is drawn.
+export async function showModel(box, bytes, { onPlayer } = {}) {
   const gltf = await new GLTFLoader().parseAsync(bytes, '');
 
   const scene = new THREE.Scene();
@@ -47,8 +51,12 @@ export async function showModel(box, bytes) {
   observer.observe(box);
   resize();
 
+  const player = gltf.animations.length ? makePlayer(gltf.scene, gltf.animations) : null;
+  if (player) onPlayer?.(player);
+
   let frame = 0;
   const tick = () => {
+    player?.advance();
     controls.update();
     renderer.render(scene, camera);
     frame = requestAnimationFrame(tick);
@@ -57,10 +65,65 @@ export async function showModel(box, bytes) {
   box.dataset.ready = '1';
 
   return () => {
+    player?.stop();
     cancelAnimationFrame(frame);
     observer.disconnect();
     controls.dispose();
     renderer.dispose();
     renderer.domElement.remove();
   };
+}
+
+/// Plays one clip at a time on `root`, looping. The player's fields:
+///   clips        [{ name, duration }] in the document's order
+///   select(i)    start clip i from its beginning (paused stays paused)
+///   setPlaying(b), playing
+///   seek(t)      show the pose at t seconds of the current clip
+///   time()       where the current clip is, in seconds
+///   worldPosition(name, point = [0, 0, 0])  where `point` of the node called
+///                `name` (three's sanitised form of the glTF name) is now,
+///                as [x, y, z] in the scene; null without such a node
+///   onTick       called with time() after each advance while playing
+function makePlayer(root, clips) {
+  const mixer = new THREE.AnimationMixer(root);
+  const clock = new THREE.Clock();
+  let action = null;
+  const player = {
+    clips: clips.map((clip) => ({ name: clip.name, duration: clip.duration })),
+    playing: true,
+    onTick: null,
+    select(index) {
+      action?.stop();
+      action = mixer.clipAction(clips[index]);
+      action.reset().play();
+      action.paused = !player.playing;
+      mixer.update(0);
+    },
+    setPlaying(playing) {
+      player.playing = playing;
+      if (action) action.paused = !playing;
+      clock.getDelta();
+    },
+    seek(seconds) {
+      if (!action) return;
+      action.time = Math.min(Math.max(seconds, 0), action.getClip().duration);
+      mixer.update(0);
+    },
+    time: () => (action ? action.time : 0),
+    worldPosition(name, point = [0, 0, 0]) {
+      const node = root.getObjectByName(name);
+      if (!node) return null;
+      root.updateMatrixWorld(true);
+      return node.localToWorld(new THREE.Vector3(...point)).toArray();
+    },
+    advance() {
+      const delta = clock.getDelta();
+      if (!player.playing || !action) return;
+      mixer.update(delta);
+      player.onTick?.(player.time());
+    },
+    stop() { mixer.stopAllAction(); },
+  };
+  player.select(0);
+  return player;
 }

@@ -13,6 +13,7 @@
 // QvaWriter collects entries in memory and writes them in index order.
 
 #include <array>
+#include <expected>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -134,6 +136,12 @@ class QvaReader final : public ResourceSource {
   std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
   /// True when the archive has a span for the namespace.
   bool has_namespace(std::string_view ns) const override;
+  /// The spans' namespaces, in their (sorted) order.
+  std::vector<std::string> namespaces() const override;
+  /// Every entry in namespace and id order, read from the index a piece at
+  /// a time; the first error met reading the index, before any call.
+  Result<void> for_each_entry(const EntryVisitor& visit) const override;
+  Result<std::uint64_t> entry_count() const override { return header.entry_count; }
 
   QvaHeader header;
   /// The namespace table, sorted by namespace bytes.
@@ -158,6 +166,32 @@ class QvaReader final : public ResourceSource {
 
 /// Receives the library's one warning ("Compression failed for ...").
 using WarningHandler = std::function<void(std::string_view)>;
+
+/// The writers' compression rule: one zstd frame at the writers' level,
+/// stored only when it is at least a byte shorter than the resource. The
+/// writers use one; a caller compressing entries on threads of its own uses
+/// one per thread and hands the frames to write_compressed_entry, which
+/// yields the same archive. The frame buffer is reused and only grows.
+class QvaEntryCompressor {
+ public:
+  QvaEntryCompressor();
+  QvaEntryCompressor(QvaEntryCompressor&&) noexcept;
+  QvaEntryCompressor& operator=(QvaEntryCompressor&&) noexcept;
+  ~QvaEntryCompressor();
+
+  /// What to store for `data`: the frame (valid until the next call), or an
+  /// empty span when the data is stored as it is (empty data, or a frame
+  /// no shorter). When zstd fails, the compressor's message: the data is
+  /// then stored as it is, and the writer warns (see compression_warning).
+  std::expected<std::span<const std::uint8_t>, std::string> compress(std::span<const std::uint8_t> data);
+
+  /// The warning for an entry whose compression failed.
+  static std::string compression_warning(std::string_view ns, std::uint32_t file_id, std::string_view reason);
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 /// Writes an archive entry by entry: each entry's bytes go to disk at once
 /// (or in pieces of a megabyte, see set_buffered), only a compact record of each entry (32 bytes) stays in memory, and
@@ -201,7 +235,6 @@ class QvaStreamWriter {
   Result<void> finish() &&;
 
  private:
-  struct Compressor;
   /// One entry until finish() writes its index record: the namespace as a
   /// position in `namespaces_` rather than its 32 bytes.
   struct Record {
@@ -223,7 +256,7 @@ class QvaStreamWriter {
     bool ordered = true;
     std::unordered_set<std::uint32_t> ids;
   };
-  QvaStreamWriter(int fd, std::unique_ptr<Compressor> compressor);
+  explicit QvaStreamWriter(int fd);
   Result<void> write_all(std::span<const std::uint8_t> bytes);
   void warn(std::string_view message) const;
   /// Checks (ns, file_id) and records it; the new record's namespace slot.
@@ -237,7 +270,7 @@ class QvaStreamWriter {
   std::vector<NamespaceIds> namespaces_;
   bool compress_ = true;
   WarningHandler warn_;
-  std::unique_ptr<Compressor> compressor_;
+  QvaEntryCompressor compressor_;
   bool buffered_ = false;
   std::vector<std::uint8_t> pending_;
   /// The first failed write of buffered bytes, returned from then on.

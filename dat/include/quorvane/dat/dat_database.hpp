@@ -175,6 +175,13 @@ class DatDatabase final : public ResourceSource {
   /// small fraction of the reads that asking entry by entry would.
   std::vector<std::uint32_t> resource_sizes(std::span<const DatFileEntry> entries) const;
   bool has_namespace(std::string_view ns) const override;
+  /// The namespace it answers to, if any.
+  std::vector<std::string> namespaces() const override;
+  /// Every directory entry in id order, with its resource size as
+  /// get_metadata_by_key gives it; the directory is already in memory, so
+  /// this never fails.
+  Result<void> for_each_entry(const EntryVisitor& visit) const override;
+  Result<std::uint64_t> entry_count() const override;
 
  private:
   DatDatabase() = default;

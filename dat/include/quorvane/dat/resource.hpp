@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,37 @@ struct ResourceMetadata {
   bool operator==(const ResourceMetadata&) const = default;
 };
 
+enum class DatFileType : std::uint32_t;  // file_type/file_type.hpp
+
+/// How a source stores an entry, as a bit set.
+struct EntryFlags {
+  static constexpr std::uint8_t LRS = 1;     ///< LRS-compressed (retail databases)
+  static constexpr std::uint8_t ZSTD = 2;    ///< zstd-compressed (archives)
+  static constexpr std::uint8_t PRUNED = 4;  ///< only a reduced copy is held
+  std::uint8_t bits = 0;
+
+  bool compressed() const { return (bits & (LRS | ZSTD)) != 0; }
+  bool pruned() const { return (bits & PRUNED) != 0; }
+  /// For display only: "lrs" or "zstd", "pruned", joined by ","; "-" for none.
+  std::string_view text() const;
+  bool operator==(const EntryFlags&) const = default;
+};
+
+/// One entry as a source lists it, owning nothing: `ns` views the source's
+/// own label, so walking hundreds of thousands of entries allocates nothing.
+struct SourceEntry {
+  std::string_view ns;
+  std::uint32_t file_id = 0;
+  /// The kind told by the id in the retail namespaces, by the archive's type
+  /// code elsewhere; none when the id matches no kind.
+  std::optional<DatFileType> kind;
+  std::uint32_t size = 0;         ///< the resource's length, as get_file_by_key gives it
+  std::uint32_t stored_size = 0;  ///< the bytes it takes in the file (compressed, or equal to size)
+  EntryFlags flags;
+};
+
+using EntryVisitor = std::function<void(const SourceEntry&)>;
+
 /// A provider of resources. Implementations answer a key only with a
 /// resource of that key's namespace.
 class ResourceSource {
@@ -81,6 +113,18 @@ class ResourceSource {
   /// True when at least one resource of the namespace is held.
   virtual bool has_namespace(std::string_view ns) const = 0;
   virtual bool exists_by_key(const ResourceKey& key) const { return get_metadata_by_key(key).has_value(); }
+
+  // Listing. A provider that cannot enumerate what it holds keeps the
+  // defaults: no namespaces, no entries.
+
+  /// The namespaces held, in the source's own order.
+  virtual std::vector<std::string> namespaces() const { return {}; }
+  /// Calls `visit` for every entry, sorted by namespace and id, one per key,
+  /// each as get_metadata_by_key describes it; the first error met reading
+  /// the source's index.
+  virtual Result<void> for_each_entry(const EntryVisitor& visit) const;
+  /// How many entries for_each_entry lists.
+  virtual Result<std::uint64_t> entry_count() const;
 };
 
 /// Searches an ordered stack of sources: the first full (unpruned) copy
@@ -102,6 +146,25 @@ class LayeredResourceResolver : public ResourceSource {
     return get_file_by_key(ResourceKey{ns, file_id});
   }
   bool has_namespace(std::string_view ns) const override;
+
+  /// Which layer serves `key`, and what it says about it: the first full
+  /// copy, failing that the earliest pruned one; none when no layer holds it.
+  struct Serving {
+    std::size_t layer = 0;
+    ResourceMetadata metadata;
+  };
+  std::optional<Serving> serving(const ResourceKey& key) const;
+  /// The rule serving() applies while walking the layers in order: a later
+  /// copy replaces the one chosen so far only when that one is pruned and
+  /// the later one is full. Listings of a stack merge their layers by it.
+  static constexpr bool replaces(bool chosen_is_pruned, bool later_is_pruned) {
+    return chosen_is_pruned && !later_is_pruned;
+  }
+
+  /// Every layer's namespaces, each once, in layer order.
+  std::vector<std::string> namespaces() const override;
+  /// Every key any layer holds, described by the layer that serves it.
+  Result<void> for_each_entry(const EntryVisitor& visit) const override;
 
  private:
   std::vector<std::shared_ptr<const ResourceSource>> sources_;

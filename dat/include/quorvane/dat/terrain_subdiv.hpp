@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "quorvane/dat/error.hpp"
@@ -115,6 +116,28 @@ struct LandblockNeighbours {
   const CellLandblock* west = nullptr;   ///< landblock x - 1
   const CellLandblock* north = nullptr;  ///< landblock y + 1
   const CellLandblock* south = nullptr;  ///< landblock y - 1
+};
+
+/// The steps (dx, dy) from a landblock to its neighbours, in the order
+/// LandblockNeighbours and NeighbourLandblocks name them: east, west, north, south.
+inline constexpr std::array<std::array<int, 2>, 4> NEIGHBOUR_STEPS = {{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
+
+/// The terrain id of the landblock `step` away from landblock `id`; none
+/// beyond the world's edge (no wrapping).
+std::optional<std::uint32_t> neighbour_landblock_id(std::uint32_t id, std::array<int, 2> step);
+
+/// The neighbours of a landblock decoded from their resource bytes and owned
+/// together, east, west, north, south; a side whose bytes are not given
+/// stays absent.
+struct NeighbourLandblocks {
+  std::array<std::optional<CellLandblock>, 4> sides;
+
+  /// Decodes each side given. A side that does not decode fails with its
+  /// decoder's error; `failed_side` (when not null) is set to its index.
+  static Result<NeighbourLandblocks> decode(
+      const std::array<std::optional<std::span<const std::uint8_t>>, 4>& bytes, std::size_t* failed_side = nullptr);
+  /// Pointers into `sides`, as terrain_subdiv_inputs takes them.
+  LandblockNeighbours view() const;
 };
 
 /// The inputs of subdivide_landblock for one decoded landblock.

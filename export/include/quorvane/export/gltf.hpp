@@ -63,6 +63,24 @@ struct GltfNode {
   std::vector<std::size_t> children{};         ///< indices into GltfScene::nodes
 };
 
+/// The node property an animation channel drives.
+enum class GltfAnimationPath { Translation, Rotation };
+
+/// One animated property of one node: key times and a value per key,
+/// interpolated linearly.
+struct GltfAnimationChannel {
+  std::size_t node = 0;  ///< index into GltfScene::nodes
+  GltfAnimationPath path = GltfAnimationPath::Translation;
+  std::vector<float> times{};   ///< seconds, increasing
+  std::vector<float> values{};  ///< per key: x, y, z (translation) or quaternion x, y, z, w (rotation)
+};
+
+/// A named set of channels played together.
+struct GltfAnimation {
+  std::string name{};
+  std::vector<GltfAnimationChannel> channels{};
+};
+
 /// Everything one document holds. Each image becomes one texture with one
 /// shared sampler (linear filtering, repeat wrapping).
 struct GltfScene {
@@ -71,6 +89,7 @@ struct GltfScene {
   std::vector<GltfMesh> meshes;
   std::vector<GltfNode> nodes;
   std::vector<std::size_t> roots;  ///< nodes placed directly below the z-up node
+  std::vector<GltfAnimation> animations;
 
   /// Adds a node and returns its index.
   std::size_t add_node(GltfNode node);
@@ -84,6 +103,13 @@ struct GltfScene {
 // by them are dropped, empty primitives are left out and a mesh left with
 // none is not referenced, material and image references out of range are
 // dropped, and only nodes reached once from the roots are written.
+// Animation channels keep only keys whose time is finite, not negative and
+// later than the key before, and values as the nodes' are repaired
+// (non-finite numbers become 0, rotations are normalised unless already of
+// unit length within 1e-6); a channel aimed at a node not written, one that
+// repeats an earlier channel's node and path, or one left without keys is
+// dropped, and an animation left without channels is not written. Channels
+// with the same key times share one time accessor.
 
 /// The binary container: the JSON chunk, then one BIN chunk holding the
 /// vertex data and the PNG images. Fails with DatError::Other when the

@@ -26,12 +26,17 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "quorvane/dat/error.hpp"
 #include "quorvane/dat/resource.hpp"
 #include "quorvane/export/gltf.hpp"
 
 namespace quorvane {
+
+/// The error text of a read refused because the export was cancelled.
+inline constexpr std::string_view EXPORT_CANCELLED = "the export was cancelled";
 
 /// Where an export reads from, and where its warnings go.
 struct ExportSource {
@@ -44,6 +49,16 @@ struct ExportSource {
   /// exported untextured, a static object left out). May be empty. Called
   /// on the exporting thread.
   std::function<void(const std::string&)> warn{};
+  /// Asked before each resource is read. Once it answers true, every later
+  /// read fails with EXPORT_CANCELLED, and so does the export, so an export whose result
+  /// is no longer wanted (a client that went away) stops at the next
+  /// resource instead of running to its end. May be empty. Called on the
+  /// exporting thread.
+  std::function<bool()> cancelled{};
+
+  /// The bytes of (ns, id) from `resources`, or the cancelled error.
+  Result<std::vector<std::uint8_t>> fetch(std::string_view ns, std::uint32_t id) const;
+  bool is_cancelled() const { return cancelled && cancelled(); }
 };
 
 /// A GfxObj as one mesh node ("mesh 0x01000001"), one primitive per

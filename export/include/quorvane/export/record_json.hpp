@@ -1,8 +1,20 @@
 #pragma once
-// The record decoders the JSON export knows: each turns a resource's bytes into its
-// record's JSON. `dump` picks one by the id's kind, `decode` by name. The
-// records that can be encoded (meshes, setups, interior cells) also read
-// that JSON back: the record encoders turn it into the resource's bytes.
+// Decoded records as JSON (`qv dump`, the explorer) and as the plain values
+// of other front ends (Python). The decoders turn a resource's bytes into
+// its record: `decoder_for` picks one by the id's kind, `decoder_by_name` by
+// name. The records that can be encoded (meshes, setups, interior cells)
+// also read that JSON back: the encoders turn it into the resource's bytes.
+//
+// One set of conventions, whoever receives the values:
+//   - a record is an object whose keys are its field names, in field order;
+//   - integers are JSON integers, enumerations their integer value;
+//   - floats are the shortest text that reads back to the same float, with
+//     "NaN", "Infinity" and "-Infinity" as strings;
+//   - an absent optional (or an empty pointer) is null;
+//   - raw byte payloads (lists or arrays of u8) are lowercase hex strings;
+//   - maps are objects keyed by the decimal key (or the text key), in
+//     ascending key order whatever the map's own order;
+//   - a variant is an object with one key naming the alternative it holds.
 
 #include <cstdint>
 #include <memory>
@@ -11,11 +23,44 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvane/export/json.hpp"
+#include <nlohmann/json.hpp>
+
 #include "quorvane/dat/error.hpp"
 #include "quorvane/dat/file_type/file_type.hpp"
 
 namespace quorvane {
+
+using Json = nlohmann::ordered_json;
+
+/// Receives a value tree in order: scalars, and objects and arrays opened
+/// and closed around their contents, already following the conventions
+/// above. A front end that builds its own values (Python) implements one.
+class ValueWriter {
+ public:
+  virtual ~ValueWriter() = default;
+  virtual void null() = 0;
+  virtual void boolean(bool value) = 0;
+  virtual void integer(std::int64_t value) = 0;
+  virtual void unsigned_integer(std::uint64_t value) = 0;
+  /// A finite number (non-finite ones arrive as text).
+  virtual void real(double value) = 0;
+  virtual void text(std::string_view value) = 0;
+  virtual void begin_object() = 0;
+  /// The next value's key in the open object: a record's field name, which
+  /// is a string literal, so a receiver may cache by its address.
+  virtual void member(std::string_view field_name) = 0;
+  /// The next value's key in the open object: a map key, valid for this call only.
+  virtual void key(std::string_view text) = 0;
+  /// The next value's key in the open object: a map's integer key as its
+  /// decimal text (what JSON keys it by); a receiver with integer keys may
+  /// read the number back.
+  virtual void number_key(std::string_view decimal) { key(decimal); }
+  /// A raw byte payload: its lowercase hex text, unless a receiver holds bytes.
+  virtual void bytes(std::span<const std::uint8_t> value);
+  virtual void begin_array() = 0;
+  /// Closes the innermost open object or array.
+  virtual void end() = 0;
+};
 
 /// A decoded record of whichever kind, written on demand.
 class DecodedRecord {
@@ -24,44 +69,22 @@ class DecodedRecord {
   virtual void write(ValueWriter& out) const = 0;
 };
 
+/// The JSON of a decoded record.
+Json record_to_json(const DecodedRecord& record);
+
 struct RecordDecoder {
-  std::string_view record;   ///< the record's name, "GfxObj"
-  std::string_view kind;     ///< the name `decode` takes, "gfx_obj"
+  std::string_view record;  ///< the record's name, "GfxObj"
+  std::string_view kind;    ///< the name `decoder_by_name` takes, "gfx_obj"
   /// The kind of ids this record decodes, when it is a resource of its own.
-  std::optional<quorvane::DatFileType> file_type;
+  std::optional<DatFileType> file_type;
   /// For the singleton tables: the one id of kind Table this record decodes.
   std::optional<std::uint32_t> table_id;
   /// Decodes a whole resource as this record.
-  quorvane::Result<std::unique_ptr<const DecodedRecord>> (*unpack)(std::span<const std::uint8_t> bytes);
+  Result<std::unique_ptr<const DecodedRecord>> (*unpack)(std::span<const std::uint8_t> bytes);
 
   /// Decodes a whole resource as this record and writes it as JSON.
-  quorvane::Result<Json> decode(std::span<const std::uint8_t> bytes) const {
-    auto decoded = unpack(bytes);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    JsonBuilder json;
-    (*decoded)->write(json);
-    return json.take();
-  }
+  Result<Json> decode(std::span<const std::uint8_t> bytes) const;
 };
-
-/// Decodes a whole resource as record T.
-template <class T>
-quorvane::Result<std::unique_ptr<const DecodedRecord>> unpack_record(std::span<const std::uint8_t> bytes) {
-  struct Decoded final : DecodedRecord {
-    explicit Decoded(T&& r) : record(std::move(r)) {}
-    void write(ValueWriter& out) const override { write_value(out, record); }
-    T record;
-  };
-  auto record = T::unpack(bytes);
-  if (!record) return std::unexpected(std::move(record.error()));
-  return std::make_unique<const Decoded>(std::move(*record));
-}
-
-// The decoders of each record family, defined beside their JSON forms.
-std::vector<RecordDecoder> geometry_decoders();
-std::vector<RecordDecoder> media_decoders();
-std::vector<RecordDecoder> world_decoders();
-std::vector<RecordDecoder> table_decoders();
 
 /// The reverse of a decoder, for the records that are encoded: reads the
 /// record from its JSON form and packs it. The JSON must have exactly the
@@ -73,23 +96,20 @@ std::vector<RecordDecoder> table_decoders();
 struct RecordEncoder {
   std::string_view record;  ///< "GfxObj"
   std::string_view kind;    ///< "gfx_obj"
-  quorvane::Result<std::vector<std::uint8_t>> (*encode)(const Json& record);
+  Result<std::vector<std::uint8_t>> (*encode)(const Json& record);
 };
 
-// The encoders of each record family, defined beside their JSON forms.
-std::vector<RecordEncoder> geometry_encoders();
+/// Every decoder, in a fixed order.
+const std::vector<RecordDecoder>& all_decoders();
+/// The decoder named `name` (record or kind name, any case); null when none is.
+const RecordDecoder* decoder_by_name(std::string_view name);
+/// The decoder for an id of kind `type` (a table chosen by its id); null when none is.
+const RecordDecoder* decoder_for(DatFileType type, std::uint32_t file_id);
 
 /// Every encoder: GfxObj, SetupModel, EnvCell.
 const std::vector<RecordEncoder>& all_encoders();
 /// The encoder named `name` (record or kind name, any case); null when the
 /// record is not one that is encoded.
 const RecordEncoder* encoder_by_name(std::string_view name);
-
-/// Every decoder, in a fixed order.
-const std::vector<RecordDecoder>& all_decoders();
-/// The decoder named `name` (record or kind name, any case).
-const RecordDecoder* decoder_by_name(std::string_view name);
-/// The decoder for an id of kind `type` (a table chosen by its id).
-const RecordDecoder* decoder_for(quorvane::DatFileType type, std::uint32_t file_id);
 
 }  // namespace quorvane

@@ -4,11 +4,14 @@
 //   surface (0x08)          -> PNG of the image its chain yields (1 x 1 for a solid colour)
 //   wave (0x0A)             -> RIFF WAV
 //   mesh (0x01), setup (0x02), interior cell, landblock terrain
-//                           -> glTF (see model.hpp), .glb or .gltf with its .bin and .png files
+//                           -> glTF (see model.hpp), .glb or .gltf with its .bin and .png files;
+//                              a setup with the animations it reaches (setup_animation.hpp)
+//   animation (0x03)        -> glTF of the setup named in the animation options, playing it
 // Every function returns the files in memory; writing them is the caller's.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "quorvane/dat/file_type/file_type.hpp"
 #include "quorvane/export/file.hpp"
 #include "quorvane/export/model.hpp"
+#include "quorvane/export/setup_animation.hpp"
 
 namespace quorvane {
 
@@ -38,12 +42,19 @@ struct ExportOptions {
   GltfContainer container = GltfContainer::Glb;
   ImageOptions image{};
   TerrainOptions terrain{};
+  AnimationOptions animation{};
 };
 
-/// The kinds `export_resource` takes, in the order listings show them.
-inline constexpr DatFileType EXPORTABLE_KINDS[] = {DatFileType::Model,   DatFileType::Setup,   DatFileType::Texture,
-                                                   DatFileType::Surface, DatFileType::Audio,   DatFileType::EnvCell,
+/// The kinds `export_resource` takes on their own, in the order listings and
+/// messages show them. An animation exports too, but only on a setup it names.
+inline constexpr DatFileType EXPORTABLE_KINDS[] = {DatFileType::Texture, DatFileType::Surface, DatFileType::Audio,
+                                                   DatFileType::Model,   DatFileType::Setup,   DatFileType::EnvCell,
                                                    DatFileType::Landblock};
+
+/// True for the kinds of EXPORTABLE_KINDS.
+bool is_exportable(DatFileType kind);
+/// "Texture, Surface, Audio, Model, Setup, EnvCell, Landblock": EXPORTABLE_KINDS by name.
+std::string exportable_kind_names();
 
 /// The extension of an export of `kind` (".png", ".wav", ".glb", ".gltf"),
 /// none for a kind that does not export.
@@ -57,13 +68,16 @@ ExportSource export_source_in(const ResourceSource& resources, std::string_view 
 /// Exports resource `id` of kind `kind` (read from source.portal_ns, or
 /// source.cell_ns for interior cells and landblocks). The files are named
 /// `stem` plus the extension; a .gltf document adds "<stem>.bin" and
-/// "<stem>_<n>.png" (the main file always comes first).
+/// "<stem>_<n>.png" (the main file always comes first). An animation is
+/// exported on options.animation.setup as animation_on_setup_scene says,
+/// with the extension of a setup.
 ///
 /// Fails with the library's error when the resource cannot be fetched,
 /// decoded or converted, with DatError::Other for a kind that does not
 /// export ("cannot export a Palette"), an empty image ("the image is empty
 /// (0 x 4): nothing to write"), image options on a kind other than a
-/// texture or surface, or a map that cannot be made.
+/// texture or surface, a map that cannot be made, or an animation without
+/// a setup to play on.
 Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatFileType kind, std::uint32_t id,
                                                 std::string_view stem, const ExportOptions& options = {});
 

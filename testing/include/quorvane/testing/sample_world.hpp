@@ -36,7 +36,21 @@ inline constexpr std::uint32_t CLIP_MAP_SURFACE_TEXTURE = 0x05000100;
 inline constexpr std::uint32_t CLIP_MAP_TEXTURE = 0x06000100;
 /// A translucent textured surface (translucency 0.5) on the second surface texture.
 inline constexpr std::uint32_t TRANSLUCENT_SURFACE = 0x08000102;
+/// An animation of two parts, FIRST_SETUP's part count, with root position frames.
 inline constexpr std::uint32_t ANIMATION = 0x03000001;
+/// A setup of three parts (the second and third sharing FIRST_MESH) whose
+/// motion table ANIMATED_MOTION_TABLE reaches WALK_ANIMATION and
+/// TURN_ANIMATION (three parts each), ANIMATION (two parts, so not its own)
+/// and words that name no animation.
+inline constexpr std::uint32_t ANIMATED_SETUP = 0x02000011;
+inline constexpr std::uint32_t ANIMATED_MOTION_TABLE = 0x09000002;
+/// Five key frames with root position frames: the setup steps forward
+/// along y while its arms swing.
+inline constexpr std::uint32_t WALK_ANIMATION = 0x03000002;
+/// Nine key frames without root position frames: the third part turns a
+/// full circle about z in steps of 45 degrees, each quaternion stored with
+/// w >= 0, so neighbours past half a turn lie on opposite hemispheres.
+inline constexpr std::uint32_t TURN_ANIMATION = 0x03000003;
 inline constexpr std::uint32_t PALETTE = 0x04000001;
 /// One texture, surface texture and surface per supported pixel format, in
 /// the order of SUPPORTED_PIXEL_FORMATS.

@@ -1,21 +1,13 @@
 #pragma once
-// How decoded records are written as JSON (`qv dump`, the explorer) and as
-// the plain values of other front ends (Python), one set of conventions:
-//
-//   - a record is an object whose keys are its field names, in field order;
-//   - integers are JSON integers, enumerations their integer value;
-//   - floats are the shortest text that reads back to the same float, with
-//     "NaN", "Infinity" and "-Infinity" as strings;
-//   - an absent optional (or an empty pointer) is null;
-//   - raw byte payloads (lists or arrays of u8) are lowercase hex strings;
-//   - maps are objects keyed by the decimal key (or the text key), in
-//     ascending key order whatever the map's own order;
-//   - a variant is an object with one key naming the alternative it holds.
+// The engine behind the JSON forms of records (record_json.hpp states the
+// conventions): write_value walks any value into a ValueWriter by those
+// conventions, once for every receiver; JsonBuilder is the receiver that
+// builds a Json.
 //
 // A record type takes part by naming its fields once with QUORVANE_JSON_RECORD
 // (in namespace quorvane); a variant's alternatives are named by their record
-// name, or by JsonName<T> for other types. write_value walks a value into any
-// ValueWriter; to_json is that walk into a JsonBuilder.
+// name, or by JsonName<T> for other types. to_json is the walk into a
+// JsonBuilder.
 
 #include <algorithm>
 #include <array>
@@ -38,9 +30,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quorvane {
+#include "quorvane/export/record_json.hpp"
 
-using Json = nlohmann::ordered_json;
+namespace quorvane {
 
 /// Specialised (through QUORVANE_JSON_RECORD) for every record type written as an object.
 template <class T>
@@ -93,37 +85,6 @@ template <class T>
 concept string_like = std::is_convertible_v<const T&, std::string_view>;
 
 }  // namespace json_detail
-
-/// Receives a value tree in order: scalars, and objects and arrays opened
-/// and closed around their contents. The conventions above are applied by
-/// write_value, once, for every receiver: JsonBuilder builds a Json, and
-/// other front ends (the Python module) build their own values directly.
-class ValueWriter {
- public:
-  virtual ~ValueWriter() = default;
-  virtual void null() = 0;
-  virtual void boolean(bool value) = 0;
-  virtual void integer(std::int64_t value) = 0;
-  virtual void unsigned_integer(std::uint64_t value) = 0;
-  /// A finite number (non-finite ones arrive as text).
-  virtual void real(double value) = 0;
-  virtual void text(std::string_view value) = 0;
-  virtual void begin_object() = 0;
-  /// The next value's key in the open object: a record's field name, which
-  /// is a string literal, so a receiver may cache by its address.
-  virtual void member(std::string_view field_name) = 0;
-  /// The next value's key in the open object: a map key, valid for this call only.
-  virtual void key(std::string_view text) = 0;
-  /// The next value's key in the open object: a map's integer key as its
-  /// decimal text (what JSON keys it by); a receiver with integer keys may
-  /// read the number back.
-  virtual void number_key(std::string_view decimal) { key(decimal); }
-  /// A raw byte payload: its lowercase hex text, unless a receiver holds bytes.
-  virtual void bytes(std::span<const std::uint8_t> value);
-  virtual void begin_array() = 0;
-  /// Closes the innermost open object or array.
-  virtual void end() = 0;
-};
 
 /// Builds a Json from what it is given.
 class JsonBuilder final : public ValueWriter {
@@ -188,8 +149,6 @@ inline std::string hex_string(std::span<const std::uint8_t> bytes) {
   }
   return out;
 }
-
-inline void ValueWriter::bytes(std::span<const std::uint8_t> value) { text(hex_string(value)); }
 
 inline void write_double(ValueWriter& out, double value) {
   if (std::isnan(value)) out.text("NaN");

@@ -1,12 +1,10 @@
-#include "prune.hpp"
+#include "quorvane/dat/prune.hpp"
 
 #include "quorvane/dat/file_type/env_cell.hpp"
 #include "quorvane/dat/file_type/gfx_obj.hpp"
 #include "quorvane/dat/file_type/setup_model.hpp"
 
-namespace qv {
-
-using namespace quorvane;
+namespace quorvane {
 
 namespace {
 
@@ -37,4 +35,4 @@ Result<std::vector<std::uint8_t>> prune_resource(DatFileType kind, std::span<con
   }
 }
 
-}  // namespace qv
+}  // namespace quorvane

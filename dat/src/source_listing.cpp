@@ -1,0 +1,107 @@
+// What the two providers hold, listed entry by entry as listings show it:
+// a retail database's directory and an archive's index.
+
+#include <algorithm>
+
+#include "quorvane/dat/archive.hpp"
+#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/catalogue.hpp"
+#include "quorvane/dat/dat_database.hpp"
+
+namespace quorvane {
+
+// ---- Retail database ------------------------------------------------------------
+
+std::vector<std::string> DatDatabase::namespaces() const {
+  if (namespace_.empty() || files.empty()) return {};
+  return {namespace_};
+}
+
+Result<std::uint64_t> DatDatabase::entry_count() const { return namespace_.empty() ? 0 : files.size(); }
+
+Result<void> DatDatabase::for_each_entry(const EntryVisitor& visit) const {
+  // A database answering to no namespace serves nothing.
+  if (namespace_.empty()) return {};
+  // The directory is held by id in no order: a copy of its entries is
+  // sorted, unless the walk happened to meet them in order already.
+  std::vector<DatFileEntry> entries;
+  entries.reserve(files.size());
+  for (const auto& [id, entry] : files) entries.push_back(entry);
+  const auto by_id = [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; };
+  if (!std::ranges::is_sorted(entries, by_id)) std::ranges::sort(entries, by_id);
+
+  // An LRS entry's resource length is the one its block declares.
+  const auto sizes = resource_sizes(entries);
+  const std::string_view ns = namespace_;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    const EntryFlags flags{entry.is_compressed() ? EntryFlags::LRS : std::uint8_t{0}};
+    visit({ns, entry.id, kind_of(ns, entry.id), sizes[i], entry.size, flags});
+  }
+  return {};
+}
+
+// ---- Archive --------------------------------------------------------------------
+
+std::vector<std::string> QvaReader::namespaces() const {
+  std::vector<std::string> out;
+  for (const auto& span : namespace_spans) out.emplace_back(span.ns.as_str());
+  return out;
+}
+
+Result<void> QvaReader::for_each_entry(const EntryVisitor& visit) const {
+  // The index is read a piece at a time, twice: once to check it can be read
+  // and in which spans it is out of id order, then to list it.
+  constexpr std::uint32_t SLOTS_PER_PIECE = 4096;
+  const auto for_each_piece = [&](const QvaNamespaceSpan& span, const auto& use) -> Result<void> {
+    for (std::uint32_t first = 0; first < span.entry_count; first += SLOTS_PER_PIECE) {
+      auto piece = entries(span.start_index + first, std::min(SLOTS_PER_PIECE, span.entry_count - first));
+      if (!piece) return std::unexpected(std::move(piece.error()));
+      use(*piece);
+    }
+    return {};
+  };
+  std::vector<bool> in_order;
+  for (const auto& span : namespace_spans) {
+    bool ordered = true;
+    std::optional<std::uint32_t> last;
+    QV_CHECK(for_each_piece(span, [&](const std::vector<QvaEntry>& piece) {
+      for (const auto& entry : piece) {
+        ordered = ordered && (!last || *last <= entry.file_id);
+        last = entry.file_id;
+      }
+    }));
+    in_order.push_back(ordered);
+  }
+
+  // The spans, not the entries' own namespace fields, say where an entry
+  // belongs. They come in namespace order; a sound index is in id order
+  // within each, a damaged one is sorted here, a span at a time.
+  for (std::size_t s = 0; s < namespace_spans.size(); ++s) {
+    const auto& span = namespace_spans[s];
+    const std::string_view ns = span.ns.as_str();
+    // Outside the retail namespaces the id says nothing: the writer's type code does.
+    const bool retail = ns == EOR_PORTAL_NAMESPACE || ns == EOR_CELL_NAMESPACE;
+    const auto list = [&](const std::vector<QvaEntry>& listed) {
+      for (const auto& entry : listed) {
+        const auto kind = retail ? kind_of(ns, entry.file_id) : std::optional(static_cast<DatFileType>(entry.type_id));
+        EntryFlags flags;
+        if (entry.is_compressed()) flags.bits |= EntryFlags::ZSTD;
+        if (entry.is_pruned()) flags.bits |= EntryFlags::PRUNED;
+        const std::uint32_t stored = entry.is_compressed() ? entry.comp_size : entry.size;
+        visit({ns, entry.file_id, kind, entry.size, stored, flags});
+      }
+    };
+    if (in_order[s]) {
+      QV_CHECK(for_each_piece(span, list));
+    } else {
+      auto listed = entries(span.start_index, span.entry_count);
+      if (!listed) return std::unexpected(std::move(listed.error()));
+      std::ranges::sort(*listed, {}, &QvaEntry::file_id);
+      list(*listed);
+    }
+  }
+  return {};
+}
+
+}  // namespace quorvane

@@ -1,0 +1,441 @@
+// qv serve against hostile clients and pages, all on loopback: names that
+// rebind to 127.0.0.1, multi-range requests, oversized headers, slow and
+// abandoned connections, bodies that would be read as a next request, and
+// a second server on the same port. Each case bounds what it costs the
+// server (memory, CPU time, the wait of an honest client).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include "file_helpers.hpp"
+#include "serve_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using quorvane::test_support::connect_to;
+using quorvane::test_support::quote;
+using quorvane::test_support::read_text;
+using quorvane::test_support::receive_until_closed;
+using quorvane::test_support::send_all;
+using quorvane::test_support::ServeProcess;
+using Clock = std::chrono::steady_clock;
+
+const std::string QV = QV_EXE;
+
+/// One HTTP answer: its status, headers (names in lower case) and body.
+struct Answer {
+  int status = 0;
+  std::map<std::string, std::string> headers;
+  std::string body;
+
+  /// A header's value, empty when absent.
+  std::string header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+/// The answers in `bytes`, in order (each with a Content-Length, or the last one).
+std::vector<Answer> parse_answers(std::string_view bytes) {
+  std::vector<Answer> answers;
+  while (bytes.starts_with("HTTP/1.")) {
+    const auto end = bytes.find("\r\n\r\n");
+    if (end == std::string_view::npos) break;
+    Answer answer;
+    answer.status = std::stoi(std::string(bytes.substr(9, 3)));
+    std::size_t line = bytes.find("\r\n") + 2;
+    while (line < end) {
+      const auto next = bytes.find("\r\n", line);
+      const auto text = bytes.substr(line, next - line);
+      const auto colon = text.find(':');
+      std::string name(text.substr(0, colon));
+      std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      answer.headers[name] = std::string(text.substr(std::min(colon + 2, text.size())));
+      line = next + 2;
+    }
+    bytes.remove_prefix(end + 4);
+    const auto length = answer.headers.contains("content-length") ? std::stoull(answer.header("content-length")) : bytes.size();
+    answer.body = std::string(bytes.substr(0, length));
+    bytes.remove_prefix(std::min<std::size_t>(length, bytes.size()));
+    answers.push_back(std::move(answer));
+  }
+  return answers;
+}
+
+/// Sends `request` on a new connection and reads until the server closes it.
+Answer ask(int port, const std::string& request) {
+  const int sock = connect_to(port);
+  EXPECT_GE(sock, 0);
+  EXPECT_TRUE(send_all(sock, request));
+  const auto answers = parse_answers(receive_until_closed(sock, 10s));
+  ::close(sock);
+  EXPECT_EQ(answers.size(), 1u) << request.substr(0, 200);
+  return answers.empty() ? Answer{} : answers.front();
+}
+
+std::string get_request(const std::string& path, const std::string& host, const std::string& headers = "") {
+  return fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n{}Connection: close\r\n\r\n", path, host, headers);
+}
+
+/// Runs `qv ARGS` and returns its stdout.
+std::string qv_output(const std::string& args) {
+  std::string out;
+  FILE* pipe = ::popen((quote(QV) + " " + args).c_str(), "r");
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << args;
+  return out;
+}
+
+/// Waits until the server has used no CPU for half a second (at most 20 s).
+void wait_until_idle(const ServeProcess& server) {
+  const auto limit = Clock::now() + 20s;
+  double last = server.cpu_seconds();
+  while (Clock::now() < limit) {
+    std::this_thread::sleep_for(500ms);
+    const double now = server.cpu_seconds();
+    if (now == last) return;
+    last = now;
+  }
+}
+
+/// A world whose interior cells each take a noticeable time to export, on
+/// a server that makes one export at a time.
+class QvServeHostileTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new fs::path(fs::temp_directory_path() / fmt::format("qv_serve_hostile_{}", ::getpid()));
+    fs::create_directories(*scratch_);
+    const auto world = *scratch_ / "world";
+    qv_output(fmt::format("sample {} --scale retail --landblock-side 2 --interior-cells 100 --portal-resources 200",
+                          quote(world.string())));
+    const auto cell = (world / "client_cell_1.dat").string();
+    cells_ = new std::vector<std::string>;
+    std::istringstream listing(qv_output("ls " + quote(cell)));
+    std::string ns, id, kind, rest;
+    while (listing >> ns >> id >> kind && std::getline(listing, rest)) {
+      if (kind == "EnvCell") cells_->push_back(id);
+    }
+    server_ = new ServeProcess(QV, {(world / "client_portal.dat").string(), "--source", cell, "--threads", "1"});
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete cells_;
+    fs::remove_all(*scratch_);
+    delete scratch_;
+  }
+
+  static std::string host() { return fmt::format("127.0.0.1:{}", server_->port); }
+  static std::string glb(std::size_t cell) { return fmt::format("/api/glb?id={}&ns=eor/cell", cells_->at(cell)); }
+
+  static inline fs::path* scratch_ = nullptr;
+  static inline std::vector<std::string>* cells_ = nullptr;
+  static inline ServeProcess* server_ = nullptr;
+};
+
+TEST_F(QvServeHostileTest, OnlyItsOwnHostNamesAndPagesAreAnswered) {
+  const int port = server_->port;
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const Case cases[] = {
+      {fmt::format("127.0.0.1:{}", port), 200},
+      {fmt::format("127.3.2.1:{}", port), 200},
+      {fmt::format("LocalHost:{}", port), 200},
+      {fmt::format("[::1]:{}", port), 200},
+      // Names that only look like loopback addresses, as a rebinding page has them.
+      {fmt::format("127.attacker.example:{}", port), 421},
+      {fmt::format("127.0.0.1.evil.com:{}", port), 421},
+      {fmt::format("127.1:{}", port), 421},
+      {fmt::format("evil.com:{}", port), 421},
+      // The right name on another port (none given is port 80).
+      {"localhost", 421},
+      {fmt::format("localhost:{}", port + 1), 421},
+      {fmt::format("localhost:{}x", port), 421},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ask(port, get_request("/api/sources", c.host)).status, c.status) << c.host;
+  }
+  // No Host, or two.
+  EXPECT_EQ(ask(port, "GET /api/sources HTTP/1.0\r\n\r\n").status, 400);
+  EXPECT_EQ(ask(port, get_request("/api/sources", host(), fmt::format("Host: evil.com:{}\r\n", port))).status, 400);
+
+  // Another site's page: refused before any work, whatever it asks for.
+  struct PageCase {
+    std::string headers;
+    int status;
+  };
+  const PageCase pages[] = {
+      {"Sec-Fetch-Site: cross-site\r\n", 403},
+      {"Sec-Fetch-Site: same-site\r\n", 403},
+      {"Origin: http://evil.example\r\n", 403},
+      {"Origin: null\r\n", 403},
+      {fmt::format("Origin: http://127.0.0.1:{}\r\n", port + 1), 403},
+      {"Sec-Fetch-Site: same-origin\r\n", 200},
+      {"Sec-Fetch-Site: none\r\n", 200},
+      {fmt::format("Origin: http://127.0.0.1:{}\r\nSec-Fetch-Site: same-origin\r\n", port), 200},
+  };
+  for (const auto& page : pages) {
+    for (const auto& path : {std::string("/api/sources"), glb(99)}) {
+      EXPECT_EQ(ask(port, get_request(path, host(), page.headers)).status, page.status) << page.headers << path;
+    }
+  }
+}
+
+TEST_F(QvServeHostileTest, ManyRangesGetNoMoreThanTheWholeAnswer) {
+  std::string ranges = "Range: bytes=0-";
+  for (int i = 1; i < 1000; ++i) ranges += ",0-";
+  std::string suffixes = "Range: bytes=-";
+  for (int i = 1; i < 1000; ++i) suffixes += ",-";
+  for (const auto* path : {"/", "/api/sources"}) {
+    const auto whole = ask(server_->port, get_request(path, host()));
+    ASSERT_EQ(whole.status, 200) << path;
+    for (const auto& range : {ranges, suffixes}) {
+      const auto answer = ask(server_->port, get_request(path, host(), range + "\r\n"));
+      EXPECT_TRUE(answer.status == 200 || answer.status == 416) << path << ": " << answer.status;
+      EXPECT_LE(answer.body.size(), whole.body.size()) << path;
+      EXPECT_LE(std::stoull(answer.header("content-length")), whole.body.size()) << path;
+    }
+  }
+}
+
+/// Sends `head` then `filler` until the server answers or stops reading;
+/// the status it gave, 0 for none.
+int status_after_flood(int port, const std::string& head, const std::string& filler, std::size_t total) {
+  const int sock = connect_to(port);
+  EXPECT_GE(sock, 0);
+  EXPECT_TRUE(send_all(sock, head));
+  std::size_t sent = 0;
+  while (sent < total) {
+    pollfd peer{sock, POLLIN | POLLOUT, 0};
+    if (::poll(&peer, 1, 5000) <= 0 || (peer.revents & POLLIN) != 0) break;
+    const auto n = ::send(sock, filler.data(), filler.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0 && errno != EAGAIN) break;
+    if (n > 0) sent += static_cast<std::size_t>(n);
+  }
+  const auto answers = parse_answers(receive_until_closed(sock, 5s));
+  ::close(sock);
+  return answers.empty() ? 0 : answers.front().status;
+}
+
+TEST_F(QvServeHostileTest, OversizedHeadersAreRefusedInBoundedMemory) {
+  const auto idle = server_->rss_bytes();
+  constexpr std::size_t MiB = 1024 * 1024;
+  const auto head = fmt::format("GET /api/sources HTTP/1.1\r\nHost: {}\r\n", host());
+  // One header line of 64 MiB, never ended.
+  const int line = status_after_flood(server_->port, head + "X-Long: ", std::string(64 * 1024, 'a'), 64 * MiB);
+  EXPECT_TRUE(line == 431 || line == 400) << line;
+  EXPECT_LT(server_->rss_bytes(), idle + 64 * MiB);
+  // 100,000 headers of 8 KB each.
+  std::string header;
+  for (int i = 0; i < 8; ++i) header += fmt::format("X-Header-{}: {}\r\n", i, std::string(1000, 'b'));
+  const int many = status_after_flood(server_->port, head, header, 100'000 * header.size() / 8);
+  EXPECT_TRUE(many == 431 || many == 400) << many;
+  EXPECT_LT(server_->rss_bytes(), idle + 64 * MiB);
+  // The server goes on.
+  EXPECT_EQ(ask(server_->port, get_request("/api/sources", host())).status, 200);
+}
+
+TEST_F(QvServeHostileTest, SlowClientsStarveNobodyAndAreDropped) {
+  // The client side needs a socket per connection too.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  ASSERT_GE(files.rlim_cur, 1100u);
+
+  constexpr int SLOW = 1000;
+  std::vector<int> slow;
+  const auto opened = Clock::now();
+  for (int i = 0; i < SLOW; ++i) {
+    const int sock = connect_to(server_->port);
+    ASSERT_GE(sock, 0);
+    ASSERT_TRUE(send_all(sock, fmt::format("GET /api/sources HTTP/1.1\r\nHost: {}\r\nX-Slow: ", host())));
+    slow.push_back(sock);
+  }
+  const auto start = Clock::now();
+  const auto list = ask(server_->port, get_request("/api/entries?limit=100", host()));
+  EXPECT_EQ(list.status, 200);
+  EXPECT_LT(Clock::now() - start, 1s) << "a list page waited behind slow connections";
+
+  // A few go on sending a byte a second: the idle timeout never ends them,
+  // the deadline of a request does.
+  const std::vector<int> trickling(slow.begin(), slow.begin() + 4);
+  std::vector<bool> closed(trickling.size(), false);
+  while (Clock::now() - opened < 20s && std::ranges::count(closed, false) > 0) {
+    for (std::size_t i = 0; i < trickling.size(); ++i) {
+      if (closed[i]) continue;
+      char byte;
+      const auto got = ::recv(trickling[i], &byte, 1, MSG_DONTWAIT);
+      closed[i] = got == 0 || (got < 0 && errno != EAGAIN) || !send_all(trickling[i], "x");
+    }
+    std::this_thread::sleep_for(1s);
+  }
+  EXPECT_EQ(std::ranges::count(closed, true), 4) << "a trickling request was kept open for 20 s";
+  for (const int sock : slow) ::close(sock);
+}
+
+TEST_F(QvServeHostileTest, AbandonedExportsAndHeadsCostLittle) {
+  wait_until_idle(*server_);
+  const double before = server_->cpu_seconds();
+  // 24 exports whose clients close at once.
+  for (std::size_t i = 0; i < 24; ++i) {
+    const int sock = connect_to(server_->port);
+    ASSERT_GE(sock, 0);
+    send_all(sock, get_request(glb(i), host()));
+    ::close(sock);
+  }
+  wait_until_idle(*server_);
+  const double abandoned = server_->cpu_seconds() - before;
+  EXPECT_LT(abandoned, 3.0) << "abandoned exports ran on";
+
+  // HEAD of an export not made yet computes nothing; once made, it has the length.
+  for (std::size_t i = 24; i < 48; ++i) {
+    const auto head = ask(server_->port, fmt::format("HEAD {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", glb(i), host()));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.empty());
+  }
+  wait_until_idle(*server_);
+  EXPECT_LT(server_->cpu_seconds() - before - abandoned, 1.0) << "HEAD made exports";
+  const auto made = ask(server_->port, get_request(glb(24), host()));
+  ASSERT_EQ(made.status, 200);
+  const auto head = ask(server_->port, fmt::format("HEAD {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", glb(24), host()));
+  EXPECT_EQ(head.header("content-length"), std::to_string(made.body.size()));
+  EXPECT_EQ(head.header("content-type"), "model/gltf-binary");
+  // A HEAD of a resource that is not there is the GET's error.
+  EXPECT_EQ(ask(server_->port, fmt::format("HEAD /api/glb?id=0x7FFF0100&ns=eor/cell HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", host())).status, 404);
+}
+
+TEST_F(QvServeHostileTest, AFullExportQueueIsRefusedAndListsStayQuick) {
+  // One export at a time and a bounded queue: the rest are told to come back.
+  std::vector<int> waiting;
+  for (std::size_t i = 48; i < 98; ++i) {
+    const int sock = connect_to(server_->port);
+    ASSERT_GE(sock, 0);
+    send_all(sock, get_request(glb(i), host()));
+    waiting.push_back(sock);
+  }
+  const auto start = Clock::now();
+  const auto list = ask(server_->port, get_request("/api/entries?limit=1000", host()));
+  EXPECT_EQ(list.status, 200);
+  EXPECT_LT(Clock::now() - start, 1s) << "a list page waited behind exports";
+  int refused = 0;
+  for (const int sock : waiting) {
+    pollfd peer{sock, POLLIN, 0};
+    if (::poll(&peer, 1, 0) <= 0) continue;
+    const auto answers = parse_answers(receive_until_closed(sock, 2s));
+    if (!answers.empty() && answers.front().status == 503) {
+      ++refused;
+      EXPECT_EQ(answers.front().headers.count("retry-after"), 1u);
+    }
+  }
+  EXPECT_GE(refused, 10) << "50 exports and a queue of 32 behind one worker";
+  for (const int sock : waiting) ::close(sock);
+  wait_until_idle(*server_);
+}
+
+TEST_F(QvServeHostileTest, BodiesAreNeverReadAsRequestsAndPipelinesAreAnswered) {
+  const auto next = get_request("/api/sources", host());
+  struct Case {
+    std::string request;
+    std::vector<int> statuses;
+  };
+  const Case cases[] = {
+      // A body the server refuses to read is not taken as the next request.
+      {fmt::format("POST /api/sources HTTP/1.1\r\nHost: {}\r\nContent-Length: {}\r\n\r\n{}", host(), next.size(), next), {405}},
+      {fmt::format("GET /api/sources HTTP/1.1\r\nHost: {}\r\nContent-Length: {}\r\n\r\n{}", host(), next.size(), next), {400}},
+      {fmt::format("GET /api/sources HTTP/1.1\r\nHost: {}\r\nTransfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", host(),
+                   next.size(), next),
+       {400}},
+      // Pipelined requests are answered in order, and the last closes the connection.
+      {fmt::format("GET / HTTP/1.1\r\nHost: {0}\r\n\r\nGET /api/entries?limit=1 HTTP/1.1\r\nHost: {0}\r\n\r\n", host()) + next,
+       {200, 200, 200}},
+  };
+  for (const auto& c : cases) {
+    const int sock = connect_to(server_->port);
+    ASSERT_GE(sock, 0);
+    ASSERT_TRUE(send_all(sock, c.request));
+    bool closed = false;
+    const auto start = Clock::now();
+    const auto answers = parse_answers(receive_until_closed(sock, 4s, &closed));
+    ::close(sock);
+    EXPECT_TRUE(closed) << c.request.substr(0, 40);
+    EXPECT_LT(Clock::now() - start, 2s) << c.request.substr(0, 40);
+    std::vector<int> statuses;
+    for (const auto& answer : answers) statuses.push_back(answer.status);
+    EXPECT_EQ(statuses, c.statuses) << c.request.substr(0, 40);
+  }
+}
+
+TEST(QvServeListening, BoundElsewhereItAnswersOnlyToTheNamesItIsGiven) {
+  const auto scratch = fs::temp_directory_path() / fmt::format("qv_serve_bound_{}", ::getpid());
+  qv_output("sample " + quote((scratch / "world").string()));
+  ServeProcess server(QV, {(scratch / "world" / "client_portal.dat").string(), "--bind", "0.0.0.0",
+                           "--allow-host", "explorer.lan", "--allow-host", "Atlas"});
+  // The printed URL is one a browser here can open.
+  EXPECT_EQ(server.url, fmt::format("http://127.0.0.1:{}/", server.port));
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const Case cases[] = {
+      {"evil.com", 421}, {"127.evil.com", 421}, {"explorer.lan.evil.com", 421},
+      {"explorer.lan", 200}, {"atlas", 200}, {"127.0.0.1", 200}, {"0.0.0.0", 200},
+  };
+  for (const auto& c : cases) {
+    const auto answer = ask(server.port, get_request("/api/sources", fmt::format("{}:{}", c.host, server.port)));
+    EXPECT_EQ(answer.status, c.status) << c.host;
+  }
+  fs::remove_all(scratch);
+}
+
+TEST(QvServeListening, ASecondServerOnTheSamePortFailsWithOneLine) {
+  const auto scratch = fs::temp_directory_path() / fmt::format("qv_serve_port_{}", ::getpid());
+  qv_output("sample " + quote((scratch / "world").string()));
+  const auto portal = (scratch / "world" / "client_portal.dat").string();
+  ServeProcess first(QV, {portal});
+
+  const auto err = scratch / "err";
+  const pid_t second = ::fork();
+  if (second == 0) {
+    std::freopen(err.c_str(), "w", stderr);
+    std::freopen("/dev/null", "w", stdout);
+    const auto port = std::to_string(first.port);
+    ::execl(QV.c_str(), QV.c_str(), "serve", portal.c_str(), "--port", port.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  const auto limit = Clock::now() + 10s;
+  while (::waitpid(second, &status, WNOHANG) == 0 && Clock::now() < limit) std::this_thread::sleep_for(50ms);
+  if (Clock::now() >= limit) {
+    ::kill(second, SIGKILL);
+    ::waitpid(second, &status, 0);
+    ADD_FAILURE() << "a second server started on port " << first.port;
+  } else {
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const auto text = read_text(err);
+    EXPECT_THAT(text, StartsWith("qv: "));
+    EXPECT_THAT(text, HasSubstr(std::to_string(first.port)));
+    EXPECT_EQ(std::ranges::count(text, '\n'), 1) << text;
+  }
+  fs::remove_all(scratch);
+}
+
+}  // namespace
