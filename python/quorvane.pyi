@@ -378,3 +378,10 @@ def strip(
     `manifest`: "logic", "micro" or "boot:0xXXYY"; `threads`: 0 for one per core. Returns kept,
     pruned, followed, dropped, bytes_in_databases, bytes_kept and bytes_written. Releases the GIL."""
     ...
+
+# ---- world map ----------------------------------------------------------------
+
+def render_map(source: Source, area: str = "0000:FEFE", px: int = 8, threads: int = 1) -> Image:
+    """The map of the landblocks XXYY:XXYY (both corners included) at `px` pixels a landblock (1 to 192),
+    north up: terrain-type colours, roads, hill shading. Absent landblocks are transparent; a damaged one is
+    magenta and a warning. numpy.asarray(image) is (height, width, 4) bytes."""

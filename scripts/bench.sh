@@ -17,7 +17,7 @@ bash "$root/scripts/deps.sh" bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target quorvane_bench quorvane_bench_strip_fixture quorvane_bench_world \
-  quorvane_bench_export quorvane_bench_serve_baseline quorvane_bench_animated_setup qv >&2
+  quorvane_bench_export quorvane_bench_serve_baseline quorvane_bench_animated_setup quorvane_bench_map qv >&2
 
 # libsquish decodes on every core through OpenMP unless told otherwise; the
 # comparison is one core against one core.
@@ -83,6 +83,8 @@ fi
 cat "$work/times.txt" "${world_args[@]:1}" >&2
 python3 "$root/bench/report.py" "$work/bench.json" --times "$work/times.txt" "${world_args[@]}"
 if [ -f "$work/animation.txt" ]; then cat "$work/animation.txt"; fi
+# The world map on the same world.
+if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then bash "$root/scripts/bench-map.sh" "$build" "$world"; fi
 
 # Exports: the PNG encoder against libpng's own writer, and qv export --all
 # of the sample world (every texture, model and the rest) and of a bulk world

@@ -53,8 +53,8 @@ Result<GltfScene> setup_scene(const ExportSource& source, std::uint32_t id) {
   return std::move(builder.scene);
 }
 
-Result<GltfScene> env_cell_scene(const ExportSource& source, std::uint32_t id) {
-  SceneBuilder builder(source);
+Result<std::vector<std::size_t>> add_env_cell(SceneBuilder& builder, std::uint32_t id) {
+  const auto& source = builder.source();
   auto cell = builder.load<EnvCell>(source.cell_ns, id);
   if (!cell) return std::unexpected(std::move(cell.error()));
   const auto environment_id = ENVIRONMENT_ID_PREFIX | cell->environment_id;
@@ -72,7 +72,7 @@ Result<GltfScene> env_cell_scene(const ExportSource& source, std::uint32_t id) {
   auto cell_node = node_at(fmt::format("cell 0x{:08X}", id), cell->position);
   cell_node.mesh = builder.polygon_mesh(fmt::format("environment 0x{:08X} cell {}", environment_id, cell->cell_structure),
                                         structure.vertex_array, polygons, surfaces);
-  builder.scene.roots.push_back(builder.scene.add_node(std::move(cell_node)));
+  std::vector<std::size_t> nodes{builder.scene.add_node(std::move(cell_node))};
   for (std::size_t i = 0; i < cell->static_objects.size(); ++i) {
     const auto& stab = cell->static_objects[i];
     auto node = static_node(builder, i, stab);
@@ -81,8 +81,16 @@ Result<GltfScene> env_cell_scene(const ExportSource& source, std::uint32_t id) {
                                node.error().to_string()));
       continue;
     }
-    builder.scene.roots.push_back(builder.scene.add_node(std::move(*node)));
+    nodes.push_back(builder.scene.add_node(std::move(*node)));
   }
+  return nodes;
+}
+
+Result<GltfScene> env_cell_scene(const ExportSource& source, std::uint32_t id) {
+  SceneBuilder builder(source);
+  auto nodes = add_env_cell(builder, id);
+  if (!nodes) return std::unexpected(std::move(nodes.error()));
+  builder.scene.roots = std::move(*nodes);
   return std::move(builder.scene);
 }
 

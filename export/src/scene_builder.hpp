@@ -76,4 +76,11 @@ class SceneBuilder {
   std::map<std::pair<std::uint32_t, std::uint32_t>, Image> images_;  ///< by (surface texture, palette)
 };
 
+/// Adds interior cell `id` (cell namespace) to the builder's scene as
+/// env_cell_scene describes it: the cell's node, then one node per static
+/// object, all in the landblock's space; returns their indices. Fails,
+/// adding no node, when the cell, its environment or its cell structure is
+/// missing or damaged.
+Result<std::vector<std::size_t>> add_env_cell(SceneBuilder& builder, std::uint32_t id);
+
 }  // namespace quorvane

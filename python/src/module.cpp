@@ -18,4 +18,5 @@ PYBIND11_MODULE(quorvane, m) {
   register_export(m);
   register_strip(m);
   register_animation(m);
+  register_world_map(m);
 }

@@ -355,6 +355,101 @@ async function sampleChecks() {
   });
 }
 
+// ---- The World view ----------------------------------------------------------------
+
+/// The map's hash position: [x, r, scale].
+const mapPosition = () => page.evaluate(() => new URLSearchParams(location.hash.slice(1)).get('map').split(',').map(Number));
+/// Whether the map canvas shows tiles (not only its background) at (x, y) CSS px.
+const mapDrawnAt = (x, y) => page.$eval('#map', (c, x, y) => {
+  const dpr = window.devicePixelRatio || 1;
+  const [r, g, b] = c.getContext('2d').getImageData(Math.round(x * dpr), Math.round(y * dpr), 1, 1).data;
+  return Math.abs(r - 0x1b) + Math.abs(g - 0x23) + Math.abs(b - 0x30) > 30;
+}, x, y);
+
+/// The map: open it, pan, zoom, read the landblock under the cursor, select
+/// one by a click and its neighbour by a key, follow an interior cell link.
+async function worldChecks(figures) {
+  const world = await (await fetch(base + 'api/world')).json();
+  // A landblock with interior cells and an eastern neighbour.
+  const [name, cells] = Object.entries(world.interiors).find(([n]) => parseInt(n.slice(0, 2), 16) < 0xFE);
+  const x = parseInt(name.slice(0, 2), 16), y = parseInt(name.slice(2), 16);
+  const east = ((x + 1) << 8 | y).toString(16).toUpperCase().padStart(4, '0');
+  let box;
+
+  await check('world-open', async () => {
+    await page.goto(base, { waitUntil: 'load' });
+    await page.click('#world-toggle');
+    await page.waitForFunction(() => document.querySelector('#world-summary').textContent.includes('with interior cells'));
+    box = await page.$eval('#map', (c) => { const b = c.getBoundingClientRect(); return { left: b.left, top: b.top, width: b.width, height: b.height }; });
+    expect(box.width > 300 && box.height > 300, `map of ${box.width} x ${box.height}`);
+    // Zoom 0 covers the whole world: the sample's landblocks lie near (169.5, 75.5) of the 256 places.
+    await page.waitForFunction((bx, by) => {
+      const c = document.querySelector('#map');
+      const dpr = window.devicePixelRatio || 1;
+      const [r, g, b] = c.getContext('2d').getImageData(Math.round(bx * dpr), Math.round(by * dpr), 1, 1).data;
+      return Math.abs(r - 0x1b) + Math.abs(g - 0x23) + Math.abs(b - 0x30) > 30;
+    }, { timeout: 15000 }, box.width / 2 + (x + 0.5 - 128) * 3, box.height / 2 + (255 - y + 0.5 - 128) * 3);
+    if (figures) {
+      await page.waitForFunction(() => document.querySelector('#map').dataset.pending === '0', { timeout: 60000 });
+      await page.screenshot({ path: path.join(shots, 'world-map-whole.png') });
+    }
+  });
+
+  await check('world-pan-and-zoom', async () => {
+    const [x0, r0, s0] = await mapPosition();
+    const cx = box.left + box.width / 2, cy = box.top + box.height / 2;
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    await page.mouse.move(cx - 60, cy - 30, { steps: 6 });
+    await page.mouse.up();
+    const [x1, r1] = await mapPosition();
+    expect(Math.abs(x1 - (x0 + 60 / s0)) < 0.05 && Math.abs(r1 - (r0 + 30 / s0)) < 0.05,
+      `dragging by (-60, -30) px moved the map from (${x0}, ${r0}) to (${x1}, ${r1}) at ${s0} px a landblock`);
+    await page.mouse.wheel({ deltaY: -400 });
+    await page.waitForFunction((s) => Number(new URLSearchParams(location.hash.slice(1)).get('map').split(',')[2]) > s * 1.5, {}, s0);
+    expect(!(await page.$('#pane .error')), 'an error in the pane');
+  });
+
+  await check('world-cursor-and-select', async () => {
+    // A deep link centred on the landblock at 64 px a landblock.
+    await page.goto('about:blank');
+    await page.goto(`${base}#view=world&map=${x + 0.5},${255 - y + 0.5},64`, { waitUntil: 'load' });
+    await page.waitForFunction(() => document.querySelector('#world-summary').textContent.includes('with interior cells'));
+    const cx = box.left + box.width / 2, cy = box.top + box.height / 2;
+    await page.mouse.move(cx + 10, cy - 10);
+    await page.waitForFunction((n) => document.querySelector('#world-status').dataset.landblock === n, {}, name);
+    const status = await page.$eval('#world-status', (e) => e.textContent);
+    expect(status.startsWith(`0x${name} · landblock (${x}, ${y})`), `status "${status}"`);
+    await page.waitForFunction((bx, by) => {
+      const c = document.querySelector('#map');
+      const [r, g, b] = c.getContext('2d').getImageData(Math.round(bx * devicePixelRatio), Math.round(by * devicePixelRatio), 1, 1).data;
+      return Math.abs(r - 0x1b) + Math.abs(g - 0x23) + Math.abs(b - 0x30) > 30;
+    }, { timeout: 15000 }, box.width / 2 + 10, box.height / 2 - 10);
+    // A click on the landblock to the east selects it: its terrain in the pane, the URL.
+    await page.mouse.click(cx + 64 + 10, cy);
+    await page.waitForFunction((n) => document.querySelector('#world-info').dataset.landblock === n, {}, east);
+    await page.waitForFunction((n) => document.querySelector('#pane h2')?.textContent.startsWith(`0x${n}FFFF ·`), {}, east);
+    const hash = await page.evaluate(() => location.hash);
+    expect(hash.includes(`lb=${east}`) && hash.includes('view=world'), `hash ${hash}`);
+    // Its western neighbour is one key press away, with its interior cells as links.
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForFunction((n) => document.querySelector('#world-info').dataset.landblock === n, {}, name);
+    await page.waitForSelector('#world-info .cell-links a');
+    const heading = await page.$eval('#world-info .cells h3', (h) => h.textContent);
+    expect(heading === `Interior cells (${cells.toLocaleString()})`, `"${heading}", /api/world says ${cells}`);
+    if (sources.viewer3d) await page.waitForSelector('#preview-3d[data-ready]', { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector('#map').dataset.pending === '0', { timeout: 60000 });
+    await page.screenshot({ path: path.join(shots, 'world-map-landblock.png') });
+    const first = await page.$eval('#world-info .cell-links a', (a) => a.textContent);
+    await page.click('#world-info .cell-links a');
+    await page.waitForFunction((id) => document.querySelector('#pane h2')?.textContent.startsWith(`${id} ·`), {}, first);
+    // A reload restores the map and the selection.
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction((n) => document.querySelector('#world-info').dataset.landblock === n, {}, name);
+    expect(await page.evaluate(() => document.body.classList.contains('world')), 'the World view was not restored');
+  });
+}
+
 // ---- Long lists ------------------------------------------------------------------
 
 const ROW = 22;  // px, the page's row height
@@ -564,6 +659,7 @@ async function scaleChecks() {
 try {
   if (process.env.QUORVANE_SERVE_WORLD) await scaleChecks();
   else await sampleChecks();
+  await worldChecks(process.env.QUORVANE_SERVE_WORLD);
   await longListChecks();
   await check('no-page-errors', async () => {
     expect(pageErrors.length === 0, pageErrors.join('; '));

@@ -106,6 +106,7 @@ int run(int argc, char** argv, std::span<const CommandRegistrar> extra) {
   register_verify_command(app);
   register_sample_command(app);
   register_export_command(app);
+  register_map_command(app);
   for (const auto add : extra) add(app);
   one_path_per_source(app);
   try {

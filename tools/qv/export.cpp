@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "export.hpp"
+#include "export_area.hpp"
 #include "output.hpp"
 #include "progress.hpp"
 #include "qv.hpp"
@@ -54,6 +55,9 @@ struct ExportOptions {
   std::optional<std::string> ids_file;
   std::string format = "glb";
   unsigned threads = 2;
+  // A rectangle of landblocks.
+  std::optional<std::string> area;
+  bool interiors = false;
 };
 
 /// Writes the files of one export into `dir`: each through a temporary file
@@ -359,7 +363,20 @@ void register_export_command(CLI::App& app) {
   exp->add_option("--fps", options->animation.key_frames_per_second, "setup, animation: key frames a second (default 30)")
       ->check(CLI::Range(0.001f, 1000.0f));
   exp->add_option("--setup", options->setup, "animation: the setup (0x02...) it is exported on")->check(id_validator());
+  auto* area = exp->add_option("--area", options->area, "cell database: the landblocks XXYY:XXYY (both corners "
+                                                         "included) as one glTF scene, each at its world offset")
+                   ->check(checked_by([](const std::string& text) {
+                     if (auto parsed = parse_landblock_area(text); !parsed) fail(parsed.error().to_string());
+                   }, "XXYY:XXYY"));
+  area->excludes(all)->excludes(ids);
+  exp->add_flag("--interiors", options->interiors, "with --area: add each landblock's interior cells")->needs(area);
   exp->callback([options] {
+    if (options->area) {
+      if (options->id) throw CLI::ValidationError("ID", "give either an ID or --area");
+      export_area({options->file, options->sources, options->out, *parse_landblock_area(*options->area),
+                   {options->terrain, options->interiors}});
+      return;
+    }
     const bool many = options->all || options->ids_file;
     if (many == options->id.has_value()) {
       throw CLI::ValidationError("ID", "give either an ID or --all / --ids");

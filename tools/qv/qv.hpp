@@ -75,6 +75,7 @@ void register_strip_command(CLI::App& app);
 void register_verify_command(CLI::App& app);
 void register_sample_command(CLI::App& app);
 void register_export_command(CLI::App& app);
+void register_map_command(CLI::App& app);
 /// The web explorer. It is the binary's own, not qv_core's: its HTTP library
 /// is built against the system's C++ library, which the fuzz build of
 /// qv_core does not use.

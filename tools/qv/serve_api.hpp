@@ -19,6 +19,7 @@
 // the copy the resolver serves, from the library's catalogue of the stack.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@
 #include "sources.hpp"
 
 namespace qv {
+
+class WorldMapApi;
 
 /// One answer of the API.
 struct ApiReply {
@@ -88,6 +91,7 @@ class ExplorerApi {
   quorvane::EntryIndex index_;  ///< every key once, as the resolver serves it
   std::vector<std::optional<quorvane::DatFileType>> kinds_present_;
   std::string sources_body_;  ///< the answer of /api/sources, made once
+  std::shared_ptr<const WorldMapApi> world_map_;  ///< /api/tile and /api/world (serve_map.hpp)
 };
 
 }  // namespace qv

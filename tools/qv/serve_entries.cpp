@@ -9,6 +9,7 @@
 
 #include "qv.hpp"
 #include "serve_api.hpp"
+#include "serve_map.hpp"
 #include "serve_reply.hpp"
 
 namespace qv {
@@ -34,6 +35,7 @@ ExplorerApi::ExplorerApi(SourceStack stack, bool has_3d)
     }
   }
   sources_body_ = describe_sources();
+  world_map_ = std::make_shared<const WorldMapApi>(stack_);
   // The layers' listings were freed in pieces the allocator keeps for reuse; hand them back.
   ::malloc_trim(0);
 }

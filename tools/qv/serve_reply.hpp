@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "quorvane/export/json.hpp"
+#include "quorvane/export/record_json.hpp"
 #include "serve_api.hpp"
 
 namespace qv {

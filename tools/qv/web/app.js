@@ -4,6 +4,7 @@
 
 import { getJson, query } from './api.js';
 import { showResource } from './preview.js';
+import { showWorld, worldInHash } from './world.js';
 
 const ROW = 22;            // px, as --row in style.css
 const PAGE = 200;          // entries per fetched page
@@ -33,6 +34,9 @@ function readHash() {
 
 function writeHash() {
   const p = new URLSearchParams();
+  // The World view's own keys (world.js) stay as they are.
+  const old = new URLSearchParams(location.hash.slice(1));
+  for (const key of ['view', 'map', 'lb']) if (old.has(key)) p.set(key, old.get(key));
   if (state.selected) { p.set('ns', state.selected.ns); p.set('id', state.selected.id); }
   const q = $('filter').value.trim();
   if (q) p.set('q', q);
@@ -249,6 +253,8 @@ async function start() {
   state.filter.ns = initial.fns;
   applyFilter();
   if (initial.id) select(initial.ns ?? '', initial.id);
+  $('world-toggle').addEventListener('click', () => showWorld(!document.body.classList.contains('world'), select));
+  if (worldInHash()) showWorld(true, select);
 
   let timer = 0;
   $('filter').addEventListener('input', () => { clearTimeout(timer); timer = setTimeout(applyFilter, 150); });
