@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "bindings.hpp"
 #include "quorvane/dat/catalogue.hpp"
@@ -246,7 +247,9 @@ Json to_json_at(const py::handle& value, int depth) {
   if (py::isinstance<py::float_>(value)) return value.cast<double>();
   if (py::isinstance<py::str>(value)) return value.cast<std::string>();
   // Byte payloads of the Python style; JSON holds them as hex.
-  if (py::isinstance<py::bytes>(value)) return hex_string(byte_view(py::reinterpret_borrow<py::buffer>(value)).bytes());
+  if (py::isinstance<py::bytes>(value)) {
+    return fmt::format("{:02x}", fmt::join(byte_view(py::reinterpret_borrow<py::buffer>(value)).bytes(), ""));
+  }
   if (py::isinstance<py::dict>(value)) {
     Json out = Json::object();
     for (auto item : py::reinterpret_borrow<py::dict>(value)) {

@@ -108,17 +108,10 @@ std::string WorldMapApi::describe_world() const {
   // Interior cells (numbers 0x0100 to 0xFFFD of a landblock) of every
   // stacked file; a cell that several files hold counts once.
   std::vector<std::uint32_t> cells;
-  const auto visit = [&](const EntryRow& row) {
+  stack_.for_each_entry([&](const ListedEntry& row) {
     const auto number = row.file_id & 0xFFFF;
     if (row.ns == EOR_CELL_NAMESPACE && number >= FIRST_CELL && number <= LAST_CELL) cells.push_back(row.file_id);
-  };
-  for (const auto& file : stack_.files) {
-    if (file.dat) {
-      for_each_entry(*file.dat, visit);
-    } else if (auto listed = for_each_entry(*file.qva, visit); !listed) {
-      fail(fmt::format("{}: {}", file.path, listed.error().to_string()));
-    }
-  }
+  });
   std::ranges::sort(cells);
   cells.erase(std::ranges::unique(cells).begin(), cells.end());
   std::map<std::string, std::size_t> per_landblock;
