@@ -25,6 +25,7 @@ py::object& flags_type() {
       py::make_tuple(py::make_tuple("LRS", EntryFlags::LRS), py::make_tuple("ZSTD", EntryFlags::ZSTD),
                      py::make_tuple("PRUNED", EntryFlags::PRUNED)),
       py::arg("module") = "quorvane"));
+  type->attr("__doc__") = "How a file stores an entry: LRS or ZSTD when compressed, PRUNED for a reduced copy.";
   return *type;
 }
 
@@ -94,8 +95,10 @@ py::object decode_id(const Source& self, const py::int_& id, const std::optional
     py::gil_scoped_release released;
     record = [&]() -> Result<std::unique_ptr<const DecodedRecord>> {
       QV_TRY(auto name, resolve_namespace(*source, ns, file_id));
-      // An id without a record is named, as `qv dump` names it.
       if (auto decoder = decoder_for_id(name, file_id); !decoder) {
+        // An id the source lacks is not found, whatever kind its number
+        // names; one it holds without a record says so, naming the id.
+        if (auto bytes = source->get_file_by_key({name, file_id}); !bytes) return std::unexpected(std::move(bytes.error()));
         return std::unexpected(DatError::other(fmt::format("{}:{}: {}", name, hex_id(file_id), decoder.error().text())));
       }
       return decode_by_id(*source, name, file_id);

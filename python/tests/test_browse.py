@@ -105,7 +105,7 @@ def test_reprs_show_files_and_hex_ids(world, portal):
     assert repr(stack) == "<LayeredResourceResolver [client_portal.dat, client_cell_1.dat]: eor/portal, eor/cell>"
     entry = portal.entries(kind="Texture")[0]
     assert repr(entry) == (f"Entry(namespace='eor/portal', id=0x{entry.id:08X}, kind=Texture, size={entry.size}, "
-                           f"flags='{entry.flags}')")
+                           f"flags=LRS, stored_size={entry.stored_size}, file='{world['portal']}')")
     texture = quorvane.Texture.unpack(portal.get(entry.id))
     assert repr(texture) == f"<Texture 0x{entry.id:08X} {texture.width} x {texture.height} {texture.format}>"
     image = texture.to_rgba8(portal)

@@ -52,9 +52,9 @@ def test_export_refusals_leave_files_alone(world, portal, tmp_path):
         portal.export(0x0E00000E, target)
     with pytest.raises(quorvane.NotFoundError):
         portal.export(0x06FFFFFF, target)
-    with pytest.raises(quorvane.PathError):
+    with pytest.raises(quorvane.OtherError, match="missing-dir: No such file or directory"):
         portal.export(0x06000001, tmp_path / "missing-dir" / "x.png")
-    with pytest.raises(quorvane.OtherError, match="is one of the files read"):
+    with pytest.raises(quorvane.OtherError, match="the same file as the input"):
         portal.export(0x06000001, world["portal"])
     assert target.read_bytes() == b"previous"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["keep.png"]

@@ -53,7 +53,13 @@ def browse(world: quorvane.Source, out: Path) -> None:
         assert entry in world and (entry.namespace, entry.id) in world and entry.id in world
         assert pickle.loads(pickle.dumps(entry)) == entry and kind is not None
         assert world[entry] == world[entry.id] == world[(entry.namespace, entry.id)] == world.get(entry.id)
-        assert entry.size == len(world.get(entry.id, entry.namespace)) and entry.flags
+        assert entry.size == len(world.get(entry.id, entry.namespace))
+        flags: quorvane.EntryFlags = entry.flags
+        stored: tuple[int, str] = (entry.stored_size, entry.file)
+        # A DAT database stores an entry LRS-compressed or as it is.
+        assert flags in (quorvane.EntryFlags(0), quorvane.EntryFlags.LRS)
+        assert not flags & (quorvane.EntryFlags.ZSTD | quorvane.EntryFlags.PRUNED)
+        assert stored[0] > 0 and stored[1].endswith("client_portal.dat")
         record: Any = entry.decode(style="python")
         assert record == world.decode(entry.id, entry.namespace, style="python") == entry.decode(world, style="python")
         paths: list[Path] = entry.export(out / f"0x{entry.id:08X}.png")
@@ -98,6 +104,9 @@ def derived(world: quorvane.Source) -> None:
     for array in (geometry.positions, geometry.normals, geometry.uvs, geometry.indices, geometry.triangle_surfaces,
                   geometry.triangle_double_sided):
         assert array.shape[0] in (geometry.vertex_count, geometry.triangle_count)
+    tracks: quorvane.AnimationTracks = quorvane.animation_tracks(world.get(0x03000002))
+    assert (tracks.frames, tracks.parts) == tracks.positions.shape[:2] == tracks.rotations.shape[:2]
+    assert tracks.root_positions.shape[0] == tracks.root_rotations.shape[0]
     image = quorvane.Texture.unpack(world.get(0x06000001)).to_rgba8(world)
     normals = quorvane.normal_from_luminance(image, strength=1.0)
     bumps = quorvane.height_from_luminance(image.tobytes(), 1.0, width=image.width, height=image.height)
@@ -109,7 +118,7 @@ def derived(world: quorvane.Source) -> None:
     assert quorvane.SurfaceStats() == quorvane.SurfaceStats()
 
 
-def archives(world: quorvane.Source, out: Path) -> None:
+def archives(world: quorvane.Source, world_dir: Path, out: Path) -> None:
     writer = quorvane.QvaWriter(compress=True)
     writer.add(quorvane.EOR_PORTAL_NAMESPACE, 0x01000001, FileType.Model, world.get(0x01000001))
     writer.add_pruned(quorvane.EOR_PORTAL_NAMESPACE, 0x01000002, FileType.Model, world.get(0x01000002))
@@ -129,6 +138,12 @@ def archives(world: quorvane.Source, out: Path) -> None:
     assert quorvane.StripperManifest.micro().rules and quorvane.StripperManifest.boot(0xA9B4).rules
     dependencies: list[tuple[str, int]] = quorvane.collect_model_dependencies(world, 0x02000010, ns="eor/portal")
     assert dependencies
+    summary: dict[str, int] = quorvane.strip(portal=world_dir / "client_portal.dat", cell=world_dir / "client_cell_1.dat",
+                                             manifest="logic", prune=True, follow_models=False, threads=1,
+                                             output=out / "logic.qva")
+    assert summary["bytes_written"] == (out / "logic.qva").stat().st_size
+    picture: quorvane.Image = quorvane.render_map(world, area="A8B3:AAB5", px=4, threads=1)
+    assert (picture.width, picture.height) == (12, 12)
 
 
 def main() -> None:
@@ -138,7 +153,7 @@ def main() -> None:
     records(world)
     media(world, out)
     derived(world)
-    archives(world, out)
+    archives(world, world_dir, out)
     try:
         world.get(0x06FFFFFF)
     except quorvane.DatError as error:
