@@ -2,11 +2,12 @@
 """Prints the benchmark table: each figure, its baseline from the same run,
 the ratio, the target and whether it is met.
 
-    report.py BENCH.json [--times TIMES.txt] [--world WORLD.json]
+    report.py BENCH.json [--times TIMES.txt] [--world WORLD.json] [--exports EXPORTS.txt]
 
 TIMES.txt holds lines "NAME wall user sys maxrss_kib" of timed qv runs (the
 best wall time of each name counts); WORLD.json the figures of
-quorvane_bench_world on the retail-scale world.
+quorvane_bench_world on the retail-scale world; EXPORTS.txt the files and
+bytes of each whole-world export ("NAME files bytes").
 """
 import argparse
 import json
@@ -42,6 +43,17 @@ def load_times(path):
     return out
 
 
+def load_exports(path):
+    """The files and bytes each named export wrote: lines "NAME files bytes"."""
+    out = {}
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3:
+                out[parts[0]] = (int(parts[1]), int(parts[2]))
+    return out
+
+
 def print_table(rows):
     """Prints (figure, value, baseline, ratio, target, met) rows as a Markdown table."""
     header = ("figure", "value", "baseline", "ratio", "target", "met")
@@ -58,10 +70,12 @@ def main():
     parser.add_argument("json")
     parser.add_argument("--times")
     parser.add_argument("--world")
+    parser.add_argument("--exports")
     args = parser.parse_args()
     b = load(args.json)
     times = load_times(args.times) if args.times else {}
     world_figures = json.load(open(args.world)) if args.world else {}
+    exports = load_exports(args.exports) if args.exports else {}
     rows = []
 
     def row(figure, value, baseline, ratio, target, met):
@@ -113,13 +127,16 @@ def main():
     if "strip_1" in times and "strip_2" in times:
         scaling("qv strip 8,000 meshes", times["strip_1"], times["strip_2"])
     if have("BM_DecompressLrs", "BM_DecompressLrs_Baseline_Lz4"):
-        r = gbs("BM_DecompressLrs") / gbs("BM_DecompressLrs_Baseline_Lz4")
-        row("decompress_lrs, 1 MiB resource-like", f"{gbs('BM_DecompressLrs'):.2f} GB/s",
-            f"LZ4 {gbs('BM_DecompressLrs_Baseline_Lz4'):.2f} GB/s", f"{r:.2f}x", ">= 0.5x", r >= 0.5)
+        # The format caps the bytes a token carries, so the decoder is held to
+        # LZ4 per token; bytes per second follow the format's token size.
         lrs, lz4 = b["BM_DecompressLrs"], b["BM_DecompressLrs_Baseline_Lz4"]
-        row("  LRS tokens", f"{lrs['tokens_per_second'] / 1e6:.0f} M tokens/s, {lrs['bytes_per_token']:.2f} B/token",
-            f"LZ4 {lz4['sequences_per_second'] / 1e6:.0f} M seq/s, {lz4['bytes_per_sequence']:.1f} B/seq",
-            f"{lrs['tokens_per_second'] / lz4['sequences_per_second']:.2f}x", "report", True)
+        r = lrs["tokens_per_second"] / lz4["sequences_per_second"]
+        row("decompress_lrs, 1 MiB resource-like", f"{lrs['tokens_per_second'] / 1e6:.0f} M tokens/s",
+            f"LZ4 {lz4['sequences_per_second'] / 1e6:.0f} M seq/s", f"{r:.2f}x", ">= 0.9x", r >= 0.9)
+        r = gbs("BM_DecompressLrs") / gbs("BM_DecompressLrs_Baseline_Lz4")
+        row("  bytes", f"{gbs('BM_DecompressLrs'):.2f} GB/s, {lrs['bytes_per_token']:.2f} B/token",
+            f"LZ4 {gbs('BM_DecompressLrs_Baseline_Lz4'):.2f} GB/s, {lz4['bytes_per_sequence']:.1f} B/seq",
+            f"{r:.2f}x", "report", True)
         row("  LRS token mix", f"{lrs['literal_share'] * 100:.0f} % literals",
             f"references {lrs['reference_length']:.1f} B long", "-", "report", True)
     for kind in ("dxt1", "dxt5"):
@@ -177,11 +194,52 @@ def main():
             scaling("world: qv strip --prune", times["world_strip_1"], times["world_strip_2"])
             rss = times["world_strip_2"][2]
             row("  peak memory bound", f"{rss:.0f} MiB", "-", "-", "<= 160 MiB", rss <= 160)
-        if "world_verify" in times:
+        if "world_verify_1" in times and "world_verify_2" in times:
+            # Against decompressing the same frames from memory on one thread:
+            # verify reads the file and decodes on both cores.
+            floor = world_figures["decompress_frames_s"]
+            for threads, target in ((2, 1.5), (1, 0.8)):
+                wall = times[f"world_verify_{threads}"][0]
+                row(f"world: qv verify, {threads} thread{'s' if threads > 1 else ''}", f"{wall:.2f} s",
+                    f"ZSTD_decompressDCtx loop {floor:.2f} s", f"{floor / wall:.2f}x", f">= {target}x",
+                    floor / wall >= target)
+            if "decompress_frames_cpu_s" in world_figures:
+                # CPU seconds: steadier than wall time on a loaded machine.
+                floor_cpu = world_figures["decompress_frames_cpu_s"]
+                for threads in (1, 2):
+                    cpu = times[f"world_verify_{threads}"][1]
+                    row(f"  CPU user+sys, {threads} thread{'s' if threads > 1 else ''}", f"{cpu:.2f} s",
+                        f"loop {floor_cpu:.2f} s", f"{floor_cpu / cpu:.2f}x", "report", True)
             size = world_figures["archive_bytes"]
-            ours, raw = size / times["world_verify"][0] / 1e6, size / world_figures["read_archive_s"] / 1e6
-            row("world: qv verify", f"{ours:.0f} MB/s", f"read(2) {raw:.0f} MB/s", f"{ours / raw:.2f}x", "report",
+            ours, raw = size / times["world_verify_2"][0] / 1e6, size / world_figures["read_archive_s"] / 1e6
+            row("  archive bytes", f"{ours:.0f} MB/s", f"read(2) {raw:.0f} MB/s", f"{ours / raw:.2f}x", "report",
                 True)
+        def export_rows(label, memory, disk, peak_target=None):
+            """A whole-world export to disk against the same into memory, its
+            files and bytes per second, and its peak memory."""
+            files, size = exports[disk]
+            wall, mem = times[disk][0], times[memory][0]
+            target = "<= 1.2x time" if peak_target is None else "report"
+            row(f"world: {label}, 2 workers, to disk", f"{wall:.2f} s", f"to /dev/shm {mem:.2f} s",
+                f"{wall / mem:.2f}x", target, wall / mem <= 1.2 or peak_target is not None)
+            row("  rate", f"{files / wall:.0f} files/s, {size / wall / 1e6:.0f} MB/s",
+                f"{files:,} files, {size / 2**20:.0f} MiB", "-", "report", True)
+            rss = max(times[disk][2], times[memory][2])
+            if peak_target is None:
+                row("  peak memory", f"{rss:.0f} MiB", "-", "-", "report", True)
+            else:
+                row("  peak memory", f"{rss:.0f} MiB", "-", "-", f"<= {peak_target} MiB", rss <= peak_target)
+
+        if {"world_png_memory_2", "world_png_disk_2"} <= exports.keys():
+            export_rows("every texture to PNG", "world_png_memory_2", "world_png_disk_2")
+        if "world_png_memory_1" in times and "world_png_memory_2" in times:
+            one, two = times["world_png_memory_1"], times["world_png_memory_2"]
+            row("world: every texture to PNG, 2 workers", f"{two[0]:.2f} s", f"1 worker {one[0]:.2f} s",
+                f"{one[0] / two[0]:.2f}x", ">= 1.7x", one[0] / two[0] >= 1.7)
+            row("  CPU user+sys", f"{two[1]:.2f} s", f"1 worker {one[1]:.2f} s", f"{two[1] / one[1]:.2f}x", "report",
+                True)
+        if {"world_glb_memory_2", "world_glb_disk_2"} <= exports.keys():
+            export_rows("every mesh and setup to glb", "world_glb_memory_2", "world_glb_disk_2", peak_target=256)
         one, two = world_figures["subdivide_1_s"], world_figures["subdivide_2_s"]
         row(f"world: subdivide {world_figures['landblocks']:,.0f} landblocks at factor 4, 2 threads", f"{two:.2f} s",
             f"1 thread {one:.2f} s", f"{one / two:.2f}x", ">= 1.6x", one / two >= 1.6)

@@ -3,7 +3,8 @@
 // JSON object for bench/report.py:
 //   - DatDatabase::open of each database against reading its directory
 //     nodes raw, and the heap an open directory keeps per entry;
-//   - reading a file whole with read(2), the baseline of `qv verify`;
+//   - reading a file whole with read(2), and decompressing every frame of
+//     the archive from memory on one thread: the baselines of `qv verify`;
 //   - subdividing every landblock at factor 4 on one and on two threads;
 //   - random reads through one DatDatabase and one QvaReader (mmap) shared
 //     by 1, 2 and 4 threads.
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +26,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <zstd.h>
 
 #include "quorvane/dat/archive.hpp"
 #include "quorvane/dat/dat_database.hpp"
@@ -169,6 +173,48 @@ double concurrent_reads(const std::vector<std::uint32_t>& ids, unsigned threads,
   return static_cast<double>(bytes.load()) / seconds_since(start);
 }
 
+/// The CPU seconds this thread has run.
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Timing {
+  double wall_s = 0, cpu_s = 0;
+};
+
+/// The floor of `qv verify`: every compressed entry's frame of the archive,
+/// already in memory, decompressed with ZSTD_decompressDCtx into a buffer
+/// kept from one entry to the next, on one thread (the stored-only entries
+/// cost verify a copy at most). Best of three, wall and CPU seconds (on a
+/// loaded machine the CPU time is the steadier figure).
+Timing decompress_frames(const std::string& archive_path) {
+  auto archive = QvaReader::open_mmap(archive_path);
+  if (!archive) die(archive.error().to_string());
+  auto entries = archive->entries();
+  if (!entries) die(entries.error().to_string());
+  const auto whole = archive->read_stored(0, archive->file_len());
+  if (!whole) die(whole.error().to_string());
+  std::vector<std::uint8_t> out;
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  Timing best{1e30, 1e30};
+  for (int run = 0; run < 3; ++run) {
+    const auto start = Clock::now();
+    const double cpu_start = thread_cpu_seconds();
+    for (const auto& e : *entries) {
+      if (!e.is_compressed()) continue;
+      if (out.size() < e.size) out.resize(e.size);
+      const auto n = ZSTD_decompressDCtx(dctx, out.data(), out.size(), whole->data() + e.offset, e.comp_size);
+      if (ZSTD_isError(n) || n != e.size) die("a frame of the archive does not decompress");
+    }
+    best.wall_s = std::min(best.wall_s, seconds_since(start));
+    best.cpu_s = std::min(best.cpu_s, thread_cpu_seconds() - cpu_start);
+  }
+  ZSTD_freeDCtx(dctx);
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,6 +240,9 @@ int main(int argc, char** argv) {
   std::uint64_t archive_bytes = 0;
   put("read_archive_s", best_of(3, [&] { archive_bytes = read_whole(archive_path); }));
   put("archive_bytes", static_cast<double>(archive_bytes));
+  const auto frames = decompress_frames(archive_path);
+  put("decompress_frames_s", frames.wall_s);
+  put("decompress_frames_cpu_s", frames.cpu_s);
 
   // Every landblock's terrain, decoded once; the subdivision is what is timed.
   auto cell = DatDatabase::open(cell_path);

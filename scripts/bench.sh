@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (build-bench/), runs them with JSON output,
 # times `qv strip` on one and two threads, times qv and the library on a
-# retail-scale world, and prints one table of figures, each as a ratio
-# against a baseline measured in the same run; then the export table (PNG
-# encoding, `qv export --all` on one and two workers).
+# retail-scale world (among them whole-world bulk exports and `qv verify`),
+# and prints one table of figures, each as a ratio against a baseline
+# measured in the same run; then the export table (PNG encoding, `qv export
+# --all` of a bulk world on one and two workers).
 #
 #   scripts/bench.sh [extra Google Benchmark arguments, e.g. --benchmark_filter=Dxt]
 #
@@ -26,7 +27,9 @@ export OMP_NUM_THREADS=1
 # Scratch files in memory when possible, so that disk write-back throttling
 # does not land in the timings.
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Exports to disk go beside the build (QUORVANE_BENCH_DISK names another folder).
+disk=$(mktemp -d -p "${QUORVANE_BENCH_DISK:-$build}")
+trap 'rm -rf "$work" "$disk"' EXIT
 export TMPDIR="$work"
 
 "$build/bench/quorvane_bench" --benchmark_out="$work/bench.json" --benchmark_out_format=json \
@@ -70,30 +73,52 @@ if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then
   for _ in 1 2; do
     timed world_open "$qv" cat "$world/client_cell_1.dat" 0x0000FFFF
     timed world_ls "$qv" ls "$world/client_cell_1.dat"
-    timed world_verify "$qv" verify "$world/strip-2.qva"
+    for threads in 1 2; do
+      timed "world_verify_$threads" "$qv" verify --threads "$threads" "$world/strip-2.qva"
+    done
+  done
+  # Whole-world bulk exports, into memory (/dev/shm) and to disk, the runs
+  # interleaved, two of each: every texture to PNG on two workers and on one,
+  # every mesh and setup to glb. Each run's files and bytes go to exports.txt
+  # as "NAME files bytes", then its output is removed.
+  export_world() {  # NAME FOLDER THREADS KIND...
+    local name=$1 out=$2/export threads=$3
+    shift 3
+    local kinds=()
+    for kind in "$@"; do kinds+=(--kind "$kind"); done
+    timed "$name" "$qv" export "$world/client_portal.dat" --all "${kinds[@]}" --threads "$threads" -o "$out"
+    find "$out" -type f -printf '%s\n' | awk -v name="$name" '{ n++; s += $1 } END { print name, n, s }' \
+      >>"$work/exports.txt"
+    rm -rf "$out"
+  }
+  for _ in 1 2; do
+    export_world world_png_memory_2 "$work" 2 Texture
+    export_world world_png_disk_2 "$disk" 2 Texture
+    export_world world_png_memory_1 "$work" 1 Texture
+    export_world world_glb_memory_2 "$work" 2 Model Setup
+    export_world world_glb_disk_2 "$disk" 2 Model Setup
   done
   "$build/bench/quorvane_bench_world" "$world/client_portal.dat" "$world/client_cell_1.dat" \
     "$world/strip-2.qva" >"$work/world.json"
-  world_args=(--world "$work/world.json")
+  world_args=(--world "$work/world.json" --exports "$work/exports.txt")
   # An animated setup of this world exported with and without its animations.
   bash "$root/scripts/bench-animation.sh" "$build" "$world" >"$work/animation.txt"
 fi
 
 # The raw figures on stderr, beside the benchmark output.
-cat "$work/times.txt" "${world_args[@]:1}" >&2
+cat "$work/times.txt" "${world_args[@]:1:1}" >&2
 python3 "$root/bench/report.py" "$work/bench.json" --times "$work/times.txt" "${world_args[@]}"
 if [ -f "$work/animation.txt" ]; then cat "$work/animation.txt"; fi
 # The world map on the same world.
 if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then bash "$root/scripts/bench-map.sh" "$build" "$world"; fi
 
-# Exports: the PNG encoder against libpng's own writer, and qv export --all
-# of the sample world (every texture, model and the rest) and of a bulk world
-# of a few thousand meshes and textures, on one worker and on two, the runs
-# interleaved, best of three for each.
+# Exports: the PNG encoder against libpng's own writer on a world's
+# textures, and qv export --all of a bulk world of a few thousand meshes and
+# textures on one worker and on two, the runs interleaved, best of three.
+# (The whole-world exports are rows of the table above.)
 "$build/bench/quorvane_bench_export" --benchmark_out="$work/export.json" --benchmark_out_format=json \
   --benchmark_min_time=0.3 >&2
 bulk_meshes=3000
-"$build/tools/qv/qv" sample "$work/sample" >/dev/null
 "$build/tools/qv/qv" sample "$work/bulk" --bulk "$bulk_meshes" >/dev/null
 export_us() {  # WORLD THREADS
   local start end
@@ -112,10 +137,8 @@ best_of_three() {  # WORLD
   diff -r "$work/export-1" "$work/export-2" >/dev/null || echo "bench.sh: export output differs between worker counts" >&2
   echo "$one $two"
 }
-read -r sample1 sample2 < <(best_of_three sample)
 read -r bulk1 bulk2 < <(best_of_three bulk)
-python3 "$root/bench/export_report.py" "$work/export.json" --sample-us "$sample1" "$sample2" \
-  --bulk-us "$bulk1" "$bulk2" --bulk-meshes "$bulk_meshes"
+python3 "$root/bench/export_report.py" "$work/export.json" --bulk-us "$bulk1" "$bulk2" --bulk-meshes "$bulk_meshes"
 
 # qv serve under 8 concurrent clients.
 bash "$root/scripts/bench-serve.sh" "$build"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -54,6 +55,42 @@ TEST(ExportPng, EveryChannelLayoutReadsBackUnchanged) {
   }
 }
 
+// Smooth ramps with a little noise and a few hard edges, as in painted
+// textures: rows where each of the five row filters wins somewhere.
+std::vector<std::uint8_t> texture_like(std::uint32_t width, std::uint32_t height, std::uint32_t channels) {
+  std::mt19937 rng(11);
+  std::vector<std::uint8_t> out;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        const auto ramp = c % 2 == 0 ? x * (c + 1) : y * 3 + x / 2;
+        const auto edge = (x / 9 + y / 7) % 5 == 0 ? 90u : 0u;
+        out.push_back(static_cast<std::uint8_t>(ramp + edge + (rng() % 5 == 0 ? rng() % 4 : 0)));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ExportPng, EveryLevelReadsBackUnchanged) {
+  for (auto channels : {PngChannels::Grey, PngChannels::Rgb, PngChannels::Rgba}) {
+    const auto count = static_cast<std::uint32_t>(channels);
+    const auto pixels = texture_like(97, 61, count);
+    std::size_t stored_size = 0;
+    for (int level = 0; level <= PngOptions::MAX_LEVEL; ++level) {
+      SCOPED_TRACE(::testing::Message() << count << " channels, level " << level);
+      auto png = encode_png(97, 61, channels, pixels, {.level = level});
+      ASSERT_TRUE(png.has_value()) << png.error().to_string();
+      EXPECT_EQ(decode(*png).pixels, pixels);
+      if (level == 0) {
+        stored_size = png->size();
+      } else {
+        EXPECT_LT(png->size(), stored_size);
+      }
+    }
+  }
+}
+
 TEST(ExportPng, ImpossibleImagesAreRefused) {
   const std::vector<std::uint8_t> four(4);
   struct Case {
@@ -66,6 +103,12 @@ TEST(ExportPng, ImpossibleImagesAreRefused) {
     auto png = encode_png(c.width, c.height, PngChannels::Rgba, four);
     ASSERT_FALSE(png.has_value());
     EXPECT_NE(png.error().to_string().find(c.message), std::string::npos) << png.error().to_string();
+  }
+  for (int level : {-1, PngOptions::MAX_LEVEL + 1}) {
+    auto png = encode_png(1, 1, PngChannels::Rgba, four, {.level = level});
+    ASSERT_FALSE(png.has_value());
+    EXPECT_NE(png.error().to_string().find(fmt::format("level {} is not 0 to 12", level)), std::string::npos)
+        << png.error().to_string();
   }
 }
 

@@ -376,6 +376,8 @@ TEST_F(QvExport, TexturesAndSurfacesBecomePngsOfTheirPixels) {
        w.palettes.at(PALETTE_B)},
       {"argb_surface_ignored", fmt::format("0x{:08X} --surface 0x{:08X}", TEX_ARGB, SURFACE_IMAGE), TEX_ARGB, {}},
       {"textured_surface", fmt::format("0x{:08X}", SURFACE_IMAGE), TEX_P8, w.palettes.at(PALETTE_B)},
+      {"stored", fmt::format("0x{:08X} --png-level 0", TEX_DXT1), TEX_DXT1, {}},
+      {"smallest", fmt::format("0x{:08X} --png-level 12", TEX_DXT1), TEX_DXT1, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,6 +388,14 @@ TEST_F(QvExport, TexturesAndSurfacesBecomePngsOfTheirPixels) {
     EXPECT_EQ(png.channels, 4u);
     EXPECT_EQ(png.pixels, expected_rgba(texture, c.palette));
   }
+
+  // The level trades size for time; a level outside 0 to 12 is a usage error.
+  EXPECT_LT(fs::file_size(w.dir / "smallest.png"), fs::file_size(w.dir / "stored.png"));
+  EXPECT_EQ(qv(fmt::format("export {} 0x{:08X} --png-level 13 -o {}", portal(), TEX_DXT1,
+                           quote((w.dir / "level13.png").string())))
+                .status,
+            2);
+  EXPECT_FALSE(fs::exists(w.dir / "level13.png"));
 
   SCOPED_TRACE("solid surface");
   const auto solid = read_png(exported(fmt::format("{} 0x{:08X}", portal(), SURFACE_SOLID), "solid.png"));

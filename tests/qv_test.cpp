@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -454,25 +456,54 @@ TEST_F(QvTest, VerifyReportsEachDamagedEntry) {
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_THAT(ok.out, HasSubstr("no damage"));
 
-  // Corrupt the stored bytes of two compressed entries.
+  // Damage five compressed entries spread over the index, each its own way:
+  // stored bytes scrambled, a range past the end of the file, a recorded
+  // size the frame does not give, a range overlapping a neighbour's, and a
+  // frame cut short.
   auto reader = QvaReader::open(good);
   ASSERT_TRUE(reader.has_value());
+  auto entries = reader->entries();
+  ASSERT_TRUE(entries.has_value());
   auto bytes = read_bytes(good);
-  std::vector<std::uint32_t> damaged;
-  for (const auto& [key, entry] : archive_entries(*reader)) {
-    if (!entry.is_compressed() || damaged.size() == 2) continue;
-    for (std::uint32_t i = 0; i < entry.comp_size; ++i) bytes[entry.offset + i] ^= 0x5A;
-    damaged.push_back(key.second);
+  const auto slot_at = [&](std::size_t slot) { return reader->header.index_offset + slot * QvaEntry::SIZE; };
+  const auto put_u32 = [&](std::uint64_t at, std::uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); };
+  const auto put_u64 = [&](std::uint64_t at, std::uint64_t v) { std::memcpy(bytes.data() + at, &v, 8); };
+  const std::vector<std::pair<std::string, std::function<void(std::size_t, const QvaEntry&)>>> damages = {
+      {"Failed to recover",
+       [&](std::size_t, const QvaEntry& e) {
+         for (std::uint32_t i = 0; i < e.comp_size; ++i) bytes[e.offset + i] ^= 0x5A;
+       }},
+      {"out of bounds", [&](std::size_t slot, const QvaEntry&) { put_u64(slot_at(slot) + 40, bytes.size() - 2); }},
+      {"size mismatch", [&](std::size_t slot, const QvaEntry& e) { put_u32(slot_at(slot) + 48, e.size + 1); }},
+      {"Failed to recover", [&](std::size_t slot, const QvaEntry& e) { put_u64(slot_at(slot) + 40, e.offset - 3); }},
+      {"Failed to recover", [&](std::size_t slot, const QvaEntry& e) { put_u32(slot_at(slot) + 52, e.comp_size / 2); }},
+  };
+  std::vector<std::size_t> compressed;
+  for (std::size_t slot = 0; slot < entries->size(); ++slot) {
+    if ((*entries)[slot].is_compressed() && (*entries)[slot].comp_size > 16) compressed.push_back(slot);
   }
-  ASSERT_EQ(damaged.size(), 2u);
+  ASSERT_GE(compressed.size(), 2 * damages.size());
+  std::vector<std::uint32_t> damaged;
+  for (std::size_t d = 0; d < damages.size(); ++d) {
+    const auto slot = compressed[d * compressed.size() / damages.size() + 1];
+    damages[d].second(slot, (*entries)[slot]);
+    damaged.push_back((*entries)[slot].file_id);
+  }
   auto bad = dir_ / "damaged.qva";
   std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto run = qv({"verify", bad.string()});
-  EXPECT_NE(run.status, 0);
-  auto lines = lines_of(run.err);
-  ASSERT_EQ(lines.size(), 3u) << run.err;
-  for (std::size_t i = 0; i < 2; ++i) EXPECT_THAT(lines[i], HasSubstr(fmt::format("0x{:08X}", damaged[i])));
-  EXPECT_THAT(lines[2], HasSubstr("2 of"));
+  // The same report, in index order, whatever the number of threads.
+  for (const auto* threads : {"1", "2", "5"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    auto run = qv({"verify", bad.string(), "--threads", threads});
+    EXPECT_NE(run.status, 0);
+    auto lines = lines_of(run.err);
+    ASSERT_EQ(lines.size(), damages.size() + 1) << run.err;
+    for (std::size_t i = 0; i < damages.size(); ++i) {
+      EXPECT_THAT(lines[i], HasSubstr(fmt::format("0x{:08X}: ", damaged[i])));
+      EXPECT_THAT(lines[i], HasSubstr(damages[i].first));
+    }
+    EXPECT_THAT(lines.back(), HasSubstr(fmt::format("{} of {}", damages.size(), entries->size())));
+  }
 
   // dump of a damaged entry names the file, the id and the library's text.
   auto dumped = qv({"dump", bad.string(), fmt::format("0x{:08X}", damaged[0])});

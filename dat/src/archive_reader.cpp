@@ -344,4 +344,30 @@ bool QvaReader::has_namespace(std::string_view ns) const {
   auto label = ResourceNamespace::create(ns);
   return label && find_span(*label) != nullptr;
 }
+
+// ---- Many entries at once ----------------------------------------------------------
+
+Result<std::vector<std::uint8_t>> QvaReader::read_stored(std::uint64_t offset, std::size_t size) const {
+  if (offset > file_len_ || size > file_len_ - offset) {
+    return std::unexpected(DatError::corruption(
+        fmt::format("stored range out of bounds: offset {} + size {} > file_len {}", offset, size, file_len_)));
+  }
+  if (!memory_.empty()) {
+    const auto stored = memory_.subspan(static_cast<std::size_t>(offset), size);
+    return std::vector<std::uint8_t>(stored.begin(), stored.end());
+  }
+  std::vector<std::uint8_t> stored(size);
+  if (auto read = file_->read_exact_at_compat(stored, offset); !read) return std::unexpected(DatError(read.error()));
+  return stored;
+}
+
+Result<std::vector<std::uint8_t>> QvaReader::decode_stored(const QvaEntry& entry, std::span<const std::uint8_t> stored) {
+  if (stored.size() != entry.comp_size) {
+    return std::unexpected(DatError::corruption(fmt::format("Stored size mismatch for 0x{:08X}: comp_size {}, given {}",
+                                                            entry.file_id, entry.comp_size, stored.size())));
+  }
+  if (!entry.is_compressed()) return std::vector<std::uint8_t>(stored.begin(), stored.end());
+  return decompress_entry(stored, entry);
+}
+
 }  // namespace quorvane

@@ -124,20 +124,21 @@ Result<void> OutputFile::write(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-Result<void> OutputFile::finish() {
+Result<void> OutputFile::finish(Durability durability) {
   if (fd_ < 0) return {};
   // A device or pipe may not support fsync; only a real failure counts.
-  if (::fsync(fd_) != 0 && !(temporary_.empty() && (errno == EINVAL || errno == EROFS))) return failed(path_, errno);
+  if (durability == Durability::AtCommit && ::fsync(fd_) != 0 && !(temporary_.empty() && (errno == EINVAL || errno == EROFS))) return failed(path_, errno);
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) return failed(path_, errno);
   return {};
 }
 
-Result<void> OutputFile::publish() {
+Result<void> OutputFile::publish(Durability durability) {
   if (temporary_.empty() || published_) return {};
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return failed(path_, errno);
   published_ = true;
+  if (durability == Durability::Deferred) return {};
   // Make the new name itself durable; a directory that refuses is no loss.
   const auto dir = target_.parent_path();
   const int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -153,9 +154,9 @@ Result<void> OutputFile::commit() {
   return publish();
 }
 
-Result<void> commit_all(std::span<OutputFile> files) {
-  for (auto& file : files) QV_CHECK(file.finish());
-  for (auto& file : files) QV_CHECK(file.publish());
+Result<void> commit_all(std::span<OutputFile> files, OutputFile::Durability durability) {
+  for (auto& file : files) QV_CHECK(file.finish(durability));
+  for (auto& file : files) QV_CHECK(file.publish(durability));
   return {};
 }
 

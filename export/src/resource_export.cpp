@@ -21,7 +21,7 @@ FetchResource fetcher(const ExportSource& source) {
 }
 
 /// The image, or the normal or height map derived from it, as PNG.
-Result<std::vector<std::uint8_t>> image_png(const Rgba8Image& image, const ImageOptions& options) {
+Result<std::vector<std::uint8_t>> image_png(const Rgba8Image& image, const ImageOptions& options, const PngOptions& png) {
   if (image.width == 0 || image.height == 0) {
     return std::unexpected(DatError::other(
         fmt::format("the image is empty ({} x {}): nothing to write", image.width, image.height)));
@@ -33,7 +33,7 @@ Result<std::vector<std::uint8_t>> image_png(const Rgba8Image& image, const Image
       if (map.empty()) {
         return std::unexpected(DatError::other(fmt::format("no normal map for a {} x {} image", image.width, image.height)));
       }
-      return encode_png(image.width, image.height, PngChannels::Rgb, map);
+      return encode_png(image.width, image.height, PngChannels::Rgb, map, png);
     }
     case ImageMap::Height: {
       auto map = height_from_luminance(image.pixels, image.width, image.height, options.map_strength);
@@ -41,13 +41,14 @@ Result<std::vector<std::uint8_t>> image_png(const Rgba8Image& image, const Image
         return std::unexpected(DatError::other(
             fmt::format("no height map for this {} x {} image (it has no relief)", image.width, image.height)));
       }
-      return encode_png(image.width, image.height, PngChannels::Grey, map);
+      return encode_png(image.width, image.height, PngChannels::Grey, map, png);
     }
   }
-  return encode_png(image.width, image.height, PngChannels::Rgba, image.pixels);
+  return encode_png(image.width, image.height, PngChannels::Rgba, image.pixels, png);
 }
 
-Result<std::vector<std::uint8_t>> texture_png(const ExportSource& source, std::uint32_t id, const ImageOptions& options) {
+Result<std::vector<std::uint8_t>> texture_png(const ExportSource& source, std::uint32_t id, const ImageOptions& options,
+                                              const PngOptions& png) {
   auto texture = load_record<Texture>(source, source.portal_ns, id);
   if (!texture) return std::unexpected(std::move(texture.error()));
   std::uint32_t palette_override = 0;
@@ -65,15 +66,16 @@ Result<std::vector<std::uint8_t>> texture_png(const ExportSource& source, std::u
   }
   auto image = texture_to_rgba8(*texture, fetcher(source), palette_override);
   if (!image) return std::unexpected(std::move(image.error()));
-  return image_png(*image, options);
+  return image_png(*image, options, png);
 }
 
-Result<std::vector<std::uint8_t>> surface_png(const ExportSource& source, std::uint32_t id, const ImageOptions& options) {
+Result<std::vector<std::uint8_t>> surface_png(const ExportSource& source, std::uint32_t id, const ImageOptions& options,
+                                              const PngOptions& png) {
   auto surface = load_record<Surface>(source, source.portal_ns, id);
   if (!surface) return std::unexpected(std::move(surface.error()));
   auto image = surface_to_rgba8(*surface, fetcher(source), options.mip);
   if (!image) return std::unexpected(std::move(image.error()));
-  return image_png(*image, options);
+  return image_png(*image, options, png);
 }
 
 Result<std::vector<std::uint8_t>> wave_wav(const ExportSource& source, std::uint32_t id) {
@@ -154,10 +156,10 @@ Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatF
         fmt::format("palette and map options apply to textures and surfaces, not to a {}", to_string(kind))));
   }
   switch (kind) {
-    case DatFileType::Texture: return single(texture_png(source, id, image), stem, *extension);
+    case DatFileType::Texture: return single(texture_png(source, id, image, options.png), stem, *extension);
     case DatFileType::Surface:
       if (image.palette_surface != 0) return std::unexpected(DatError::other("a palette surface applies to textures only"));
-      return single(surface_png(source, id, image), stem, *extension);
+      return single(surface_png(source, id, image, options.png), stem, *extension);
     case DatFileType::Audio: return single(wave_wav(source, id), stem, *extension);
     default: break;
   }

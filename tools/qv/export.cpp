@@ -5,23 +5,18 @@
 //   qv export FILE --ids LIST -o DIR  the resources listed, one id per line
 // Every file is written under a temporary name and renamed into place once
 // complete, so an interrupted or failed export leaves no half-written file.
+// This file exports one resource and registers the command; many resources
+// are bulk_export.cpp's.
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
-#include <csignal>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <thread>
 
 #include "export.hpp"
 #include "export_area.hpp"
+#include "export_options.hpp"
 #include "output.hpp"
-#include "progress.hpp"
 #include "qv.hpp"
 #include "sources.hpp"
 #include "quorvane/export/resource_export.hpp"
@@ -32,53 +27,6 @@ using namespace quorvane;
 
 ExportSource export_source(const SourceStack& stack, std::string_view ns, DatFileType kind) {
   return export_source_in(*stack.resolver, ns, kind);
-}
-
-namespace {
-
-struct ExportOptions {
-  std::string file, out;
-  std::optional<std::string> id;
-  std::optional<std::string> ns;
-  std::vector<std::string> sources;
-  // One resource.
-  std::optional<std::string> surface;  ///< surface whose palette a palettized texture takes
-  std::optional<float> normal_map;     ///< strength
-  std::optional<float> height_map;     ///< strength
-  std::size_t mip = 0;
-  TerrainOptions terrain;
-  AnimationOptions animation;
-  std::optional<std::string> setup;  ///< the setup an animation is exported on
-  // Many resources.
-  bool all = false;
-  std::vector<std::string> kinds;
-  std::optional<std::string> ids_file;
-  std::string format = "glb";
-  unsigned threads = 2;
-  // A rectangle of landblocks.
-  std::optional<std::string> area;
-  bool interiors = false;
-};
-
-/// Writes the files of one export into `dir`: each through a temporary file
-/// beside its destination, all renamed into place only once every one is
-/// complete. An output that is one of the sources is refused.
-void write_files(const std::filesystem::path& dir, const std::vector<ExportFile>& files,
-                 const std::vector<std::string>& inputs) {
-  std::vector<OutputFile> outputs;
-  outputs.reserve(files.size());
-  for (const auto& file : files) {
-    outputs.push_back(OutputFile::open((dir / file.name).string(), inputs));
-    outputs.back().write(file.bytes);
-  }
-  commit_all(outputs);
-}
-
-/// A line on stderr, whole, whichever thread prints it.
-void print_line(const std::string& line) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 quorvane::ExportOptions library_options(const ExportOptions& options, GltfContainer container) {
@@ -93,8 +41,28 @@ quorvane::ExportOptions library_options(const ExportOptions& options, GltfContai
     out.image.map_strength = *options.height_map;
   }
   if (options.surface) out.image.palette_surface = parse_id(*options.surface);
+  out.png.level = options.png_level;
   return out;
 }
+
+void write_files(const std::filesystem::path& dir, const std::vector<ExportFile>& files,
+                 const std::vector<std::string>& inputs, OutputFile::Durability durability) {
+  std::vector<OutputFile> outputs;
+  outputs.reserve(files.size());
+  for (const auto& file : files) {
+    outputs.push_back(OutputFile::open((dir / file.name).string(), inputs));
+    outputs.back().write(file.bytes);
+  }
+  commit_all(outputs, durability);
+}
+
+void print_line(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+namespace {
 
 // ---- One resource ---------------------------------------------------------------
 
@@ -137,178 +105,6 @@ void export_one(const ExportOptions& options) {
   write_files(out.parent_path(), *files, stack.paths());
 }
 
-// ---- Many resources --------------------------------------------------------------
-
-/// Set by SIGINT: the workers finish the resource in hand and stop.
-std::atomic<bool> interrupted{false};
-
-extern "C" void on_interrupt(int) { interrupted.store(true); }
-
-struct Job {
-  std::string ns;
-  std::uint32_t id = 0;
-  DatFileType kind{};
-};
-
-/// A namespace label as folders: one per '/'-separated part, a part that
-/// would leave the folder or name nothing ("", ".", "..") percent-encoded.
-std::filesystem::path namespace_path(std::string_view ns) {
-  std::filesystem::path out;
-  std::size_t start = 0;
-  while (start <= ns.size()) {
-    auto end = ns.find('/', start);
-    if (end == std::string_view::npos) end = ns.size();
-    std::string part(ns.substr(start, end - start));
-    if (part.empty() || part == "." || part == "..") {
-      std::string encoded = "%2F";
-      for (char c : part) encoded += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-      part = encoded;
-    }
-    out /= part;
-    start = end + 1;
-  }
-  return out;
-}
-
-std::set<DatFileType> chosen_kinds(const ExportOptions& options) {
-  std::set<DatFileType> kinds;
-  for (const auto& name : options.kinds) {
-    auto kind = file_type_from_name(name);
-    if (!kind || !export_extension(*kind, GltfContainer::Glb)) {
-      throw CLI::ValidationError("--kind",
-                                 fmt::format("'{}' is not a kind qv exports ({})", name, exportable_kind_names()));
-    }
-    kinds.insert(*kind);
-  }
-  return kinds;
-}
-
-/// The ids listed in `path`, one per line; blank lines and lines starting with '#' are skipped.
-std::vector<std::uint32_t> read_ids(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) fail(fmt::format("{}: cannot read the id list", path));
-  std::vector<std::uint32_t> ids;
-  std::string line;
-  for (std::size_t number = 1; std::getline(in, line); ++number) {
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#') continue;
-    const auto last = line.find_last_not_of(" \t\r");
-    try {
-      ids.push_back(parse_id(std::string_view(line).substr(first, last - first + 1)));
-    } catch (const ToolError& e) {
-      fail(fmt::format("{}:{}: {}", path, number, e.what()));
-    }
-  }
-  if (in.bad()) fail(fmt::format("{}: cannot read the id list", path));
-  return ids;
-}
-
-struct Tally {
-  std::atomic<std::uint64_t> done{0}, resources_written{0}, files{0}, bytes{0}, failed{0};
-};
-
-void export_many(const ExportOptions& options) {
-  const auto kinds = chosen_kinds(options);
-  const auto container = options.format == "gltf" ? GltfContainer::Gltf : GltfContainer::Glb;
-  const auto stack = open_stack(options.file, options.sources);
-  std::vector<Job> jobs;
-  std::uint64_t skipped = 0;
-  const auto consider = [&](std::string ns, std::uint32_t id) {
-    const auto kind = kind_of(ns, id);
-    if (!kind || !export_extension(*kind, container) || (!kinds.empty() && !kinds.contains(*kind))) {
-      ++skipped;
-      return;
-    }
-    jobs.push_back({std::move(ns), id, *kind});
-  };
-  if (options.ids_file) {
-    for (auto id : read_ids(*options.ids_file)) consider(stack.namespace_for(options.ns, id), id);
-  } else {
-    for (const auto& entry : list_entries(stack.files.front())) {
-      if (options.ns && entry.ns != *options.ns) continue;
-      consider(entry.ns, entry.file_id);
-    }
-  }
-
-  const std::filesystem::path root(options.out);
-  std::map<std::pair<std::string, DatFileType>, std::filesystem::path> folders;
-  for (const auto& job : jobs) {
-    auto [it, added] = folders.try_emplace({job.ns, job.kind});
-    if (!added) continue;
-    it->second = root / namespace_path(job.ns) / kind_name(job.kind);
-    std::error_code error;
-    std::filesystem::create_directories(it->second, error);
-    if (error) fail(fmt::format("{}: cannot create the folder: {}", it->second.string(), error.message()));
-  }
-
-  struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  struct sigaction previous {};
-  sigaction(SIGINT, &action, &previous);
-
-  const auto library = library_options(options, container);
-  const auto inputs = stack.paths();
-  Tally tally;
-  std::atomic<std::size_t> next{0};
-  const auto started = std::chrono::steady_clock::now();
-  const auto work = [&] {
-    for (;;) {
-      if (interrupted.load()) return;
-      const auto index = next.fetch_add(1);
-      if (index >= jobs.size()) return;
-      const auto& job = jobs[index];
-      auto source = export_source(stack, job.ns, job.kind);
-      source.warn = [&](const std::string& text) {
-        print_line(fmt::format("qv: warning: {}: {}:0x{:08X}: {}", options.file, job.ns, job.id, one_line(text)));
-      };
-      auto files = export_resource(source, job.kind, job.id, fmt::format("0x{:08X}", job.id), library);
-      std::string failure;
-      if (!files) {
-        failure = files.error().to_string();
-      } else {
-        try {
-          write_files(folders.at({job.ns, job.kind}), *files, inputs);
-          tally.resources_written.fetch_add(1);
-          tally.files.fetch_add(files->size());
-          for (const auto& f : *files) tally.bytes.fetch_add(f.bytes.size());
-        } catch (const ToolError& e) {
-          failure = e.what();
-        }
-      }
-      if (!failure.empty()) {
-        tally.failed.fetch_add(1);
-        print_line(fmt::format("qv: {}: {}:0x{:08X}: {}", options.file, job.ns, job.id, one_line(failure)));
-      }
-      tally.done.fetch_add(1);
-    }
-  };
-  {
-    const auto thread_count = std::clamp(options.threads, 1u, 64u);
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < thread_count; ++t) workers.emplace_back(work);
-    Progress progress("export", jobs.size());
-    while (tally.done.load() < jobs.size() && !interrupted.load()) {
-      progress.update(tally.done.load(), 0, tally.bytes.load(), tally.failed.load());
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    for (auto& worker : workers) worker.join();
-    progress.finish();
-  }
-  sigaction(SIGINT, &previous, nullptr);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  qv::print("{}: {} written ({} files, {}), {} skipped, {} failed, {:.2f} s{}\n", options.out,
-             tally.resources_written.load(), tally.files.load(), human_bytes(tally.bytes.load()), skipped,
-             tally.failed.load(), seconds, interrupted.load() ? "; interrupted" : "");
-  flush_stdout();
-  if (interrupted.load()) {
-    std::signal(SIGINT, SIG_DFL);
-    std::raise(SIGINT);
-  }
-  if (tally.failed.load() > 0) fail(fmt::format("{} of {} resources failed", tally.failed.load(), jobs.size()));
-}
-
 }  // namespace
 
 void register_export_command(CLI::App& app) {
@@ -330,7 +126,8 @@ void register_export_command(CLI::App& app) {
       "glTF is .glb (one file) or .gltf (with its .bin and .png files beside it).\n"
       "Files are written under temporary names and renamed when complete.\n"
       "With --all or --ids: DIR/<namespace>/<kind>/<id>.<ext>; each failure is one line on\n"
-      "stderr, the others are still written, and the exit status is 1 when any failed.");
+      "stderr, the others are still written, and the exit status is 1 when any failed.\n"
+      "One resource is flushed to disk before qv exits; many are flushed together at the end.");
   exp->add_option("FILE", options->file, "a DAT database or a .qva archive")->required();
   exp->add_option("ID", options->id, "file id, hex (0x06000001, 0xA9B4FFFF), for one resource")
       ->check(id_validator());
@@ -340,6 +137,10 @@ void register_export_command(CLI::App& app) {
       ->required();
   exp->add_option("--ns", options->ns, "namespace (default: the one holding the id; with --all: every one)");
   exp->add_option("--source", options->sources, "further files stacked below FILE");
+  exp->add_option("--png-level", options->png_level,
+                  fmt::format("PNG files: compression, 0 (none) to 12 (smallest, slowest); default {}",
+                              PngOptions::DEFAULT_LEVEL))
+      ->check(CLI::Range(0, PngOptions::MAX_LEVEL));
   auto* all = exp->add_flag("--all", options->all, "export every exportable resource of FILE into the folder -o");
   auto* ids = exp->add_option("--ids", options->ids_file, "export the ids listed in this file (one per line) into -o");
   exp->add_option("--kind", options->kinds,

@@ -43,13 +43,13 @@ void OutputFile::write(std::string_view text) {
   write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-void OutputFile::finish() {
+void OutputFile::finish(Durability durability) {
   if (!file_) return flush_stdout();
-  check(file_->finish());
+  check(file_->finish(durability));
 }
 
-void OutputFile::publish() {
-  if (file_) check(file_->publish());
+void OutputFile::publish(Durability durability) {
+  if (file_) check(file_->publish(durability));
 }
 
 void OutputFile::commit() {
@@ -57,9 +57,9 @@ void OutputFile::commit() {
   publish();
 }
 
-void commit_all(std::span<OutputFile> files) {
-  for (auto& file : files) file.finish();
-  for (auto& file : files) file.publish();
+void commit_all(std::span<OutputFile> files, OutputFile::Durability durability) {
+  for (auto& file : files) file.finish(durability);
+  for (auto& file : files) file.publish(durability);
 }
 
 void write_stdout(std::span<const std::uint8_t> bytes) {

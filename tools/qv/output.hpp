@@ -38,9 +38,13 @@ class OutputFile {
   int fd() const { return file_ ? file_->fd() : -1; }
 
   /// Flushes to the device and closes.
-  void finish();
+  /// When the bytes and the new name reach the device (the library's choice).
+  using Durability = quorvane::OutputFile::Durability;
+
+  /// Flushes to the device (unless Deferred) and closes.
+  void finish(Durability durability = Durability::AtCommit);
   /// Renames a finished temporary file into place.
-  void publish();
+  void publish(Durability durability = Durability::AtCommit);
   /// finish() then publish().
   void commit();
 
@@ -51,7 +55,7 @@ class OutputFile {
 
 /// Commits several outputs as one: every file is written through and closed
 /// before the first is renamed, so a write failure leaves none of them.
-void commit_all(std::span<OutputFile> files);
+void commit_all(std::span<OutputFile> files, OutputFile::Durability durability = OutputFile::Durability::AtCommit);
 
 /// Writes to standard output; a failed write is a ToolError naming it.
 void write_stdout(std::span<const std::uint8_t> bytes);

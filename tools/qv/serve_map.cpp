@@ -105,12 +105,12 @@ ApiReply WorldMapApi::world() const {
 }
 
 std::string WorldMapApi::describe_world() const {
-  // Interior cells (numbers 0x0100 to 0xFFFD of a landblock) of every
-  // stacked file; a cell that several files hold counts once.
+  // Interior cells (numbers 0x0100 to 0xFFFD of a landblock) of the stack,
+  // each key once, as the resolver serves it.
   std::vector<std::uint32_t> cells;
-  stack_.for_each_entry([&](const ListedEntry& row) {
-    const auto number = row.file_id & 0xFFFF;
-    if (row.ns == EOR_CELL_NAMESPACE && number >= FIRST_CELL && number <= LAST_CELL) cells.push_back(row.file_id);
+  stack_.for_each_entry([&](const ListedEntry& entry) {
+    const auto number = entry.file_id & 0xFFFF;
+    if (entry.ns == EOR_CELL_NAMESPACE && number >= FIRST_CELL && number <= LAST_CELL) cells.push_back(entry.file_id);
   });
   std::ranges::sort(cells);
   cells.erase(std::ranges::unique(cells).begin(), cells.end());

@@ -1,8 +1,22 @@
 // qv verify: read every entry of an archive (or a DAT database) back and
-// report each one that cannot be read.
+// report each one that cannot be read, in index (or id) order.
+//
+// An archive is taken a piece of its index at a time. Within a piece the
+// entries are put in file order and neighbours are gathered into batches
+// read with one call each (a batch spans at most a megabyte; a gap of more
+// than a few kilobytes, or an overlap, starts a new one); the worker
+// threads take batches and decode each entry from its part of the bytes.
+// Reports wait until the piece is done, so they come in index order
+// whatever the threads' timing. An entry whose range lies outside the file,
+// and every entry of a batch whose read fails, is read alone, so each
+// failure names its own entry with the reader's own text.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <numeric>
+#include <optional>
+#include <thread>
 
 #include "output.hpp"
 #include "progress.hpp"
@@ -15,73 +29,170 @@ using namespace quorvane;
 
 namespace {
 
+/// Index slots taken at once: the memory verify needs stays the same
+/// whatever the number of entries.
+constexpr std::uint32_t SLOTS_PER_PIECE = 8192;
+/// The most bytes one batch reads (a larger entry is read alone).
+constexpr std::uint64_t BATCH_BYTES = 1 << 20;
+/// The widest gap between neighbours that one read still covers.
+constexpr std::uint64_t MAX_GAP = 4096;
+
+/// What reading one entry gave: its length, or why it failed.
+using Outcome = std::optional<Result<std::size_t>>;
+
 void report(const std::string& path, std::string_view ns, std::uint32_t id, const DatError& error) {
   std::fprintf(stderr, "%s\n", fmt::format("{}: {}:0x{:08X}: {}", path, ns, id, error.to_string()).c_str());
 }
 
-void run_verify(const std::string& path) {
-  auto file = open_file(path);
-  std::uint64_t total = 0, damaged = 0, bytes = 0;
-  if (file.qva) {
-    const auto& reader = *file.qva;
-    total = reader.header.entry_count;
-    Progress progress("verify", total);
-    std::uint64_t done = 0;
-    // The index is read a piece at a time: memory stays the same whatever
-    // the number of entries.
-    constexpr std::uint32_t SLOTS_PER_PIECE = 4096;
-    for (const auto& span : reader.namespace_spans) {
-      for (std::uint32_t first = 0; first < span.entry_count; first += SLOTS_PER_PIECE) {
-        const std::uint32_t slots = std::min(SLOTS_PER_PIECE, span.entry_count - first);
-        auto entries = reader.entries(span.start_index + first, slots);
-        if (!entries) {
-          progress.finish();
-          fail(fmt::format("{}: index slots {} to {}: {}", path, span.start_index + first,
-                           span.start_index + first + slots - 1, entries.error().to_string()));
-        }
-        for (const auto& entry : *entries) {
-          auto data = reader.read_entry_data(entry);
-          if (!data) {
-            progress.finish();
-            report(path, span.ns.as_str(), entry.file_id, data.error());
-            ++damaged;
-          } else {
-            bytes += data->size();
-          }
-          progress.update(++done, bytes, bytes);
-        }
+Result<std::size_t> length_of(const Result<std::vector<std::uint8_t>>& data) {
+  if (!data) return std::unexpected(data.error());
+  return data->size();
+}
+
+/// Runs job(0) .. job(count - 1) on `threads` threads (this one among them).
+template <class Job>
+void run_jobs(std::size_t count, unsigned threads, const Job& job) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) job(i);
+  };
+  std::vector<std::jthread> helpers;
+  for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t) helpers.emplace_back(work);
+  work();
+}
+
+/// Neighbouring entries of a piece, read together: positions [first, end)
+/// of the piece's file order, covering [offset, offset + size) of the file.
+struct Batch {
+  std::size_t first = 0, end = 0;
+  std::uint64_t offset = 0, size = 0;
+  bool alone = false;  ///< read with read_entry_data (a range outside the file)
+};
+
+std::vector<Batch> batches_of(const std::vector<QvaEntry>& entries, const std::vector<std::uint32_t>& order,
+                              std::uint64_t file_len) {
+  std::vector<Batch> batches;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const auto& entry = entries[order[k]];
+    const bool inside = entry.offset <= file_len && entry.comp_size <= file_len - entry.offset;
+    if (!batches.empty() && inside && !batches.back().alone) {
+      auto& batch = batches.back();
+      const std::uint64_t batch_end = batch.offset + batch.size;
+      const std::uint64_t entry_end = entry.offset + entry.comp_size;
+      if (entry.offset >= batch_end && entry.offset - batch_end <= MAX_GAP && entry_end - batch.offset <= BATCH_BYTES) {
+        batch.end = k + 1;
+        batch.size = entry_end - batch.offset;
+        continue;
       }
     }
-  } else {
-    std::vector<std::uint32_t> ids;
-    for (const auto& [id, entry] : file.dat->files) ids.push_back(id);
-    std::ranges::sort(ids);
-    total = ids.size();
-    Progress progress("verify", total);
-    std::uint64_t done = 0;
-    for (auto id : ids) {
-      auto data = file.dat->get_file(id);
-      if (!data) {
-        progress.finish();
-        report(path, file.dat_namespace, id, data.error());
-        ++damaged;
-      } else {
-        bytes += data->size();
-      }
-      progress.update(++done, bytes, bytes);
+    batches.push_back({k, k + 1, entry.offset, inside ? entry.comp_size : 0, !inside});
+  }
+  return batches;
+}
+
+/// Reads and decodes the entries of one batch into `outcomes` (by index
+/// position within the piece).
+void read_batch(const QvaReader& reader, const Batch& batch, const std::vector<QvaEntry>& entries,
+                const std::vector<std::uint32_t>& order, std::vector<Outcome>& outcomes) {
+  const auto stored = batch.alone ? Result<std::vector<std::uint8_t>>() : reader.read_stored(batch.offset, batch.size);
+  for (std::size_t k = batch.first; k < batch.end; ++k) {
+    const auto& entry = entries[order[k]];
+    if (batch.alone || !stored) {
+      outcomes[order[k]] = length_of(reader.read_entry_data(entry));
+    } else {
+      const std::span<const std::uint8_t> bytes(stored->data() + (entry.offset - batch.offset), entry.comp_size);
+      outcomes[order[k]] = length_of(QvaReader::decode_stored(entry, bytes));
     }
   }
-  if (damaged != 0) fail(fmt::format("{}: {} of {} entries damaged", path, damaged, total));
-  qv::print("{}: {} entries read, {} bytes, no damage\n", path, total, bytes);
+}
+
+struct Totals {
+  std::uint64_t entries = 0, damaged = 0, bytes = 0;
+};
+
+Totals verify_archive(const std::string& path, const QvaReader& reader, unsigned threads) {
+  Totals totals{.entries = reader.header.entry_count};
+  Progress progress("verify", totals.entries);
+  std::uint64_t done = 0;
+  for (const auto& span : reader.namespace_spans) {
+    for (std::uint32_t first = 0; first < span.entry_count; first += SLOTS_PER_PIECE) {
+      const std::uint32_t slots = std::min(SLOTS_PER_PIECE, span.entry_count - first);
+      auto entries = reader.entries(span.start_index + first, slots);
+      if (!entries) {
+        progress.finish();
+        fail(fmt::format("{}: index slots {} to {}: {}", path, span.start_index + first,
+                         span.start_index + first + slots - 1, entries.error().to_string()));
+      }
+      std::vector<std::uint32_t> order(entries->size());
+      std::iota(order.begin(), order.end(), 0u);
+      std::ranges::stable_sort(order, {}, [&](std::uint32_t i) { return (*entries)[i].offset; });
+      const auto batches = batches_of(*entries, order, reader.file_len());
+      std::vector<Outcome> outcomes(entries->size());
+      run_jobs(batches.size(), threads, [&](std::size_t b) { read_batch(reader, batches[b], *entries, order, outcomes); });
+      for (std::size_t i = 0; i < entries->size(); ++i) {
+        if (*outcomes[i]) {
+          totals.bytes += **outcomes[i];
+        } else {
+          progress.finish();
+          report(path, span.ns.as_str(), (*entries)[i].file_id, outcomes[i]->error());
+          ++totals.damaged;
+        }
+      }
+      done += slots;
+      progress.update(done, totals.bytes, totals.bytes);
+    }
+  }
+  return totals;
+}
+
+Totals verify_dat(const OpenedFile& file, unsigned threads) {
+  std::vector<std::uint32_t> ids;
+  for (const auto& [id, entry] : file.dat->files) ids.push_back(id);
+  std::ranges::sort(ids);
+  Totals totals{.entries = ids.size()};
+  Progress progress("verify", totals.entries);
+  for (std::size_t first = 0; first < ids.size(); first += SLOTS_PER_PIECE) {
+    const std::size_t count = std::min<std::size_t>(SLOTS_PER_PIECE, ids.size() - first);
+    std::vector<Outcome> outcomes(count);
+    run_jobs(count, threads, [&](std::size_t i) { outcomes[i] = length_of(file.dat->get_file(ids[first + i])); });
+    for (std::size_t i = 0; i < count; ++i) {
+      if (*outcomes[i]) {
+        totals.bytes += **outcomes[i];
+      } else {
+        progress.finish();
+        report(file.path, file.dat_namespace, ids[first + i], outcomes[i]->error());
+        ++totals.damaged;
+      }
+    }
+    progress.update(first + count, totals.bytes, totals.bytes);
+  }
+  return totals;
+}
+
+struct VerifyOptions {
+  std::string path;
+  unsigned threads = 2;
+};
+
+void run_verify(const VerifyOptions& options) {
+  const auto file = open_file(options.path);
+  const auto totals = file.qva ? verify_archive(options.path, *file.qva, options.threads)
+                               : verify_dat(file, options.threads);
+  if (totals.damaged != 0) {
+    fail(fmt::format("{}: {} of {} entries damaged", options.path, totals.damaged, totals.entries));
+  }
+  qv::print("{}: {} entries read, {} bytes, no damage\n", options.path, totals.entries, totals.bytes);
 }
 
 }  // namespace
 
 void register_verify_command(CLI::App& app) {
-  auto path = std::make_shared<std::string>();
+  auto options = std::make_shared<VerifyOptions>();
   auto* verify = app.add_subcommand("verify", "Read every entry back and report each damaged one");
-  verify->add_option("FILE", *path, "a .qva archive (or a DAT database)")->required();
-  verify->callback([path] { run_verify(*path); });
+  verify->add_option("FILE", options->path, "a .qva archive (or a DAT database)")->required();
+  verify->add_option("--threads", options->threads, "threads reading and decoding (default 2)")
+      ->check(CLI::Range(1u, 64u));
+  verify->callback([options] { run_verify(*options); });
 }
 
 }  // namespace qv

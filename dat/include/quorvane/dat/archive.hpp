@@ -132,6 +132,17 @@ class QvaReader final : public ResourceSource {
   /// The source's length, taken once when opening.
   std::uint64_t file_len() const { return file_len_; }
 
+  // Reading many entries at once: the stored bytes of neighbouring entries
+  // fetched in one read, then each entry decoded from its part of them.
+  // An entry decoded so gives what read_entry_data gives.
+
+  /// The `size` bytes at `offset`, as stored. Corruption when the range
+  /// passes the end of the source.
+  Result<std::vector<std::uint8_t>> read_stored(std::uint64_t offset, std::size_t size) const;
+  /// The entry's bytes from `stored`, its comp_size stored bytes (Corruption
+  /// for another length); decompressed and checked as read_entry_data does.
+  static Result<std::vector<std::uint8_t>> decode_stored(const QvaEntry& entry, std::span<const std::uint8_t> stored);
+
   Result<std::vector<std::uint8_t>> get_file_by_key(const ResourceKey& key) const override;
   std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
   /// True when the archive has a span for the namespace.

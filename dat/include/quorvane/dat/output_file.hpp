@@ -56,11 +56,17 @@ class OutputFile {
   /// The open descriptor of working_path() (-1 once finished).
   int fd() const { return fd_; }
 
-  /// Flushes to the device and closes; checked to the close.
-  Result<void> finish();
-  /// Renames a finished temporary file into place (and makes the new name
-  /// durable where the directory allows).
-  Result<void> publish();
+  /// When the bytes and the new name reach the device: at commit (fsync of
+  /// the file, then of its folder once renamed), or later, by the caller
+  /// making the whole output durable in one pass (syncfs) before it reports
+  /// success.
+  enum class Durability { AtCommit, Deferred };
+
+  /// Flushes to the device (unless Deferred) and closes; checked to the close.
+  Result<void> finish(Durability durability = Durability::AtCommit);
+  /// Renames a finished temporary file into place (and, unless Deferred,
+  /// makes the new name durable where the directory allows).
+  Result<void> publish(Durability durability = Durability::AtCommit);
   /// finish() then publish().
   Result<void> commit();
 
@@ -76,7 +82,8 @@ class OutputFile {
 
 /// Commits several outputs as one: every file is written through and closed
 /// before the first is renamed, so a write failure leaves none of them.
-Result<void> commit_all(std::span<OutputFile> files);
+Result<void> commit_all(std::span<OutputFile> files,
+                        OutputFile::Durability durability = OutputFile::Durability::AtCommit);
 
 /// Writes `bytes` to `path` through an OutputFile and commits it.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

@@ -19,6 +19,7 @@
 #include "quorvane/dat/file_type/file_type.hpp"
 #include "quorvane/export/file.hpp"
 #include "quorvane/export/model.hpp"
+#include "quorvane/export/png.hpp"
 #include "quorvane/export/setup_animation.hpp"
 
 namespace quorvane {
@@ -43,6 +44,9 @@ struct ExportOptions {
   ImageOptions image{};
   TerrainOptions terrain{};
   AnimationOptions animation{};
+  /// The PNG files of textures and surfaces (textures inside glTF scenes
+  /// take the default level).
+  PngOptions png{};
 };
 
 /// The kinds `export_resource` takes on their own, in the order listings and
