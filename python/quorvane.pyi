@@ -2,11 +2,15 @@
 
 import enum
 import os
-from typing import Any, Iterator, NamedTuple, Optional, Sequence, Union
+import pathlib
+from typing import Any, Iterator, Literal, NamedTuple, Optional, Sequence, Union
 
-Buffer = Union[bytes, bytearray, memoryview, Any]
-PathLike = Union[str, os.PathLike[str]]
+_Buffer = Union[bytes, bytearray, memoryview, Any]
+_PathLike = Union[str, os.PathLike[str]]
+# "json": the form of `qv dump`; "python": maps keyed by int, byte payloads as bytes.
+_Style = Literal["json", "python"]
 
+__version__: str
 EOR_PORTAL_NAMESPACE: str
 EOR_CELL_NAMESPACE: str
 
@@ -39,7 +43,7 @@ class OtherError(DatError): ...
 # ---- records ------------------------------------------------------------------
 
 class FileType(enum.IntEnum):
-    """Resource kinds: the top byte of a portal id, the low 16 bits of a cell id."""
+    """Resource kinds (an enum.IntEnum): the top byte of a portal id, the low 16 bits of a cell id."""
     Model = 0x01
     Setup = 0x02
     Animation = 0x03
@@ -67,11 +71,11 @@ class FileType(enum.IntEnum):
 def file_type_of(file_id: int, in_cell_database: bool = False) -> Optional[FileType]:
     """The kind of `file_id` in the portal database or a cell database; None when the id matches no kind."""
 
-def decode(kind: str, data: Buffer) -> Any:
-    """Decodes a resource's bytes as the record named `kind` into plain Python values (the form of `qv dump`)."""
+def decode(kind: str, data: _Buffer, *, style: _Style = "json") -> Any:
+    """Decodes a resource's bytes as the record named `kind` into plain Python values."""
 
 def pack(kind: str, record: Any) -> bytes:
-    """Encodes a mesh (gfx_obj), setup (setup_model) or cell (env_cell) given in the form `decode` returns."""
+    """Encodes a mesh (gfx_obj), setup (setup_model) or cell (env_cell) given in either form `decode` returns."""
 
 def record_kinds() -> list[str]:
     """The kind names `decode` takes."""
@@ -84,6 +88,7 @@ class EntryFlags(enum.IntFlag):
     PRUNED = 4
 
 class Entry(NamedTuple):
+    """One resource of a source; `file`: the path of the file serving it."""
     namespace: str
     id: int
     kind: Union[FileType, int, None]
@@ -91,19 +96,34 @@ class Entry(NamedTuple):
     flags: EntryFlags
     stored_size: int
     file: str
+    def decode(self, source: Optional["Source"] = None, *, style: _Style = "json") -> Any:
+        """The record, read through the source that listed the entry (or `source`)."""
+    def export(self, path: _PathLike, source: Optional["Source"] = None) -> list[pathlib.Path]:
+        """Writes the resource's file as source.export does."""
+    def export_bytes(self, source: Optional["Source"] = None) -> bytes:
+        """The resource's file in memory, as source.export_bytes gives it."""
+
+_Key = Union[int, tuple[str, int], Entry]
 
 class Source:
     """A provider of resources by namespace and 32-bit file id. Reads are safe from several threads at once."""
-    def entries(self) -> list[Entry]:
-        """Every entry, sorted by namespace and id."""
+    def entries(self, *, kind: Union[FileType, int, str, None] = None, ns: Optional[str] = None) -> list[Entry]:
+        """Every entry, sorted by namespace and id; only those of `kind` and `ns` when given."""
     def get(self, file_id: int, ns: Optional[str] = None) -> bytes:
         """The resource's complete (decompressed) bytes."""
-    def decode(self, file_id: int, ns: Optional[str] = None) -> Any:
-        """The resource decoded into its record, as plain Python values (the form of `qv dump`)."""
+    def decode(self, file_id: int, ns: Optional[str] = None, *, style: _Style = "json") -> Any:
+        """The resource decoded into its record, as plain Python values."""
+    def export(self, file_id: int, path: _PathLike, ns: Optional[str] = None, *, mip: int = 0) -> list[pathlib.Path]:
+        """Writes the resource as `qv export` does (PNG, WAV or glTF by kind); returns the paths written."""
+    def export_bytes(self, file_id: int, ns: Optional[str] = None, *, mip: int = 0) -> bytes:
+        """The PNG, WAV or .glb file of the resource, in memory."""
     @property
     def namespaces(self) -> list[str]: ...
+    @property
+    def files(self) -> list[pathlib.Path]: ...
     def close(self) -> None: ...
-    def __contains__(self, key: Union[int, tuple[str, int]]) -> bool: ...
+    def __contains__(self, key: object) -> bool: ...
+    def __getitem__(self, key: _Key) -> bytes: ...
     def __len__(self) -> int: ...
     def __iter__(self) -> Iterator[Entry]: ...
     def __enter__(self) -> "Source": ...
@@ -112,7 +132,7 @@ class Source:
 class DatDatabase(Source):
     """The retail DAT database reader."""
     @staticmethod
-    def open(path: PathLike, namespace: Optional[str] = None) -> "DatDatabase": ...
+    def open(path: _PathLike, namespace: Optional[str] = None) -> "DatDatabase": ...
     @property
     def namespace(self) -> str: ...
     @property
@@ -122,15 +142,18 @@ class DatDatabase(Source):
 class QvaReader(Source):
     """A validating .qva archive reader."""
     @staticmethod
-    def open(path: PathLike) -> "QvaReader": ...
+    def open(path: _PathLike) -> "QvaReader": ...
     @staticmethod
-    def open_mmap(path: PathLike) -> "QvaReader": ...
+    def open_mmap(path: _PathLike) -> "QvaReader": ...
     def __enter__(self) -> "QvaReader": ...
 
 class LayeredResourceResolver(Source):
     """Searches an ordered stack of sources: the first full copy wins, else the earliest pruned one."""
     def __init__(self, sources: Sequence[Source]) -> None: ...
     def __enter__(self) -> "LayeredResourceResolver": ...
+
+def open(paths: Union[_PathLike, Sequence[_PathLike]]) -> Source:
+    """A .qva archive or a DAT database by what the file is, as `qv` opens it; a list of paths stacked in order."""
 
 # ---- references and search ----------------------------------------------------
 
@@ -163,18 +186,29 @@ class Image:
     @property
     def height(self) -> int: ...
     def tobytes(self) -> bytes: ...
+    def to_pil(self) -> Any:
+        """The image as a PIL.Image.Image of mode RGBA (a copy); needs Pillow."""
+    def save(self, path: _PathLike) -> None:
+        """Writes the image as PNG through the library's encoder."""
 
 class Texture:
     """A texture resource: the pixels of one image in one of the retail formats."""
     @staticmethod
-    def unpack(data: Buffer) -> "Texture": ...
-    id: int
-    width: int
-    height: int
-    format_raw: int
-    format: str
-    default_palette_id: Optional[int]
-    source_data: bytes
+    def unpack(data: _Buffer) -> "Texture": ...
+    @property
+    def id(self) -> int: ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def format_raw(self) -> int: ...
+    @property
+    def format(self) -> str: ...
+    @property
+    def default_palette_id(self) -> Optional[int]: ...
+    @property
+    def source_data(self) -> bytes: ...
     def to_rgba8(self, source: Optional[Source] = None, palette_override: int = 0) -> Image:
         """Converts the pixels to an RGBA8 Image; palettes come from `source`."""
 
@@ -184,13 +218,19 @@ def surface_to_rgba8(source: Source, surface_id: int, mip_level: int = 0) -> Ima
 class Wave:
     """A wave resource: a WAVEFORMATEX header and the raw sample bytes."""
     @staticmethod
-    def unpack(data: Buffer) -> "Wave": ...
-    id: int
-    header_size: int
-    data_size: int
-    header: bytes
-    data: bytes
-    sample_rate: Optional[int]
+    def unpack(data: _Buffer) -> "Wave": ...
+    @property
+    def id(self) -> int: ...
+    @property
+    def header_size(self) -> int: ...
+    @property
+    def data_size(self) -> int: ...
+    @property
+    def header(self) -> bytes: ...
+    @property
+    def data(self) -> bytes: ...
+    @property
+    def sample_rate(self) -> Optional[int]: ...
     def to_riff_wav(self) -> bytes:
         """A RIFF WAV file holding the stored header and samples."""
 
@@ -200,62 +240,88 @@ class Array:
     """A read-only array of numbers; numpy.asarray(array) shares its memory."""
     @property
     def shape(self) -> tuple[int, ...]: ...
+    @property
+    def dtype(self) -> str: ...
     def __len__(self) -> int: ...
     def tobytes(self) -> bytes: ...
 
 class SubdividedLandblock:
     """A landblock's dense terrain mesh."""
-    positions: Array
-    normals: Array
-    indices: Array
-    terrain_types: Array
-    road_codes: Array
-    vertex_count: int
-    grid_size: int
-    min_z: float
-    max_z: float
+    @property
+    def positions(self) -> Array: ...
+    @property
+    def normals(self) -> Array: ...
+    @property
+    def indices(self) -> Array: ...
+    @property
+    def terrain_types(self) -> Array: ...
+    @property
+    def road_codes(self) -> Array: ...
+    @property
+    def vertex_count(self) -> int: ...
+    @property
+    def grid_size(self) -> int: ...
+    @property
+    def min_z(self) -> float: ...
+    @property
+    def max_z(self) -> float: ...
 
-def subdivide_landblock(landblock: Buffer, subdiv_factor: int = 4, height_scale: float = 2.0, seed: int = 0,
-                        east: Optional[Buffer] = None, west: Optional[Buffer] = None,
-                        north: Optional[Buffer] = None, south: Optional[Buffer] = None) -> SubdividedLandblock:
+def subdivide_landblock(landblock: _Buffer, subdiv_factor: int = 4, height_scale: float = 2.0, seed: int = 0,
+                        east: Optional[_Buffer] = None, west: Optional[_Buffer] = None,
+                        north: Optional[_Buffer] = None, south: Optional[_Buffer] = None) -> SubdividedLandblock:
     """Subdivides a landblock (its resource bytes) into a dense terrain mesh."""
 
 class MeshGeometry:
     """A mesh's polygons as indexed triangles."""
-    positions: Array              # (N, 3) float32
-    normals: Array                # (N, 3) float32
-    uvs: Array                    # (N, 2) float32
-    indices: Array                # (T, 3) uint32, counter-clockwise from the front
-    triangle_surfaces: Array      # (T,) int16 surface index per triangle
-    triangle_double_sided: Array  # (T,) uint8
-    vertex_count: int
-    triangle_count: int
+    @property
+    def positions(self) -> Array: ...  # (N, 3) float32
+    @property
+    def normals(self) -> Array: ...  # (N, 3) float32
+    @property
+    def uvs(self) -> Array: ...  # (N, 2) float32
+    @property
+    def indices(self) -> Array: ...  # (T, 3) uint32, counter-clockwise from the front
+    @property
+    def triangle_surfaces(self) -> Array: ...  # (T,) int16 surface index per triangle
+    @property
+    def triangle_double_sided(self) -> Array: ...  # (T,) uint8
+    @property
+    def vertex_count(self) -> int: ...
+    @property
+    def triangle_count(self) -> int: ...
 
-def mesh_geometry(gfx_obj: Buffer) -> MeshGeometry:
+def mesh_geometry(gfx_obj: _Buffer) -> MeshGeometry:
     """The triangles of a mesh (a GfxObj resource's bytes) as arrays."""
 
 class AnimationTracks:
     """An animation's key frames as arrays, exactly as stored (quaternions w first)."""
-    positions: Array       # (F, P, 3) float32 part origins
-    rotations: Array       # (F, P, 4) float32 part orientations w, x, y, z
-    root_positions: Array  # (F, 3) float32, or (0, 3) without root position frames
-    root_rotations: Array  # (F, 4) float32 w, x, y, z, or (0, 4)
-    frames: int
-    parts: int
+    @property
+    def positions(self) -> Array: ...  # (F, P, 3) float32 part origins
+    @property
+    def rotations(self) -> Array: ...  # (F, P, 4) float32 part orientations w, x, y, z
+    @property
+    def root_positions(self) -> Array: ...  # (F, 3) float32, or (0, 3) without root position frames
+    @property
+    def root_rotations(self) -> Array: ...  # (F, 4) float32 w, x, y, z, or (0, 4)
+    @property
+    def frames(self) -> int: ...
+    @property
+    def parts(self) -> int: ...
 
-def animation_tracks(animation: Buffer) -> AnimationTracks:
+def animation_tracks(animation: _Buffer) -> AnimationTracks:
     """The key frames of an animation (an Animation resource's bytes) as arrays."""
 
-def normal_from_luminance(image: Buffer, strength: float = 1.0, width: Optional[int] = None,
+def normal_from_luminance(image: _Buffer, strength: float = 1.0, width: Optional[int] = None,
                           height: Optional[int] = None) -> Array:
     """Normal map of an RGBA8 image: (height, width, 3) bytes."""
 
-def height_from_luminance(image: Buffer, strength: float = 1.0, width: Optional[int] = None,
+def height_from_luminance(image: _Buffer, strength: float = 1.0, width: Optional[int] = None,
                           height: Optional[int] = None) -> Array:
     """Height map of an RGBA8 image: (height, width) bytes."""
 
 class SurfaceStats:
     """Colour statistics of an RGBA8 image; channels are byte / 255."""
+    def __init__(self) -> None: ...
     mean: list[float]
     std_dev: list[float]
     luminance: float
@@ -263,7 +329,7 @@ class SurfaceStats:
     dominant_hue: float
     saturation: float
 
-def compute_stats(image: Buffer, width: Optional[int] = None, height: Optional[int] = None) -> SurfaceStats:
+def compute_stats(image: _Buffer, width: Optional[int] = None, height: Optional[int] = None) -> SurfaceStats:
     """Colour statistics of an RGBA8 image."""
 
 class SurfaceCategory(enum.IntEnum):
@@ -289,10 +355,10 @@ def classify(stats: SurfaceStats, surface_type: int) -> SurfaceCategory:
 class QvaWriter:
     """Collects entries in memory and writes them as one .qva archive."""
     def __init__(self, compress: bool = True) -> None: ...
-    def add(self, ns: str, file_id: int, type_id: int, data: Buffer) -> None: ...
-    def add_pruned(self, ns: str, file_id: int, type_id: int, data: Buffer) -> None: ...
+    def add(self, ns: str, file_id: int, type_id: int, data: _Buffer) -> None: ...
+    def add_pruned(self, ns: str, file_id: int, type_id: int, data: _Buffer) -> None: ...
     def __len__(self) -> int: ...
-    def write(self, path: PathLike) -> None:
+    def write(self, path: _PathLike) -> None:
         """Writes the archive (through a temporary file renamed into place)."""
 
 class ManifestRule:
@@ -321,13 +387,13 @@ def collect_model_dependencies(source: Source, file_id: int, ns: str = ...) -> l
 
 def strip(
     *,
-    portal: PathLike,
-    cell: Optional[PathLike] = None,
+    portal: _PathLike,
+    cell: Optional[_PathLike] = None,
     manifest: str = "logic",
     prune: bool = False,
     follow_models: bool = False,
     threads: int = 0,
-    output: PathLike,
+    output: _PathLike,
 ) -> dict[str, int]:
     """Builds the reduced archive `output` as `qv strip` does (the same archive, byte for byte).
 

@@ -144,4 +144,4 @@ python3 "$root/bench/export_report.py" "$work/export.json" --bulk-us "$bulk1" "$
 bash "$root/scripts/bench-serve.sh" "$build"
 
 # The Python module's rows (its own script, on the same Release tree).
-bash "$root/scripts/bench-python.sh" "$build"
+QUORVANE_BENCH_WORLD_DIR="${world:-}" bash "$root/scripts/bench-python.sh" "$build"

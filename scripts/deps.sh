@@ -8,7 +8,7 @@ packages=(
   libzstd-dev zstd libfmt-dev
   libcli11-dev nlohmann-json3-dev libdeflate-dev libpng-dev libcpp-httplib-dev libmicrohttpd-dev libsqlite3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  python3-dev python3-venv pybind11-dev python3-pytest python3-numpy python3-pil
+  python3-dev python3-venv pybind11-dev python3-pytest python3-numpy python3-pil mypy
 )
 # Extra groups on request: `deps.sh bench` adds the peer decoder used by the
 # benchmarks and the HTTP load generator, `deps.sh fuzz` the clang toolchain used by the fuzz targets,

@@ -199,7 +199,7 @@ void write_map(ValueWriter& out, const Map& map) {
         if constexpr (std::is_enum_v<Key>) return std::to_underlying(item->first);
         else return item->first;
       }();
-      out.key(std::string_view(text, std::to_chars(text, text + sizeof text, number).ptr));
+      out.number_key(std::string_view(text, std::to_chars(text, text + sizeof text, number).ptr));
     }
     write_value(out, item->second);
   }
@@ -248,7 +248,7 @@ void write_value(ValueWriter& out, const T& value) {
     write_value(out, value.second);
     out.end();
   } else if constexpr (json_detail::byte_range<T>) {
-    out.text(hex_string(std::span<const std::uint8_t>(std::ranges::data(value), std::ranges::size(value))));
+    out.bytes(std::span<const std::uint8_t>(std::ranges::data(value), std::ranges::size(value)));
   } else if constexpr (json_detail::map_like<T>) {
     write_map(out, value);
   } else if constexpr (std::ranges::range<T>) {

@@ -8,6 +8,8 @@
 
 namespace quorvane {
 
+void ValueWriter::bytes(std::span<const std::uint8_t> value) { text(hex_string(value)); }
+
 Json record_to_json(const DecodedRecord& record) {
   JsonBuilder json;
   record.write(json);

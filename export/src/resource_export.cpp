@@ -135,6 +135,16 @@ std::optional<std::string_view> export_extension(DatFileType kind, GltfContainer
   }
 }
 
+ExportSource export_source_in(const ResourceSource& resources, std::string_view ns, DatFileType kind) {
+  ExportSource source{resources};
+  if (kind == DatFileType::EnvCell || kind == DatFileType::Landblock) {
+    source.cell_ns = std::string(ns);
+  } else {
+    source.portal_ns = std::string(ns);
+  }
+  return source;
+}
+
 Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatFileType kind, std::uint32_t id,
                                                 std::string_view stem, const ExportOptions& options) {
   const auto extension = export_extension(kind == DatFileType::Animation ? DatFileType::Setup : kind, options.container);

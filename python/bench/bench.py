@@ -1,12 +1,16 @@
 """The Python module's benchmark rows: the loops quorvane_python_peer times
-in C++, timed from Python over the same files, as rows of bench.sh's table.
+in C++, timed from Python over the same files; the same loops on two
+threads against one; and, given a retail-scale world, the two styles of
+decode of its largest mesh. Printed as rows of bench.sh's table.
 
-    bench.py DIR PEER_JSON
+    bench.py DIR PEER_JSON [RETAIL_WORLD_DIR]
 """
 import json
 import marshal
 import sys
 import time
+import tracemalloc
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
@@ -28,8 +32,54 @@ def best_seconds(run, repeats):
     return best
 
 
+def thread_speedup(work, ids, repeats=MESH_REPEATS):
+    """Throughput of two threads over one: `work` on every id, split in two halves."""
+    halves = [ids[::2], ids[1::2]]
+    one = best_seconds(lambda: [work(i) for i in ids], repeats)
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        two = best_seconds(lambda: list(pool.map(lambda part: [work(i) for i in part], halves)), repeats)
+    return one, two
+
+
+def value_bytes(make):
+    """The memory the value `make()` returns holds, as tracemalloc counts it."""
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        value = make()
+        held = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    del value
+    return held
+
+
+def largest_mesh_rows(world, row):
+    """Decode of the retail-scale world's largest mesh: Python style against
+    JSON style, each against marshal.loads of the same values."""
+    with quorvane.DatDatabase.open(world / "client_portal.dat") as portal:
+        mesh = max(portal.entries(kind=quorvane.FileType.Model), key=lambda e: e.size)
+        figures = {}
+        for style in ("json", "python"):
+            decode = lambda: portal.decode(mesh.id, style=style)
+            frozen = marshal.dumps(decode())
+            figures[style] = (best_seconds(decode, 50), value_bytes(decode),
+                              best_seconds(lambda: marshal.loads(frozen), 50))
+    label = f"mesh 0x{mesh.id:08X} ({mesh.size} bytes)"
+    (json_s, json_b, json_m), (py_s, py_b, py_m) = figures["json"], figures["python"]
+    row(f"python: decode style=python, largest retail-scale {label}", f"{py_s * 1e3:.2f} ms",
+        f"style=json {json_s * 1e3:.2f} ms", json_s / py_s)
+    row("python: memory of the decoded mesh, style=python", f"{py_b / 1024:.0f} KiB",
+        f"style=json {json_b / 1024:.0f} KiB", json_b / py_b)
+    row("python: decode style=python against marshal.loads of the same values", f"{py_s * 1e3:.2f} ms",
+        f"marshal.loads {py_m * 1e3:.2f} ms", py_m / py_s)
+    row("python: decode style=json against marshal.loads of the same values", f"{json_s * 1e3:.2f} ms",
+        f"marshal.loads {json_m * 1e3:.2f} ms", json_m / json_s)
+
+
 def main():
     directory, peer = Path(sys.argv[1]), json.loads(Path(sys.argv[2]).read_text())
+    retail = Path(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else None
     meshes = peer["meshes"]
     ids = range(FIRST_BULK_MESH, FIRST_BULK_MESH + meshes)
     with quorvane.DatDatabase.open(directory / "client_portal.dat") as portal:
@@ -57,6 +107,15 @@ def main():
         texture = quorvane.Texture.unpack((directory / "texture_1024.bin").read_bytes())
         rgba_s = best_seconds(lambda: np.asarray(texture.to_rgba8()), IMAGE_REPEATS)
 
+        # Two threads against one, on the same calls (the mid-size world's meshes).
+        mesh_ids = list(ids)
+        threaded = {
+            "get": thread_speedup(lambda i: portal.get(i, "eor/portal"), mesh_ids),
+            "get+mesh_geometry": thread_speedup(
+                lambda i: quorvane.mesh_geometry(portal.get(i, "eor/portal")), mesh_ids),
+            "decode": thread_speedup(lambda i: portal.decode(i, "eor/portal"), mesh_ids),
+        }
+
     def row(figure, value, baseline, ratio, target=None):
         goal, met = ("-", "-") if target is None else (f">= {target}x", "yes" if ratio >= target else "NO")
         print(f"| {figure} | {value} | {baseline} | {ratio:.2f}x | {goal} | {met} |")
@@ -72,6 +131,12 @@ def main():
         f"C++ fetch+gfx_obj_geometry {per_mesh(peer['mesh_geometry_s'])}", peer["mesh_geometry_s"] / geometry_s, 0.5)
     row("python: to_rgba8 1024x1024 DXT1 -> numpy", f"{rgba_s * 1e3:.2f} ms",
         f"C++ to_rgba8 {peer['rgba_1024_s'] * 1e3:.2f} ms", peer["rgba_1024_s"] / rgba_s, 0.9)
+    for name, (one, two) in threaded.items():
+        target = None if name == "decode" else 1.6
+        row(f"python: {name} {meshes} meshes on 2 threads", f"{two * 1e3:.0f} ms", f"1 thread {one * 1e3:.0f} ms",
+            one / two, target)
+    if retail:
+        largest_mesh_rows(retail, row)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 // from brightness, colour statistics and material classes of images. Arrays
 // come back as objects with the buffer protocol (numpy.asarray shares them).
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <pybind11/stl.h>
 
 #include "bindings.hpp"
@@ -109,12 +111,18 @@ py::object float_array(std::shared_ptr<const void> owner, const std::vector<floa
 void register_derived(py::module_& m) {
   py::class_<Array>(m, "Array", py::buffer_protocol(),
                     "A read-only array of numbers; numpy.asarray(array) shares its memory.")
-      .def_property_readonly("shape", [](const Array& a) { return py::tuple(py::cast(a.shape)); })
-      .def("__len__", [](const Array& a) { return a.shape.empty() ? 0 : a.shape[0]; })
+      .def_property_readonly("shape", [](const Array& a) { return py::tuple(py::cast(a.shape)); },
+                             "The length of each dimension.")
+      .def_property_readonly("dtype", [](const Array& a) { return a.format; },
+                             "The element type as a struct format character (\"f\", \"I\", \"h\", \"B\").")
+      .def("__len__", [](const Array& a) { return a.shape.empty() ? 0 : a.shape[0]; }, "The first dimension.")
       .def("tobytes", [](const Array& a) {
         py::ssize_t count = a.itemsize;
         for (auto n : a.shape) count *= n;
         return py::bytes(static_cast<const char*>(a.data), count);
+      }, "The elements as bytes, in row-major order.")
+      .def("__repr__", [](const Array& a) {
+        return fmt::format("<Array {} of {}>", a.format, fmt::join(a.shape, " x "));
       })
       .def_buffer([](Array& a) {
         std::vector<py::ssize_t> strides(a.shape.size());
@@ -142,14 +150,18 @@ void register_derived(py::module_& m) {
       }, "(T, 3) uint32 triangles, clockwise seen from +z.")
       .def_property_readonly("terrain_types", [](const std::shared_ptr<Mesh>& t) {
         return Array::of(t, t->terrain_types, {t->vertex_count});
-      })
+      }, "(N,) uint8: each vertex's terrain type, from the nearest corner of the landblock's grid.")
       .def_property_readonly("road_codes", [](const std::shared_ptr<Mesh>& t) {
         return Array::of(t, t->road_codes, {t->vertex_count});
-      })
-      .def_readonly("vertex_count", &Mesh::vertex_count)
-      .def_readonly("grid_size", &Mesh::grid_size)
-      .def_readonly("min_z", &Mesh::min_z)
-      .def_readonly("max_z", &Mesh::max_z);
+      }, "(N,) uint8: each vertex's road code, from the nearest corner of the landblock's grid.")
+      .def_readonly("vertex_count", &Mesh::vertex_count, "N, grid_size squared.")
+      .def_readonly("grid_size", &Mesh::grid_size, "Vertices per side.")
+      .def_readonly("min_z", &Mesh::min_z, "The lowest height, in metres.")
+      .def_readonly("max_z", &Mesh::max_z, "The highest height, in metres.")
+      .def("__repr__", [](const Mesh& t) {
+        return fmt::format("<SubdividedLandblock {} x {} vertices, z {:g} to {:g}>", t.grid_size, t.grid_size, t.min_z,
+                           t.max_z);
+      });
 
   m.def("subdivide_landblock", &subdivide, py::arg("landblock"), py::arg("subdiv_factor") = 4,
         py::arg("height_scale") = 2.0f, py::arg("seed") = 0, py::arg("east") = py::none(),
@@ -181,22 +193,29 @@ void register_derived(py::module_& m) {
       .def_property_readonly("triangle_double_sided", [](const std::shared_ptr<Geometry>& g) {
         return Array::of(g, g->triangle_double_sided, {static_cast<py::ssize_t>(g->triangle_count())});
       }, "(T,) uint8: 1 where the triangle is seen from both sides.")
-      .def_property_readonly("vertex_count", &Geometry::vertex_count)
-      .def_property_readonly("triangle_count", &Geometry::triangle_count);
+      .def_property_readonly("vertex_count", &Geometry::vertex_count, "N, the number of vertices.")
+      .def_property_readonly("triangle_count", &Geometry::triangle_count, "T, the number of triangles.")
+      .def("__repr__", [](const Geometry& g) {
+        return fmt::format("<MeshGeometry {} vertices, {} triangles>", g.vertex_count(), g.triangle_count());
+      });
 
   m.def(
       "mesh_geometry",
       [](const py::buffer& gfx_obj) {
         auto view = byte_view(gfx_obj);
-        auto geometry = [&] {
+        auto geometry = [&]() -> Result<MeshGeometry> {
           py::gil_scoped_release released;
+          if (auto kind = expect_bytes_kind(view.bytes(), DatFileType::Model); !kind) {
+            return std::unexpected(std::move(kind.error()));
+          }
           return gfx_obj_geometry(view.bytes());
         }();
         return std::make_shared<Geometry>(value_or_raise(std::move(geometry)));
       },
       py::arg("gfx_obj"),
       "The triangles of a mesh (a GfxObj resource's bytes) as arrays: its drawing polygons, or its physics "
-      "polygons when it has none. The fast way from a mesh to numpy.");
+      "polygons when it has none. The fast way from a mesh to numpy. Bytes of another kind are a DatError naming "
+      "it.");
 
   m.def(
       "normal_from_luminance",
@@ -217,13 +236,18 @@ void register_derived(py::module_& m) {
 
   py::class_<SurfaceStats>(m, "SurfaceStats", "Colour statistics of an RGBA8 image; channels are byte / 255.")
       .def(py::init<>())
-      .def_readwrite("mean", &SurfaceStats::mean)
-      .def_readwrite("std_dev", &SurfaceStats::std_dev)
-      .def_readwrite("luminance", &SurfaceStats::luminance)
-      .def_readwrite("variance", &SurfaceStats::variance)
-      .def_readwrite("dominant_hue", &SurfaceStats::dominant_hue)
-      .def_readwrite("saturation", &SurfaceStats::saturation)
-      .def("__eq__", [](const SurfaceStats& a, const SurfaceStats& b) { return a == b; });
+      .def_readwrite("mean", &SurfaceStats::mean, "Mean red, green, blue, 0 to 1.")
+      .def_readwrite("std_dev", &SurfaceStats::std_dev, "Population standard deviation of red, green, blue.")
+      .def_readwrite("luminance", &SurfaceStats::luminance, "Mean of 0.299 R + 0.587 G + 0.114 B.")
+      .def_readwrite("variance", &SurfaceStats::variance, "Population variance of that luminance.")
+      .def_readwrite("dominant_hue", &SurfaceStats::dominant_hue, "Hue of the mean colour in degrees, 0 to 360.")
+      .def_readwrite("saturation", &SurfaceStats::saturation, "(max - min) / max of the mean colour, 0 to 1.")
+      .def("__eq__", [](const SurfaceStats& a, const SurfaceStats& b) { return a == b; })
+      .def("__repr__", [](const SurfaceStats& st) {
+        return fmt::format("SurfaceStats(mean=[{:.3f}], luminance={:.3f}, variance={:.3f}, dominant_hue={:.1f}, "
+                           "saturation={:.3f})",
+                           fmt::join(st.mean, ", "), st.luminance, st.variance, st.dominant_hue, st.saturation);
+      });
   m.def(
       "compute_stats",
       [](const py::buffer& image, std::optional<std::uint32_t> width, std::optional<std::uint32_t> height) {
@@ -234,11 +258,6 @@ void register_derived(py::module_& m) {
       py::arg("image"), py::arg("width") = py::none(), py::arg("height") = py::none(),
       "Colour statistics of an RGBA8 image (all zero when it cannot be measured).");
 
-  auto category = py::enum_<SurfaceCategory>(m, "SurfaceCategory", "Material categories with their u8 codes.");
-  for (std::uint8_t code = 0; code <= to_code(SurfaceCategory::Generic); ++code) {
-    auto value = *surface_category_from_code(code);
-    category.value(std::string(to_string(value)).c_str(), value);
-  }
   m.def("classify", &classify, py::arg("stats"), py::arg("surface_type"),
         "The material category of a surface from its statistics and its surface type flags.");
 }

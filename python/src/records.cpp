@@ -24,7 +24,8 @@ std::string known_names(bool encoders) {
   return names;
 }
 
-py::object decode(const std::string& kind, const py::buffer& data) {
+py::object decode(const std::string& kind, const py::buffer& data, const std::string& style) {
+  const auto shape = record_style(style);
   const auto* decoder = decoder_by_name(kind);
   if (!decoder) throw py::value_error("unknown kind '" + kind + "' (known: " + known_names(false) + ")");
   auto view = byte_view(data);
@@ -32,7 +33,7 @@ py::object decode(const std::string& kind, const py::buffer& data) {
     py::gil_scoped_release released;
     return decoder->unpack(view.bytes());
   }();
-  return record_to_python(value_or_raise(std::move(record)));
+  return record_to_python(value_or_raise(std::move(record)), shape);
 }
 
 py::bytes pack(const std::string& kind, const py::handle& value) {
@@ -49,28 +50,17 @@ py::bytes pack(const std::string& kind, const py::handle& value) {
 }  // namespace
 
 void register_records(py::module_& m) {
-  auto file_type = py::enum_<DatFileType>(m, "FileType", py::arithmetic(),
-                                          "Resource kinds: the top byte of a portal id, the low 16 bits of a "
-                                          "cell id.");
-  for (auto type : {DatFileType::Model, DatFileType::Setup, DatFileType::Animation, DatFileType::Palette,
-                    DatFileType::SurfaceTexture, DatFileType::Texture, DatFileType::Surface,
-                    DatFileType::MotionTable, DatFileType::Audio, DatFileType::Environment, DatFileType::Table,
-                    DatFileType::Clothing, DatFileType::Scene, DatFileType::Region, DatFileType::SoundTable,
-                    DatFileType::ParticleEmitter, DatFileType::PhysicsScript, DatFileType::PhysicsScriptTable,
-                    DatFileType::EnvCell, DatFileType::Landblock, DatFileType::LandblockInfo,
-                    DatFileType::Iteration, DatFileType::Custom}) {
-    file_type.value(std::string(to_string(type)).c_str(), type);
-  }
   m.def(
       "file_type_of", [](std::uint32_t file_id, bool in_cell_database) { return from_id_in_dat(file_id, in_cell_database); },
       py::arg("file_id"), py::arg("in_cell_database") = false,
       "The kind of `file_id` in the portal database or a cell database; None when the id matches no kind.");
 
-  m.def("decode", &decode, py::arg("kind"), py::arg("data"),
+  m.def("decode", &decode, py::arg("kind"), py::arg("data"), py::kw_only(), py::arg("style") = "json",
         "Decodes a resource's bytes as the record named `kind` (\"gfx_obj\" or \"GfxObj\", any case) into plain "
-        "Python values: the form of `qv dump`.");
+        "Python values. style=\"json\": the form of `qv dump` (maps keyed by decimal str, byte payloads as hex "
+        "str); style=\"python\": maps keyed by int, byte payloads as bytes.");
   m.def("pack", &pack, py::arg("kind"), py::arg("record"),
-        "Encodes a mesh (gfx_obj), setup (setup_model) or cell (env_cell) given in the form `decode` returns; "
+        "Encodes a mesh (gfx_obj), setup (setup_model) or cell (env_cell) given in either form `decode` returns; "
         "what `decode` gave packs back to the same bytes.");
   m.def(
       "record_kinds", [] {

@@ -1,11 +1,16 @@
 // Sources: DatDatabase, QvaReader and LayeredResourceResolver, with
 // listing, fetching and decoding by id.
 
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
 #include "bindings.hpp"
 #include "quorvane/dat/archive.hpp"
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/export/record_by_id.hpp"
 
@@ -13,55 +18,47 @@ namespace quorvane::python {
 
 namespace {
 
-struct DatSource : Source {};
-struct QvaSource : Source {};
-struct ResolverSource : Source {
-  /// Its layers' files, nested resolvers flattened: the resolver's rule
-  /// chooses the same copy from the flat stack as through the nesting.
-  std::vector<Catalogue::Layer> stacked;
-  std::vector<Catalogue::Layer> layers() const override {
-    get();  // a closed resolver lists nothing
-    return stacked;
-  }
-};
-
-py::object& entry_type() {
-  // Created once at import; never destroyed, so no Python call runs at exit.
-  static auto* type = new py::object(py::module_::import("collections")
-                                         .attr("namedtuple")("Entry", "namespace id kind size flags stored_size file"));
-  return *type;
-}
-
 py::object& flags_type() {
-  // Created once at import, like Entry.
+  // Created once at import; never destroyed, so no Python call runs at exit.
   static auto* type = new py::object(py::module_::import("enum").attr("IntFlag")(
-      "EntryFlags", py::make_tuple(py::make_tuple("LRS", EntryFlags::LRS), py::make_tuple("ZSTD", EntryFlags::ZSTD),
-                                   py::make_tuple("PRUNED", EntryFlags::PRUNED))));
+      "EntryFlags",
+      py::make_tuple(py::make_tuple("LRS", EntryFlags::LRS), py::make_tuple("ZSTD", EntryFlags::ZSTD),
+                     py::make_tuple("PRUNED", EntryFlags::PRUNED)),
+      py::arg("module") = "quorvane"));
+  type->attr("__doc__") = "How a file stores an entry: LRS or ZSTD when compressed, PRUNED for a reduced copy.";
   return *type;
 }
 
-/// A kind as Python shows it: the FileType member, or the bare number for
-/// an archive's type code that names no kind.
-py::object kind_object(std::optional<DatFileType> kind) {
-  if (!kind) return py::none();
-  if (to_string(*kind) == "Unknown") return py::int_(value_of(*kind));
-  return py::cast(*kind);
+/// The kind filter of entries(): a FileType, its number or its name.
+std::optional<DatFileType> kind_filter(const py::object& kind) {
+  if (kind.is_none()) return std::nullopt;
+  if (py::isinstance<py::str>(kind)) {
+    auto name = kind.cast<std::string>();
+    if (auto named = file_type_from_name(name)) return named;
+    throw py::value_error("unknown kind '" + name + "'");
+  }
+  if (!PyLong_Check(kind.ptr())) throw py::type_error("kind is a FileType, its number or its name");
+  return kind.cast<DatFileType>();
 }
 
-py::list entries_list(const Source& self) {
-  const Catalogue catalogue(self.layers());
+py::list entries_list(const py::object& self, const py::object& kind, const std::optional<std::string>& ns) {
+  const Catalogue catalogue(self.cast<const Source&>().layers());
+  const auto wanted = kind_filter(kind);
   // A listed entry views labels that live only during the walk: each row keeps its own.
   std::vector<std::pair<std::string, ListedEntry>> rows;
   Result<void> listed;
   {
     py::gil_scoped_release released;
-    listed = catalogue.for_each_entry([&](const ListedEntry& row) { rows.emplace_back(row.ns, row); });
+    listed = catalogue.for_each_entry([&](const ListedEntry& row) {
+      if ((wanted && row.kind != wanted) || (ns && row.ns != *ns)) return;
+      rows.emplace_back(row.ns, row);
+    });
   }
   value_or_raise(std::move(listed));
-  py::list out;
-  for (const auto& [ns, row] : rows) {
-    out.append(entry_type()(ns, row.file_id, kind_object(row.kind), row.size, flags_type()(row.flags.bits),
-                            row.stored_size, catalogue.layers()[row.layer].path));
+  py::list out(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [name, row] = rows[i];
+    out[i] = entry_object(row, name, catalogue.layers()[row.layer].path, self);
   }
   return out;
 }
@@ -76,54 +73,79 @@ std::size_t entry_count(const Source& self) {
   return value_or_raise(std::move(count));
 }
 
-py::bytes get_bytes(const Source& self, std::uint32_t file_id, const std::optional<std::string>& ns) {
+py::bytes get_bytes(const Source& self, const py::int_& id, const std::optional<std::string>& ns) {
+  const auto file_id = file_id_of(id);
   auto source = self.get();
-  auto name = self.namespace_for(ns, file_id);
   Result<std::vector<std::uint8_t>> bytes;
   {
     py::gil_scoped_release released;
-    bytes = source->get_file_by_key({name, file_id});
+    auto name = resolve_namespace(*source, ns, file_id);
+    bytes = name ? source->get_file_by_key({*name, file_id}) : std::unexpected(std::move(name.error()));
   }
   return to_bytes(value_or_raise(std::move(bytes)));
 }
 
-py::object decode_id(const Source& self, std::uint32_t file_id, const std::optional<std::string>& ns) {
+py::object decode_id(const Source& self, const py::int_& id, const std::optional<std::string>& ns,
+                     const std::string& style) {
+  const auto file_id = file_id_of(id);
+  const auto shape = record_style(style);
   auto source = self.get();
-  auto name = self.namespace_for(ns, file_id);
   Result<std::unique_ptr<const DecodedRecord>> record;
   {
     py::gil_scoped_release released;
-    record = decode_by_id(*source, name, file_id);
+    record = [&]() -> Result<std::unique_ptr<const DecodedRecord>> {
+      QV_TRY(auto name, resolve_namespace(*source, ns, file_id));
+      if (auto decoder = decoder_for_id(name, file_id); !decoder) {
+        // An id the source lacks is not found, whatever kind its number
+        // names; one it holds without a record says so, naming the id.
+        if (auto bytes = source->get_file_by_key({name, file_id}); !bytes) return std::unexpected(std::move(bytes.error()));
+        return std::unexpected(DatError::other(fmt::format("{}:{}: {}", name, hex_id(file_id), decoder.error().text())));
+      }
+      return decode_by_id(*source, name, file_id);
+    }();
   }
-  return record_to_python(value_or_raise(std::move(record)));
+  return record_to_python(value_or_raise(std::move(record)), shape);
 }
 
 bool contains(const Source& self, const py::object& key) {
   auto source = self.get();
+  std::optional<std::string> ns;
+  py::object id = key;
   if (py::isinstance<py::tuple>(key)) {
-    auto [ns, file_id] = key.cast<std::pair<std::string, std::uint32_t>>();
-    return source->exists_by_key({ns, file_id});
+    // (namespace, id), or an Entry, whose first two fields are those.
+    auto items = py::reinterpret_borrow<py::tuple>(key);
+    if (items.size() < 2 || !py::isinstance<py::str>(items[0])) {
+      throw py::type_error("`in` takes an id, a (namespace, id) pair or an Entry");
+    }
+    ns = items[0].cast<std::string>();
+    id = items[1];
   }
-  auto file_id = key.cast<std::uint32_t>();
-  return source->exists_by_key({self.namespace_for(std::nullopt, file_id), file_id});
-}
-
-template <class T>
-std::shared_ptr<T> wrap(std::shared_ptr<const ResourceSource> source, const std::filesystem::path& path = {},
-                        std::string_view format = {}) {
-  auto out = std::make_shared<T>();
-  out->source = std::move(source);
-  out->path = path.string();
-  out->format = format;
-  return out;
+  if (!PyLong_Check(id.ptr())) throw py::type_error("`in` takes an id, a (namespace, id) pair or an Entry");
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(id.ptr(), &overflow);
+  if (overflow != 0 || number < 0 || number > 0xFFFFFFFFll) return false;
+  const auto file_id = static_cast<std::uint32_t>(number);
+  py::gil_scoped_release released;
+  return source->exists_by_key({ns ? *ns : default_namespace(*source, file_id), file_id});
 }
 
 std::shared_ptr<DatSource> open_dat(const std::filesystem::path& path, const std::optional<std::string>& ns) {
-  auto database = [&] {
+  auto database = [&]() -> Result<std::shared_ptr<const DatDatabase>> {
     py::gil_scoped_release released;
-    return ns ? DatDatabase::open(path, *ns) : open_database(path);
+    if (ns) {
+      auto renamed = DatDatabase::open(path, *ns);
+      if (!renamed) return std::unexpected(std::move(renamed.error()));
+      return std::make_shared<const DatDatabase>(std::move(*renamed));
+    }
+    // Opened by the rule every front end follows, so a file that is not a
+    // database fails with the same text as in qv.
+    auto opened = open_file(path);
+    if (!opened) return std::unexpected(file_error(path, std::move(opened.error())));
+    if (const auto* database = std::get_if<std::shared_ptr<const DatDatabase>>(&*opened)) return *database;
+    return std::unexpected(DatError::other(fmt::format(
+        "{}: a .qva archive, not a DAT database (open it with QvaReader.open or quorvane.open)", path.string())));
   }();
-  return wrap<DatSource>(std::make_shared<const DatDatabase>(value_or_raise(std::move(database))), path, "dat");
+  return wrap<DatSource>(value_or_raise(std::move(database)), path, "dat");
 }
 
 template <Result<QvaReader> (*Open)(const std::filesystem::path&)>
@@ -142,38 +164,65 @@ std::shared_ptr<const ResourceSource> Source::get() const {
   return source;
 }
 
-std::string Source::namespace_for(const std::optional<std::string>& ns, std::uint32_t file_id) const {
-  if (ns) return *ns;
-  return default_namespace(*get(), file_id);
+std::vector<Catalogue::Layer> Source::layers() const { return {Catalogue::Layer{path, format, get()}}; }
+
+std::vector<Catalogue::Layer> ResolverSource::layers() const {
+  get();  // a closed resolver lists nothing
+  return stacked;
 }
 
-std::vector<Catalogue::Layer> Source::layers() const {
-  return {Catalogue::Layer{path, format, get()}};
+std::shared_ptr<ResolverSource> stack_sources(const std::vector<std::shared_ptr<Source>>& layers) {
+  std::vector<std::shared_ptr<const ResourceSource>> sources;
+  std::vector<Catalogue::Layer> stacked;
+  for (const auto& layer : layers) {
+    if (!layer) throw py::type_error("a resolver stacks sources, not None");
+    sources.push_back(layer->get());
+    for (auto& file : layer->layers()) stacked.push_back(std::move(file));
+  }
+  auto resolver = wrap<ResolverSource>(std::make_shared<const LayeredResourceResolver>(std::move(sources)));
+  resolver->stacked = std::move(stacked);
+  return resolver;
+}
+
+DatError file_error(const std::filesystem::path& path, DatError error) {
+  if (error.kind() != DatError::Kind::Other || error.text().find(path.string()) != std::string::npos) return error;
+  return DatError::other(fmt::format("{}: {}", path.string(), error.text()));
+}
+
+Result<std::string> resolve_namespace(const ResourceSource& source, const std::optional<std::string>& ns,
+                                      std::uint32_t file_id) {
+  if (!ns) return default_namespace(source, file_id);
+  const auto held = source.namespaces();
+  if (std::ranges::find(held, *ns) != held.end() || source.has_namespace(*ns)) return *ns;
+  return std::unexpected(DatError::invalid_namespace(
+      fmt::format("the source holds no namespace '{}' (it holds: {})", *ns, fmt::join(held, ", "))));
 }
 
 void register_sources(py::module_& m) {
   m.attr("EOR_PORTAL_NAMESPACE") = std::string(EOR_PORTAL_NAMESPACE);
   m.attr("EOR_CELL_NAMESPACE") = std::string(EOR_CELL_NAMESPACE);
-  m.attr("Entry") = entry_type();
   m.attr("EntryFlags") = flags_type();
 
   py::class_<Source, std::shared_ptr<Source>>(m, "Source",
                                               "A provider of resources by namespace and 32-bit file id. "
                                               "Reads are safe from several threads at once.")
-      .def("entries", &entries_list,
-           "Every entry as Entry(namespace, id, kind, size, flags, stored_size, file), sorted by namespace and "
-           "id: through a resolver, the copy it serves (flags: EntryFlags; file: the path of the file serving it).")
+      .def("entries", &entries_list, py::kw_only(), py::arg("kind") = py::none(), py::arg("ns") = py::none(),
+           "Every entry as an Entry, sorted by namespace and id: through a resolver, the copy it serves. Only "
+           "those of `kind` (a FileType, its number or its name) and of namespace `ns` when given.")
       .def("get", &get_bytes, py::arg("file_id"), py::arg("ns") = py::none(),
            "The resource's complete (decompressed) bytes. Without `ns`, the first namespace holding the id "
            "(the portal namespace first).")
-      .def("decode", &decode_id, py::arg("file_id"), py::arg("ns") = py::none(),
-           "The resource decoded into its record, as plain Python values (the form of `qv dump`).")
+      .def("decode", &decode_id, py::arg("file_id"), py::arg("ns") = py::none(), py::kw_only(),
+           py::arg("style") = "json",
+           "The resource decoded into its record as plain Python values. style=\"json\": the form of `qv dump`; "
+           "style=\"python\": maps keyed by int, byte payloads as bytes.")
       .def_property_readonly("namespaces", [](const Source& self) { return self.get()->namespaces(); },
                              "The namespaces the source holds.")
       .def("close", &Source::close, "Releases the source; a reader in another thread finishes first.")
-      .def("__contains__", &contains, py::arg("key"), "`id in source` or `(namespace, id) in source`.")
-      .def("__len__", &entry_count)
-      .def("__iter__", [](const Source& self) { return py::iter(entries_list(self)); })
+      .def("__contains__", &contains, py::arg("key"), "`id in source`, `(namespace, id) in source` or `entry in source`.")
+      .def("__len__", &entry_count, "The number of entries.")
+      .def("__iter__", [](const py::object& self) { return py::iter(entries_list(self, py::none(), std::nullopt)); },
+           "Iterates over entries().")
       .def("__enter__", [](const std::shared_ptr<Source>& self) { return self; })
       .def("__exit__", [](Source& self, const py::args&) { self.close(); });
 
@@ -181,12 +230,16 @@ void register_sources(py::module_& m) {
       .def_static("open", &open_dat, py::arg("path"), py::arg("namespace") = py::none(),
                   "Opens and indexes the database at `path`. It answers to the namespace its header names "
                   "(the portal namespace when it names none), or to `namespace`.")
-      .def_property_readonly("namespace", [](const DatSource& self) {
-        return std::string(std::static_pointer_cast<const DatDatabase>(self.get())->namespace_label());
-      })
-      .def_property_readonly("file_length", [](const DatSource& self) {
-        return std::static_pointer_cast<const DatDatabase>(self.get())->file_length();
-      });
+      .def_property_readonly(
+          "namespace",
+          [](const DatSource& self) {
+            return std::string(std::static_pointer_cast<const DatDatabase>(self.get())->namespace_label());
+          },
+          "The namespace the database answers to.")
+      .def_property_readonly(
+          "file_length",
+          [](const DatSource& self) { return std::static_pointer_cast<const DatDatabase>(self.get())->file_length(); },
+          "The file's length in bytes, as its header gives it.");
 
   py::class_<QvaSource, Source, std::shared_ptr<QvaSource>>(m, "QvaReader", "A validating .qva archive reader.")
       .def_static("open", &open_qva<&QvaReader::open>, py::arg("path"), "Opens an archive file read with pread.")
@@ -197,18 +250,7 @@ void register_sources(py::module_& m) {
       m, "LayeredResourceResolver",
       "Searches an ordered stack of sources: the first full (unpruned) copy wins; failing that the earliest "
       "pruned copy; failing that NotFound.")
-      .def(py::init([](const std::vector<std::shared_ptr<Source>>& layers) {
-             std::vector<std::shared_ptr<const ResourceSource>> sources;
-             std::vector<Catalogue::Layer> stacked;
-             for (const auto& layer : layers) {
-               sources.push_back(layer->get());
-               for (auto& file : layer->layers()) stacked.push_back(std::move(file));
-             }
-             auto resolver = wrap<ResolverSource>(std::make_shared<const LayeredResourceResolver>(std::move(sources)));
-             resolver->stacked = std::move(stacked);
-             return resolver;
-           }),
-           py::arg("sources"));
+      .def(py::init(&stack_sources), py::arg("sources"));
 }
 
 }  // namespace quorvane::python

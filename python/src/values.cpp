@@ -1,15 +1,76 @@
 // Bytes and record values crossing between Python and the library.
 
 #include <array>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "bindings.hpp"
+#include "quorvane/dat/catalogue.hpp"
 
 namespace quorvane::python {
 
 py::bytes to_bytes(std::span<const std::uint8_t> data) {
-  return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  // Below this, copying costs less than handing the GIL over and back.
+  constexpr std::size_t COPY_WITHOUT_GIL = 64 * 1024;
+  if (data.size() < COPY_WITHOUT_GIL) return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  // A new bytes object is this thread's alone until it is returned, so it
+  // is filled while other threads run.
+  auto out = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(data.size())));
+  if (!out) throw py::error_already_set();
+  char* target = PyBytes_AS_STRING(out.ptr());
+  py::gil_scoped_release released;
+  std::memcpy(target, data.data(), data.size());
+  return out;
+}
+
+std::uint32_t file_id_of(const py::handle& value) {
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    throw py::type_error(fmt::format("a file id is an int, not {}",
+                                     std::string(py::str(value.get_type().attr("__name__")))));
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0 || number < 0 || number > 0xFFFFFFFFll) {
+    throw py::value_error(fmt::format("file id {} is out of range: ids run from 0 to 0xFFFFFFFF",
+                                      std::string(py::str(value))));
+  }
+  return static_cast<std::uint32_t>(number);
+}
+
+std::string hex_id(std::uint32_t file_id) { return fmt::format("0x{:08X}", file_id); }
+
+RecordStyle record_style(const std::string& name) {
+  if (name == "json") return RecordStyle::Json;
+  if (name == "python") return RecordStyle::Python;
+  throw py::value_error("style is \"json\" or \"python\", not \"" + name + "\"");
+}
+
+namespace {
+
+/// "a Texture", "an Audio".
+std::string with_article(DatFileType kind) {
+  std::string name(to_string(kind));
+  return (std::string_view("AEIOU").find(name.front()) != std::string_view::npos ? "an " : "a ") + name;
+}
+
+}  // namespace
+
+Result<void> expect_kind(std::uint32_t file_id, std::optional<DatFileType> found, DatFileType wanted) {
+  if (found == wanted) return {};
+  return std::unexpected(DatError::other(fmt::format("0x{:08X} is {}, not {}", file_id,
+                                                     found ? with_article(*found) : "of no known kind",
+                                                     with_article(wanted))));
+}
+
+Result<void> expect_bytes_kind(std::span<const std::uint8_t> bytes, DatFileType wanted) {
+  if (bytes.size() < 4) return {};  // too short to name an id: the decoder says what is wrong
+  std::uint32_t file_id = 0;
+  std::memcpy(&file_id, bytes.data(), 4);  // little-endian, as the files store it
+  return expect_kind(file_id, kind_of(EOR_PORTAL_NAMESPACE, file_id), wanted);
 }
 
 ByteView byte_view(const py::buffer& buffer) {
@@ -65,11 +126,11 @@ PyObject* field_key(std::string_view name) {
   return str;
 }
 
-/// Builds Python values (dict, list, int, float, str, None) straight from a
-/// record's value tree, with the GIL held.
+/// Builds Python values (dict, list, int, float, str, None; bytes in the
+/// Python style) straight from a record's value tree, with the GIL held.
 class PythonWriter final : public ValueWriter {
  public:
-  PythonWriter() = default;
+  explicit PythonWriter(RecordStyle style) : style_(style) {}
   PythonWriter(const PythonWriter&) = delete;
   PythonWriter& operator=(const PythonWriter&) = delete;
   ~PythonWriter() override {
@@ -94,6 +155,17 @@ class PythonWriter final : public ValueWriter {
   void begin_array() override { open(PyList_New(0)); }
   void member(std::string_view field_name) override { Py_XSETREF(key_, field_key(field_name)); }
   void key(std::string_view text) override { Py_XSETREF(key_, map_key(text)); }
+  void number_key(std::string_view decimal) override {
+    if (style_ == RecordStyle::Json) return key(decimal);
+    std::string text(decimal);  // PyLong_FromString reads up to a NUL
+    PyObject* number = PyLong_FromString(text.c_str(), nullptr, 10);
+    if (!number) throw py::error_already_set();
+    Py_XSETREF(key_, number);
+  }
+  void bytes(std::span<const std::uint8_t> value) override {
+    if (style_ == RecordStyle::Json) return ValueWriter::bytes(value);
+    put(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(value.data()), static_cast<Py_ssize_t>(value.size())));
+  }
   void end() override {
     Py_DECREF(open_.back());
     open_.pop_back();
@@ -121,6 +193,7 @@ class PythonWriter final : public ValueWriter {
     open_.push_back(owned.release().ptr());
   }
 
+  RecordStyle style_;
   PyObject* root_ = nullptr;
   PyObject* key_ = nullptr;
   std::vector<PyObject*> open_;  ///< owned references to the open containers
@@ -128,14 +201,14 @@ class PythonWriter final : public ValueWriter {
 
 }  // namespace
 
-py::object record_to_python(std::unique_ptr<const DecodedRecord> record) {
+py::object record_to_python(std::unique_ptr<const DecodedRecord> record, RecordStyle style) {
   py::object value;
   {
     // Every container made here survives until the record is done, so the
     // cycle collector's passes in between (one per few hundred containers)
     // would find nothing; it runs at most once, after.
     const bool collecting = PyGC_Disable();
-    PythonWriter writer;
+    PythonWriter writer(style);
     try {
       record->write(writer);
     } catch (...) {
@@ -173,11 +246,17 @@ Json to_json_at(const py::handle& value, int depth) {
   }
   if (py::isinstance<py::float_>(value)) return value.cast<double>();
   if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  // Byte payloads of the Python style; JSON holds them as hex.
+  if (py::isinstance<py::bytes>(value)) {
+    return fmt::format("{:02x}", fmt::join(byte_view(py::reinterpret_borrow<py::buffer>(value)).bytes(), ""));
+  }
   if (py::isinstance<py::dict>(value)) {
     Json out = Json::object();
     for (auto item : py::reinterpret_borrow<py::dict>(value)) {
-      if (!py::isinstance<py::str>(item.first)) throw py::type_error("record keys must be str");
-      out[item.first.cast<std::string>()] = to_json_at(item.second, depth + 1);
+      // Int keys are the Python style's map keys; JSON keys them by decimal text.
+      const bool number = PyLong_Check(item.first.ptr()) && !PyBool_Check(item.first.ptr());
+      if (!number && !py::isinstance<py::str>(item.first)) throw py::type_error("record keys must be str or int");
+      out[std::string(py::str(item.first))] = to_json_at(item.second, depth + 1);
     }
     return out;
   }
@@ -186,7 +265,7 @@ Json to_json_at(const py::handle& value, int depth) {
     for (auto item : value) out.push_back(to_json_at(item, depth + 1));
     return out;
   }
-  throw py::type_error("a record holds only dict, list, int, float, str, bool and None, not " +
+  throw py::type_error("a record holds only dict, list, int, float, str, bytes, bool and None, not " +
                        std::string(py::str(value.get_type().attr("__name__"))));
 }
 

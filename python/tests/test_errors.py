@@ -59,7 +59,8 @@ def test_missing_and_unreadable_files(world, portal, tmp_path):
     (tmp_path / "short.dat").write_bytes(b"\0" * 100)
     with pytest.raises(quorvane.DatError):
         quorvane.DatDatabase.open(tmp_path / "short.dat")
-    with pytest.raises(quorvane.OtherError, match="no known resource kind"):
+    # An id the database lacks is not found, whatever kind its number names.
+    with pytest.raises(quorvane.NotFoundError):
         portal.decode(0x7F000001)
 
 

@@ -26,13 +26,7 @@ namespace qv {
 using namespace quorvane;
 
 ExportSource export_source(const SourceStack& stack, std::string_view ns, DatFileType kind) {
-  ExportSource source{*stack.resolver};
-  if (kind == DatFileType::EnvCell || kind == DatFileType::Landblock) {
-    source.cell_ns = std::string(ns);
-  } else {
-    source.portal_ns = std::string(ns);
-  }
-  return source;
+  return export_source_in(*stack.resolver, ns, kind);
 }
 
 quorvane::ExportOptions library_options(const ExportOptions& options, GltfContainer container) {

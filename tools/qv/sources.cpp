@@ -13,7 +13,11 @@ std::string file_error(std::string_view path, std::string_view text) {
 
 OpenedFile open_file(const std::string& path) {
   auto opened = quorvane::open_file(path);
-  if (!opened) fail(file_error(path, opened.error().to_string()));
+  if (!opened) {
+    // The text of a file neither reader accepts names both reasons already.
+    const auto& error = opened.error();
+    fail(file_error(path, error.kind() == DatError::Kind::Other ? error.text() : error.to_string()));
+  }
   OpenedFile file{.path = path, .qva = {}, .dat = {}, .dat_namespace = {}, .opened = *opened};
   if (const auto* archive = std::get_if<std::shared_ptr<const QvaReader>>(&*opened)) {
     file.qva = *archive;

@@ -51,6 +51,12 @@ class ValueWriter {
   virtual void member(std::string_view field_name) = 0;
   /// The next value's key in the open object: a map key, valid for this call only.
   virtual void key(std::string_view text) = 0;
+  /// The next value's key in the open object: a map's integer key as its
+  /// decimal text (what JSON keys it by); a receiver with integer keys may
+  /// read the number back.
+  virtual void number_key(std::string_view decimal) { key(decimal); }
+  /// A raw byte payload: its lowercase hex text, unless a receiver holds bytes.
+  virtual void bytes(std::span<const std::uint8_t> value);
   virtual void begin_array() = 0;
   /// Closes the innermost open object or array.
   virtual void end() = 0;

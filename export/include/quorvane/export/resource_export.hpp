@@ -64,6 +64,11 @@ std::string exportable_kind_names();
 /// none for a kind that does not export.
 std::optional<std::string_view> export_extension(DatFileType kind, GltfContainer container);
 
+/// Where an export of a resource of kind `kind` in namespace `ns` reads:
+/// `ns` is its cell namespace for interior cells and landblocks, its portal
+/// namespace for the rest (the other keeps its default).
+ExportSource export_source_in(const ResourceSource& resources, std::string_view ns, DatFileType kind);
+
 /// Exports resource `id` of kind `kind` (read from source.portal_ns, or
 /// source.cell_ns for interior cells and landblocks). The files are named
 /// `stem` plus the extension; a .gltf document adds "<stem>.bin" and
