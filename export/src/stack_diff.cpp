@@ -259,9 +259,10 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
     }
   };
   {
-    std::vector<std::jthread> pool;
+    std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, std::ref(workers[t]));
     work(workers[0]);
+    for (auto& thread : pool) thread.join();
   }
   for (auto& worker : workers) {
     if (worker.error) return std::unexpected(std::move(*worker.error));

@@ -245,8 +245,9 @@ Result<MapImage> render_map(const ExportSource& source, const LandblockArea& are
   if (options.threads == 1) {
     work();
   } else {
-    std::vector<std::jthread> workers;
+    std::vector<std::thread> workers;
     for (unsigned t = 0; t < options.threads; ++t) workers.emplace_back(work);
+    for (auto& worker : workers) worker.join();
   }
   if (failure) std::rethrow_exception(failure);
 

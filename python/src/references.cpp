@@ -55,14 +55,14 @@ void register_references(py::module_& m) {
       .def(
           "used_by",
           [](const PyReferenceIndex& self, std::uint32_t file_id, const std::optional<std::string>& ns) {
-            return links_list(self.index.used_by(self.source->namespace_for(ns, file_id), file_id));
+            return links_list(self.index.used_by(value_or_raise(resolve_namespace(*self.source->get(), ns, file_id)), file_id));
           },
           py::arg("file_id"), py::arg("ns") = py::none(),
           "What references or mentions the resource: Link(namespace, id, how) by namespace and id.")
       .def(
           "references",
           [](const PyReferenceIndex& self, std::uint32_t file_id, const std::optional<std::string>& ns) {
-            return links_list(self.index.references(self.source->namespace_for(ns, file_id), file_id));
+            return links_list(self.index.references(value_or_raise(resolve_namespace(*self.source->get(), ns, file_id)), file_id));
           },
           py::arg("file_id"), py::arg("ns") = py::none(),
           "What the resource references (record order), then what it mentions: Link(namespace, id, how).")

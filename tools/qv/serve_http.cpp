@@ -87,7 +87,7 @@ std::string percent_encoded(std::string_view text) {
   return out;
 }
 
-std::shared_ptr<const ApiReply> error_reply(int status, const std::string& message) {
+std::shared_ptr<const ApiReply> error_answer(int status, const std::string& message) {
   return std::make_shared<const ApiReply>(ApiReply{
       status, "application/json", nlohmann::json{{"error", message}, {"status", status}}.dump(), {}});
 }
@@ -343,13 +343,13 @@ class HttpServer::Impl {
   static bool read_only(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
   MHD_Result refuse_method(MHD_Connection* connection, std::string_view method) {
-    auto reply = error_reply(405, fmt::format("method {} not allowed: the explorer is read-only", method));
+    auto reply = error_answer(405, fmt::format("method {} not allowed: the explorer is read-only", method));
     return send(connection, *reply, reply, {{"Allow", "GET, HEAD"}, {"Connection", "close"}});
   }
 
   MHD_Result refuse_body(MHD_Connection* connection, std::string_view method) {
     if (!read_only(method)) return refuse_method(connection, method);
-    auto reply = error_reply(400, fmt::format("a {} request carries no body", method));
+    auto reply = error_answer(400, fmt::format("a {} request carries no body", method));
     return send(connection, *reply, reply, {{"Connection", "close"}});
   }
 
@@ -421,7 +421,7 @@ class HttpServer::Impl {
         return MHD_YES;
       }
     }
-    auto reply = error_reply(503, "too many exports are waiting; try again shortly");
+    auto reply = error_answer(503, "too many exports are waiting; try again shortly");
     return send(exchange.connection, *reply, reply, {{"Retry-After", RETRY_AFTER_SECONDS}});
   }
 
@@ -495,7 +495,7 @@ class HttpServer::Impl {
   }
 
   MHD_Result send_error(MHD_Connection* connection, int status, const std::string& message) {
-    auto reply = error_reply(status, message);
+    auto reply = error_answer(status, message);
     return send(connection, *reply, reply);
   }
 

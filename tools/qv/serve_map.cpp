@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv.hpp"
+#include "serve_reply.hpp"
 #include "quorvane/export/png.hpp"
 #include "quorvane/export/world_map.hpp"
 
@@ -20,10 +21,6 @@ using namespace quorvane;
 namespace {
 
 constexpr std::uint32_t FIRST_CELL = 0x0100, LAST_CELL = 0xFFFD;
-
-ApiReply json_reply(int status, const nlohmann::json& json) {
-  return {status, "application/json", json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
-}
 
 ApiReply parameter_error(const std::string& name, const std::string& message) {
   return json_reply(400, {{"error", fmt::format("parameter '{}': {}", name, message)}, {"status", 400}, {"parameter", name}});
