@@ -48,6 +48,14 @@ PyReferenceIndex build(const std::shared_ptr<Source>& source, unsigned threads) 
 void register_references(py::module_& m) {
   m.attr("Link") = link_type();
   m.attr("TextMatch") = text_match_type();
+  link_type().attr("__doc__") =
+      "One link of the reference index: the resource at (namespace, id), and `how` it links: \"referenced\" "
+      "(the dependency walk follows it) or \"mentioned\" (an id its record holds).";
+  text_match_type().attr("__doc__") =
+      "A text of a decoded record that a search found: the resource (namespace, id, kind), the JSON Pointer "
+      "`path` of the field in its record, and the `text`.";
+  link_type().attr("__module__") = "quorvane";
+  text_match_type().attr("__module__") = "quorvane";
   py::class_<PyReferenceIndex>(m, "ReferenceIndex",
                                "What links to what across a whole source: one pass over every entry (the GIL "
                                "released), on `threads` threads (0: one per core).")

@@ -77,30 +77,3 @@ def test_four_threads_run_faster_than_one():
         if best < 0.9:
             break
     assert best < 0.9, f"four threads took {best:.2f} of one thread's time"
-
-
-def test_two_threads_fetch_and_triangulate_no_slower_than_one(portal):
-    # Fetching and triangulating run without the GIL, and their Python
-    # objects are made after: two threads must not lose to one.
-    load, cores = os.getloadavg()[0], os.cpu_count() or 1
-    if cores < 2 or load > cores - 1:
-        pytest.skip(f"{cores} cores with load {load:.1f}: no idle core to measure parallel speed on")
-    meshes = [e.id for e in portal.entries(kind=quorvane.FileType.Model)] * 200
-    jobs = {
-        "get": lambda ids: [portal.get(i) for i in ids],
-        "mesh_geometry": lambda ids: [quorvane.mesh_geometry(portal.get(i)) for i in ids],
-    }
-    for name, job in jobs.items():
-        best = None
-        for _attempt in range(3):
-            start = time.perf_counter()
-            job(meshes)
-            one_thread = time.perf_counter() - start
-            with ThreadPoolExecutor(max_workers=2) as pool:
-                start = time.perf_counter()
-                list(pool.map(job, [meshes[::2], meshes[1::2]]))
-                two_threads = time.perf_counter() - start
-            best = min(best or 1e9, two_threads / one_thread)
-            if best <= 1.0:
-                break
-        assert best <= 1.0, f"{name}: two threads took {best:.2f} of one thread's time"

@@ -144,6 +144,12 @@ def archives(world: quorvane.Source, world_dir: Path, out: Path) -> None:
     assert summary["bytes_written"] == (out / "logic.qva").stat().st_size
     picture: quorvane.Image = quorvane.render_map(world, area="A8B3:AAB5", px=4, threads=1)
     assert (picture.width, picture.height) == (12, 12)
+    index = quorvane.ReferenceIndex(world, threads=1)
+    users: list[quorvane.Link] = index.used_by(0x01000001)
+    assert all(link.how in ("referenced", "mentioned") for link in users) and len(index) > 0
+    assert index.references(0x02000010, ns="eor/portal")
+    matches: list[quorvane.TextMatch] = index.find("a")
+    assert all(isinstance(match.path, str) for match in matches)
 
 
 def main() -> None:
