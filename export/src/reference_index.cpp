@@ -1,5 +1,7 @@
 #include "quorvane/export/reference_index.hpp"
 
+#include "json_pointer.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <iterator>
@@ -82,14 +84,7 @@ class RecordScan final : public ValueWriter {
         out += std::to_string(frame.next);
         continue;
       }
-      for (char c : frame.key) {
-        if (c == '~')
-          out += "~0";
-        else if (c == '/')
-          out += "~1";
-        else
-          out += c;
-      }
+      append_pointer_token(out, frame.key);
     }
     return out;
   }

@@ -1,5 +1,7 @@
 #include "quorvane/export/stack_diff.hpp"
 
+#include "json_pointer.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -31,14 +33,7 @@ namespace {
 
 std::string pointer_token(std::string_view key) {
   std::string out;
-  for (char c : key) {
-    if (c == '~')
-      out += "~0";
-    else if (c == '/')
-      out += "~1";
-    else
-      out += c;
-  }
+  append_pointer_token(out, key);
   return out;
 }
 
