@@ -70,31 +70,31 @@ void print_json(const StackDiff& diff) {
 }
 
 void print_text(const StackDiff& diff) {
-  print("{:<16} {:>9} {:>9} {:>9} {:>9}\n", "kind", "added", "removed", "changed", "unchanged");
+  qv::print("{:<16} {:>9} {:>9} {:>9} {:>9}\n", "kind", "added", "removed", "changed", "unchanged");
   for (const auto& row : diff.kinds) {
-    print("{:<16} {:>9} {:>9} {:>9} {:>9}\n", kind_name(row.kind), row.added, row.removed, row.changed, row.unchanged);
+    qv::print("{:<16} {:>9} {:>9} {:>9} {:>9}\n", kind_name(row.kind), row.added, row.removed, row.changed, row.unchanged);
   }
-  if (!diff.entries.empty()) print("\n");
+  if (!diff.entries.empty()) qv::print("\n");
   for (const auto& entry : diff.entries) {
     std::string size = entry.change == EntryChange::Added ? fmt::format("{} bytes", entry.new_size)
                        : entry.change == EntryChange::Removed
                            ? fmt::format("{} bytes", entry.old_size)
                            : fmt::format("{} -> {} bytes", entry.old_size, entry.new_size);
-    print("{:<7} {}:0x{:08X} {} ({})\n", to_string(entry.change), entry.ns, entry.id, kind_name(entry.kind), size);
+    qv::print("{:<7} {}:0x{:08X} {} ({})\n", to_string(entry.change), entry.ns, entry.id, kind_name(entry.kind), size);
     if (entry.image) {
       const auto& i = *entry.image;
-      print("  image {}x{} -> {}x{}", i.old_width, i.old_height, i.new_width, i.new_height);
-      if (i.differing_pixels) print(", {} pixels differ", *i.differing_pixels);
-      print("\n");
+      qv::print("  image {}x{} -> {}x{}", i.old_width, i.old_height, i.new_width, i.new_height);
+      if (i.differing_pixels) qv::print(", {} pixels differ", *i.differing_pixels);
+      qv::print("\n");
     }
     for (const auto& field : entry.fields) {
-      print("  {}: {} -> {}\n", field.path.empty() ? "/" : field.path, value_text(field.old_value),
+      qv::print("  {}: {} -> {}\n", field.path.empty() ? "/" : field.path, value_text(field.old_value),
             value_text(field.new_value));
     }
     if (entry.field_count > entry.fields.size()) {
-      print("  ... {} more fields differ\n", entry.field_count - entry.fields.size());
+      qv::print("  ... {} more fields differ\n", entry.field_count - entry.fields.size());
     }
-    for (const auto& note : entry.notes) print("  ({})\n", one_line(note));
+    for (const auto& note : entry.notes) qv::print("  ({})\n", one_line(note));
   }
 }
 

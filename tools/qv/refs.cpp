@@ -56,7 +56,7 @@ void run_refs(const std::string& path, const std::string& id_text, const std::op
     return;
   }
   for (const auto& link : links) {
-    print("{:<10}  {}  0x{:08X}  {}{}\n", to_string(link.how), link.ns, link.id, kind_name(kind_of(link.ns, link.id)),
+    qv::print("{:<10}  {}  0x{:08X}  {}{}\n", to_string(link.how), link.ns, link.id, kind_name(kind_of(link.ns, link.id)),
           present(link.ns, link.id) ? "" : "  (missing)");
   }
 }
@@ -78,7 +78,7 @@ void run_find(const std::string& path, const std::string& text, const std::vecto
     return;
   }
   for (const auto& match : matches) {
-    print("{}  0x{:08X}  {}  {}  {}\n", match.ns, match.id, kind_name(match.kind), match.path, match.text);
+    qv::print("{}  0x{:08X}  {}  {}  {}\n", match.ns, match.id, kind_name(match.kind), match.path, match.text);
   }
 }
 
