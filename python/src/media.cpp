@@ -18,22 +18,13 @@ namespace quorvane::python {
 
 namespace {
 
-/// Fetches portal resources through `source`; without a source every fetch
-/// is NotFound, so only palettized textures fail.
-FetchResource portal_fetcher(std::shared_ptr<const ResourceSource> source) {
-  return [source = std::move(source)](std::uint32_t file_id) -> Result<std::vector<std::uint8_t>> {
-    if (!source) return std::unexpected(DatError::not_found(file_id));
-    return source->get_file_by_key({EOR_PORTAL_NAMESPACE, file_id});
-  };
-}
-
 std::shared_ptr<const ResourceSource> library_source(const std::shared_ptr<Source>& source) {
   return source ? source->get() : nullptr;
 }
 
 Rgba8Image texture_image(const Texture& texture, const std::shared_ptr<Source>& source,
                          std::uint32_t palette_override) {
-  auto fetch = portal_fetcher(library_source(source));
+  auto fetch = portal_resources(library_source(source));
   auto image = [&] {
     py::gil_scoped_release released;
     return texture_to_rgba8(texture, fetch, palette_override);
@@ -44,7 +35,7 @@ Rgba8Image texture_image(const Texture& texture, const std::shared_ptr<Source>& 
 Rgba8Image surface_image(const std::shared_ptr<Source>& source, const py::int_& id, std::size_t mip_level) {
   if (!source) throw py::type_error("surface_to_rgba8 needs a source");
   const auto surface_id = file_id_of(id);
-  auto fetch = portal_fetcher(source->get());
+  auto fetch = portal_resources(source->get());
   auto image = [&]() -> Result<Rgba8Image> {
     py::gil_scoped_release released;
     if (auto kind = expect_kind(surface_id, kind_of(EOR_PORTAL_NAMESPACE, surface_id), DatFileType::Surface); !kind) {

@@ -51,6 +51,13 @@ std::string surface_type_to_string(std::uint32_t surface_type) {
   return out;
 }
 
+FetchResource portal_resources(std::shared_ptr<const ResourceSource> source) {
+  return [source = std::move(source)](std::uint32_t file_id) -> Result<std::vector<std::uint8_t>> {
+    if (!source) return std::unexpected(DatError::not_found(file_id));
+    return source->get_file_by_key({EOR_PORTAL_NAMESPACE, file_id});
+  };
+}
+
 Texture::PaletteFetch palette_fetcher(FetchResource fetch, std::uint32_t palette_override) {
   return [fetch = std::move(fetch), palette_override](std::uint32_t palette_id)
              -> std::expected<Palette, std::string> {

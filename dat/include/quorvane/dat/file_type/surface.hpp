@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
+#include "quorvane/dat/resource.hpp"
 
 namespace quorvane {
 
@@ -98,6 +100,11 @@ std::string surface_type_to_string(std::uint32_t surface_type);
 
 /// Fetches the bytes of a resource of the portal namespace by file id.
 using FetchResource = std::function<Result<std::vector<std::uint8_t>>(std::uint32_t file_id)>;
+
+/// A FetchResource reading the portal namespace of `source` (kept alive by
+/// the callback). Without a source every fetch is NotFound, so only what
+/// needs no other resource (a texture without a palette) can be made.
+FetchResource portal_resources(std::shared_ptr<const ResourceSource> source);
 
 /// An RGBA8 image: width * height * 4 bytes, rows top to bottom, bytes R, G, B, A.
 struct Rgba8Image {
