@@ -27,11 +27,6 @@ std::uint64_t max_decompressed_size(std::size_t stored) {
   return (static_cast<std::uint64_t>(stored) / 4 + 1) * (128 * 1024);
 }
 
-std::uint32_t load_u32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 }  // namespace
 
@@ -186,7 +181,7 @@ Result<QvaEntry> QvaReader::find_entry_in_namespace(std::string_view ns_text, st
     const std::uint32_t mid = lo + (hi - lo) / 2;
     auto bytes = slot(mid);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    const std::uint32_t id = load_u32(bytes->data() + 32);
+    const std::uint32_t id = load_le<std::uint32_t>(bytes->data() + 32);
     if (id == file_id) return QvaEntry::decode(*bytes);
     if (file_id < id) {
       if (mid == lo) break;

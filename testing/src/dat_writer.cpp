@@ -17,7 +17,7 @@ constexpr std::uint32_t MAGIC = 0x00005442;
 // The header area: everything up to the end of the 80-byte header.
 constexpr std::uint64_t HEADER_END = DatHeader::OFFSET + DatHeader::SIZE;
 
-void put_u32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
+void store_u32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
   std::memcpy(bytes.data() + offset, &value, 4);
 }
 
@@ -122,7 +122,7 @@ class BlockPlan {
     const std::size_t blocks = data.empty() ? 0 : (data.size() + per_block_ - 1) / per_block_;
     for (std::size_t k = 0; k < blocks; ++k) {
       const std::uint32_t at = block_offset(first_block_[stream] + k);
-      put_u32(bytes, at, k + 1 < blocks ? block_offset(first_block_[stream] + k + 1) : 0);
+      store_u32(bytes, at, k + 1 < blocks ? block_offset(first_block_[stream] + k + 1) : 0);
       const std::size_t from = k * per_block_;
       const std::size_t take = std::min<std::size_t>(per_block_, data.size() - from);
       std::memcpy(bytes.data() + at + 4, data.data() + from, take);
@@ -249,7 +249,7 @@ void DatFileWriter::write_stream(std::span<const std::uint8_t> data) {
   for (std::size_t k = 0; k < blocks; ++k) {
     const std::size_t from = k * per_block;
     const std::size_t take = std::min(per_block, data.size() - from);
-    put_u32(block_, 0, k + 1 < blocks ? static_cast<std::uint32_t>(end_ + block_size_) : 0u);
+    store_u32(block_, 0, k + 1 < blocks ? static_cast<std::uint32_t>(end_ + block_size_) : 0u);
     std::memcpy(block_.data() + 4, data.data() + from, take);
     std::fill(block_.begin() + 4 + static_cast<std::ptrdiff_t>(take), block_.end(), 0);
     if (std::fwrite(block_.data(), 1, block_.size(), file_) != block_.size()) {
@@ -367,13 +367,13 @@ std::vector<std::uint8_t> dat_truncated(std::size_t length) {
 
 std::vector<std::uint8_t> dat_with_entry_count(std::uint32_t count) {
   auto image = one_node_database();
-  put_u32(image.bytes, image.layout.node_offsets[0] + 4 + ENTRY_COUNT_AT, count);
+  store_u32(image.bytes, image.layout.node_offsets[0] + 4 + ENTRY_COUNT_AT, count);
   return std::move(image.bytes);
 }
 
 std::vector<std::uint8_t> dat_with_block_size(std::uint32_t block_size) {
   auto image = one_node_database();
-  put_u32(image.bytes, DatHeader::OFFSET + 4, block_size);
+  store_u32(image.bytes, DatHeader::OFFSET + 4, block_size);
   return std::move(image.bytes);
 }
 
@@ -381,7 +381,7 @@ std::vector<std::uint8_t> dat_with_looping_chain() {
   auto image = small_block_database();
   const std::uint32_t first = image.layout.entries.at(0x06000001).offset;
   const std::uint32_t second = link_at(image.bytes, first);
-  put_u32(image.bytes, second, first);
+  store_u32(image.bytes, second, first);
   return std::move(image.bytes);
 }
 
@@ -389,21 +389,21 @@ std::vector<std::uint8_t> dat_with_chain_past_end() {
   auto image = small_block_database();
   const std::uint32_t first = image.layout.entries.at(0x06000001).offset;
   const std::uint32_t second = link_at(image.bytes, first);
-  put_u32(image.bytes, second, 0xFFFFFF00);
+  store_u32(image.bytes, second, 0xFFFFFF00);
   return std::move(image.bytes);
 }
 
 std::vector<std::uint8_t> dat_with_cyclic_directory() {
   auto image = two_level_database();
   const auto& nodes = image.layout.node_offsets;
-  put_u32(image.bytes, nodes[1] + 4, nodes[0]);
+  store_u32(image.bytes, nodes[1] + 4, nodes[0]);
   return std::move(image.bytes);
 }
 
 std::vector<std::uint8_t> dat_with_shared_node() {
   auto image = two_level_database();
   const auto& nodes = image.layout.node_offsets;
-  put_u32(image.bytes, nodes[0] + 4 + 4, nodes[1]);
+  store_u32(image.bytes, nodes[0] + 4 + 4, nodes[1]);
   return std::move(image.bytes);
 }
 
@@ -435,7 +435,7 @@ std::vector<std::uint8_t> dat_with_directory_depth(std::size_t depth) {
 
 std::vector<std::uint8_t> dat_with_entry_size(std::uint32_t size) {
   auto image = one_node_database();
-  put_u32(image.bytes, image.layout.node_offsets[0] + 4 + ENTRIES_AT + SIZE_IN_ENTRY, size);
+  store_u32(image.bytes, image.layout.node_offsets[0] + 4 + ENTRIES_AT + SIZE_IN_ENTRY, size);
   return std::move(image.bytes);
 }
 

@@ -1,11 +1,11 @@
 #include "quorvane/testing/geometry.hpp"
 
-#include <cmath>
-
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+
+#include "kit_values.hpp"
 
 namespace quorvane::testing {
 
@@ -21,7 +21,7 @@ void put(Bytes& out, T value) {
   out.insert(out.end(), raw, raw + sizeof(T));
 }
 
-void put_bytes(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append_bytes(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 template <class T>
 void put_all(Bytes& out, const std::vector<T>& values) {
@@ -71,7 +71,7 @@ void pad4(Bytes& out) {
 void put_polygons(Bytes& out, const std::map<std::uint16_t, Polygon>& polygons) {
   for (const auto& [id, polygon] : polygons) {
     put(out, id);
-    put_bytes(out, build_polygon(polygon));
+    append_bytes(out, build_polygon(polygon));
   }
 }
 
@@ -83,7 +83,7 @@ void put_ids(Bytes& out, const std::vector<std::uint16_t>& ids) {
 void put_bsp_node(Bytes& out, const BspTree& tree, BspNodeIndex index, BspTreeType kind) {
   const BspNode& node = tree.nodes[index];
   if (const auto* leaf = std::get_if<BspLeaf>(&node)) {
-    put_bytes(out, {'F', 'A', 'E', 'L'});
+    append_bytes(out, {'F', 'A', 'E', 'L'});
     put(out, leaf->leaf_index);
     if (kind == BspTreeType::Physics) {
       put(out, leaf->leaf_flag);
@@ -91,7 +91,7 @@ void put_bsp_node(Bytes& out, const BspTree& tree, BspNodeIndex index, BspTreeTy
       put_ids(out, leaf->polygons);
     }
   } else if (const auto* portal = std::get_if<BspPortal>(&node)) {
-    put_bytes(out, {'T', 'R', 'O', 'P'});
+    append_bytes(out, {'T', 'R', 'O', 'P'});
     put_plane(out, portal->splitting_plane);
     put_bsp_node(out, tree, portal->pos, kind);
     put_bsp_node(out, tree, portal->neg, kind);
@@ -133,7 +133,6 @@ void put_location(Bytes& out, const LocationType& l) {
 
 // ---- Random values (plain modulo arithmetic: the same on every platform) ---------
 
-std::uint32_t below(std::mt19937& rng, std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); }
 std::uint32_t any_u32(std::mt19937& rng) { return static_cast<std::uint32_t>(rng()); }
 bool coin(std::mt19937& rng) { return rng() & 1; }
 /// A float with an exact binary value, never NaN.
@@ -256,7 +255,7 @@ Bytes build_vertex_array(const CVertexArray& array) {
   if (array.vertex_type == 1) {
     for (const auto& [id, vertex] : array.vertices) {
       put(out, id);
-      put_bytes(out, build_sw_vertex(vertex));
+      append_bytes(out, build_sw_vertex(vertex));
     }
   }
   return out;
@@ -285,7 +284,7 @@ Bytes build_animation_hook(const AnimationHook& hook) {
   Bytes out;
   put(out, hook.hook_type);
   put(out, hook.hook_param);
-  put_bytes(out, hook.payload);
+  append_bytes(out, hook.payload);
   return out;
 }
 
@@ -293,7 +292,7 @@ Bytes build_animation_frame(const AnimationFrame& frame) {
   Bytes out;
   for (const Frame& f : frame.frames) put_frame(out, f);
   put(out, static_cast<std::uint32_t>(frame.hooks.size()));
-  for (const AnimationHook& hook : frame.hooks) put_bytes(out, build_animation_hook(hook));
+  for (const AnimationHook& hook : frame.hooks) append_bytes(out, build_animation_hook(hook));
   return out;
 }
 
@@ -307,17 +306,17 @@ Bytes build_gfx_obj(const GfxObj& obj) {
   put(out, flags);
   put_compressed_u32(out, static_cast<std::uint32_t>(obj.surfaces.size()));
   put_all(out, obj.surfaces);
-  put_bytes(out, build_vertex_array(obj.vertex_array));
+  append_bytes(out, build_vertex_array(obj.vertex_array));
   if (obj.physics_bsp) {
     put_compressed_u32(out, static_cast<std::uint32_t>(obj.physics_polygons.size()));
     put_polygons(out, obj.physics_polygons);
-    put_bytes(out, build_bsp_tree(*obj.physics_bsp, BspTreeType::Physics));
+    append_bytes(out, build_bsp_tree(*obj.physics_bsp, BspTreeType::Physics));
   }
   put_vector3(out, obj.sort_center);
   if (obj.drawing_bsp) {
     put_compressed_u32(out, static_cast<std::uint32_t>(obj.polygons.size()));
     put_polygons(out, obj.polygons);
-    put_bytes(out, build_bsp_tree(*obj.drawing_bsp, BspTreeType::Drawing));
+    append_bytes(out, build_bsp_tree(*obj.drawing_bsp, BspTreeType::Drawing));
   }
   if (obj.trailing_id) put(out, *obj.trailing_id);
   return out;
@@ -335,7 +334,7 @@ Bytes build_setup_model(const SetupModel& m) {
   }
   put_signed_map(out, m.location_map_1, [&](const LocationType& l) { put_location(out, l); });
   put_signed_map(out, m.location_map_2, [&](const LocationType& l) { put_location(out, l); });
-  put_signed_map(out, m.placement_frames, [&](const AnimationFrame& f) { put_bytes(out, build_animation_frame(f)); });
+  put_signed_map(out, m.placement_frames, [&](const AnimationFrame& f) { append_bytes(out, build_animation_frame(f)); });
   put(out, static_cast<std::uint32_t>(m.cyl_spheres.size()));
   for (const CylSphere& c : m.cyl_spheres) {
     put_vector3(out, c.origin);
@@ -370,15 +369,15 @@ Bytes build_environment(const Environment& env) {
     put(out, static_cast<std::uint32_t>(cell.polygons.size()));
     put(out, static_cast<std::uint32_t>(cell.physics_polygons.size()));
     put(out, static_cast<std::uint32_t>(cell.portals.size()));
-    put_bytes(out, build_vertex_array(cell.vertex_array));
+    append_bytes(out, build_vertex_array(cell.vertex_array));
     put_polygons(out, cell.polygons);
     put_all(out, cell.portals);
     pad4(out);
-    put_bytes(out, build_bsp_tree(*cell.cell_bsp, BspTreeType::Cell));
+    append_bytes(out, build_bsp_tree(*cell.cell_bsp, BspTreeType::Cell));
     put_polygons(out, cell.physics_polygons);
-    put_bytes(out, build_bsp_tree(*cell.physics_bsp, BspTreeType::Physics));
+    append_bytes(out, build_bsp_tree(*cell.physics_bsp, BspTreeType::Physics));
     put(out, static_cast<std::uint32_t>(cell.drawing_bsp ? 1 : 0));
-    if (cell.drawing_bsp) put_bytes(out, build_bsp_tree(*cell.drawing_bsp, BspTreeType::Drawing));
+    if (cell.drawing_bsp) append_bytes(out, build_bsp_tree(*cell.drawing_bsp, BspTreeType::Drawing));
     pad4(out);
   }
   return out;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "quorvane/dat/binary.hpp"
+#include "kit_values.hpp"
 
 namespace quorvane::testing {
 
@@ -12,21 +13,17 @@ namespace {
 
 using Kind = SurfacePixelFormat::Kind;
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
 void put_i32(std::vector<std::uint8_t>& out, std::int32_t v) { put_u32(out, static_cast<std::uint32_t>(v)); }
 void put_f32(std::vector<std::uint8_t>& out, float v) {
   std::uint32_t bits;
   std::memcpy(&bits, &v, 4);
   put_u32(out, bits);
 }
-void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+void append_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-std::uint32_t below(std::mt19937& rng, std::uint32_t n) { return n == 0 ? 0 : rng() % n; }
-float random_float(std::mt19937& rng) { return static_cast<float>(below(rng, 1001)) / 1000.0f; }
+float unit_float(std::mt19937& rng) { return static_cast<float>(below(rng, 1001)) / 1000.0f; }
 
 std::vector<std::uint8_t> random_bytes(std::mt19937& rng, std::size_t n) {
   std::vector<std::uint8_t> out(n);
@@ -44,7 +41,7 @@ std::vector<std::uint8_t> build_texture(const Texture& t) {
   put_u32(out, t.height);
   put_u32(out, t.format_raw);
   put_i32(out, static_cast<std::int32_t>(t.source_data.size()));
-  put_bytes(out, t.source_data);
+  append_bytes(out, t.source_data);
   if (t.default_palette_id) put_u32(out, *t.default_palette_id);
   return out;
 }
@@ -86,8 +83,8 @@ std::vector<std::uint8_t> build_wave(const Wave& w) {
   put_u32(out, w.id);
   put_i32(out, w.header_size);
   put_i32(out, w.data_size);
-  put_bytes(out, w.header);
-  put_bytes(out, w.data);
+  append_bytes(out, w.header);
+  append_bytes(out, w.data);
   return out;
 }
 
@@ -200,9 +197,9 @@ Surface random_surface(std::mt19937& rng) {
     s.surface_type = extra;
     s.color_value = rng();
   }
-  s.translucency = random_float(rng);
-  s.luminosity = random_float(rng);
-  s.diffuse = random_float(rng);
+  s.translucency = unit_float(rng);
+  s.luminosity = unit_float(rng);
+  s.diffuse = unit_float(rng);
   return s;
 }
 
@@ -248,13 +245,13 @@ SoundTable random_sound_table(std::mt19937& rng) {
   t.id = 0x20000000 | below(rng, 0x10000);
   t.hash_key = static_cast<std::int32_t>(rng());
   for (std::uint32_t i = below(rng, 4); i > 0; --i) {
-    t.hashes[below(rng, 1000)] = {random_float(rng), random_float(rng), random_float(rng)};
+    t.hashes[below(rng, 1000)] = {unit_float(rng), unit_float(rng), unit_float(rng)};
   }
   for (std::uint32_t i = below(rng, 12); i > 0; --i) {
     SoundData sound;
     sound.entries.resize(below(rng, 4));
     for (auto& e : sound.entries) {
-      e = SoundEntry{0x0A000000 | below(rng, 0x1000), random_float(rng), random_float(rng), random_float(rng)};
+      e = SoundEntry{0x0A000000 | below(rng, 0x1000), unit_float(rng), unit_float(rng), unit_float(rng)};
     }
     sound.unknown = below(rng, 3);
     t.sounds[below(rng, 0x100)] = std::move(sound);

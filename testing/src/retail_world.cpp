@@ -20,6 +20,7 @@
 #include "quorvane/testing/media.hpp"
 #include "quorvane/testing/tables.hpp"
 #include "quorvane/testing/world.hpp"
+#include "kit_values.hpp"
 
 namespace quorvane::testing {
 
@@ -28,14 +29,11 @@ namespace {
 using Kind = SurfacePixelFormat::Kind;
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint32_t below(std::mt19937& rng, std::uint32_t n) { return n == 0 ? 0 : rng() % n; }
-std::uint32_t between(std::mt19937& rng, std::uint32_t lo, std::uint32_t hi) { return lo + below(rng, hi - lo + 1); }
 float unit(std::mt19937& rng) { return static_cast<float>(rng() >> 8) / 16777216.0f; }
 /// Log-uniform between lo and hi: most values small, a long tail of large ones.
 std::uint32_t log_between(std::mt19937& rng, std::uint32_t lo, std::uint32_t hi) {
   return static_cast<std::uint32_t>(lo * std::pow(static_cast<double>(hi) / lo, unit(rng)));
 }
-Frame at(float x, float y, float z) { return Frame{Vector3{x, y, z}, Quaternion{}}; }
 
 // ---- Portal ---------------------------------------------------------------------
 

@@ -25,6 +25,7 @@
 #include "quorvane/testing/media.hpp"
 #include "quorvane/testing/tables.hpp"
 #include "quorvane/testing/world.hpp"
+#include "kit_values.hpp"
 
 namespace quorvane::testing {
 
@@ -37,7 +38,6 @@ using Kind = SurfacePixelFormat::Kind;
 constexpr std::uint32_t TEXTURE_SIDE = 16;
 constexpr auto FORMAT_COUNT = static_cast<std::uint32_t>(std::size(SUPPORTED_PIXEL_FORMATS));
 
-Frame at(float x, float y, float z) { return Frame{Vector3{x, y, z}, Quaternion{}}; }
 
 // ---- Geometry -------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "quorvane/dat/binary.hpp"
 #include "quorvane/testing/wire.hpp"
 #include "quorvane/dat/text.hpp"
+#include "kit_values.hpp"
 
 namespace quorvane::testing {
 
@@ -72,10 +73,6 @@ std::uint32_t u32(std::mt19937& rng) { return static_cast<std::uint32_t>(rng());
 std::uint64_t u64(std::mt19937& rng) {
   const std::uint64_t high = u32(rng);
   return high << 32 | u32(rng);
-}
-// A value in [lo, hi].
-std::uint32_t between(std::mt19937& rng, std::uint32_t lo, std::uint32_t hi) {
-  return lo + static_cast<std::uint32_t>(rng() % (std::uint64_t{hi} - lo + 1));
 }
 bool chance(std::mt19937& rng, std::uint32_t percent) { return between(rng, 0, 99) < percent; }
 

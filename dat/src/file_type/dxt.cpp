@@ -20,22 +20,6 @@ constexpr auto EXPAND6_TABLE = [] {
   return t;
 }();
 
-inline std::uint16_t load_u16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline std::uint32_t load_u32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline std::uint64_t load_u64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // One RGBA8 pixel as a little-endian word: R in the low byte, A in the high.
 constexpr std::uint32_t pack_rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
   return r | (g << 8) | (b << 16) | (a << 24);
@@ -74,10 +58,10 @@ constexpr std::uint32_t RGB_MASK = 0x00FFFFFFu;
 struct Dxt1Block {
   static constexpr std::size_t SIZE = 8;
   static void decode(const std::uint8_t* block, std::uint8_t* out, std::size_t stride) {
-    const std::uint16_t c0 = load_u16(block);
-    const std::uint16_t c1 = load_u16(block + 2);
+    const std::uint16_t c0 = load_le<std::uint16_t>(block);
+    const std::uint16_t c1 = load_le<std::uint16_t>(block + 2);
     const auto pal = colour_palette(c0, c1, c0 <= c1);
-    const std::uint32_t indices = load_u32(block + 4);
+    const std::uint32_t indices = load_le<std::uint32_t>(block + 4);
     for (unsigned row = 0; row < 4; ++row, out += stride) {
       const std::uint32_t bits = indices >> (8 * row);
       const std::uint32_t quad[4] = {pal[bits & 3], pal[(bits >> 2) & 3], pal[(bits >> 4) & 3], pal[(bits >> 6) & 3]};
@@ -90,10 +74,10 @@ struct Dxt1Block {
 struct Dxt3Block {
   static constexpr std::size_t SIZE = 16;
   static void decode(const std::uint8_t* block, std::uint8_t* out, std::size_t stride) {
-    const std::uint64_t alphas = load_u64(block);
-    auto pal = colour_palette(load_u16(block + 8), load_u16(block + 10), false);
+    const std::uint64_t alphas = load_le<std::uint64_t>(block);
+    auto pal = colour_palette(load_le<std::uint16_t>(block + 8), load_le<std::uint16_t>(block + 10), false);
     for (auto& c : pal) c &= RGB_MASK;
-    const std::uint32_t indices = load_u32(block + 12);
+    const std::uint32_t indices = load_le<std::uint32_t>(block + 12);
     for (unsigned row = 0; row < 4; ++row, out += stride) {
       const std::uint32_t bits = indices >> (8 * row);
       const auto a = static_cast<std::uint32_t>(alphas >> (16 * row));
@@ -122,10 +106,10 @@ struct Dxt5Block {
       alpha[6] = 0;
       alpha[7] = 255u << 24;
     }
-    const std::uint64_t alpha_indices = load_u64(block) >> 16;  // bytes 2-7
-    auto pal = colour_palette(load_u16(block + 8), load_u16(block + 10), false);
+    const std::uint64_t alpha_indices = load_le<std::uint64_t>(block) >> 16;  // bytes 2-7
+    auto pal = colour_palette(load_le<std::uint16_t>(block + 8), load_le<std::uint16_t>(block + 10), false);
     for (auto& c : pal) c &= RGB_MASK;
-    const std::uint32_t indices = load_u32(block + 12);
+    const std::uint32_t indices = load_le<std::uint32_t>(block + 12);
     for (unsigned row = 0; row < 4; ++row, out += stride) {
       const std::uint32_t bits = indices >> (8 * row);
       const auto a = static_cast<std::uint32_t>(alpha_indices >> (12 * row));

@@ -68,11 +68,6 @@ Result<Texture> Texture::unpack(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-inline std::uint32_t load_u32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // 0xAARRGGBB (or stored bytes B, G, R, A) to the RGBA8 word R | G<<8 | B<<16 | A<<24.
 constexpr std::uint32_t argb_to_rgba(std::uint32_t c) {
@@ -99,7 +94,7 @@ void convert_bgra(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
     const Lanes out = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
     std::memcpy(dst + i * 4, &out, sizeof out);
   }
-  convert_pixels<4>(src + i * 4, n - i, dst + i * 4, [](const std::uint8_t* p) { return argb_to_rgba(load_u32(p)); });
+  convert_pixels<4>(src + i * 4, n - i, dst + i * 4, [](const std::uint8_t* p) { return argb_to_rgba(load_le<std::uint32_t>(p)); });
 }
 
 template <std::size_t BYTES, class F>

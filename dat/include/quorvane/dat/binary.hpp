@@ -28,6 +28,15 @@
 
 namespace quorvane {
 
+/// The little-endian integer at `p`, for inner loops whose bounds were
+/// checked once for the whole run of values. The host is little-endian.
+template <std::unsigned_integral T>
+inline T load_le(const std::uint8_t* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
 /// The value of a record read, or where and why it failed.
 template <class T>
 using ReadResult = std::expected<T, BinReadError>;
