@@ -149,7 +149,10 @@ ApiReply ExplorerApi::compare_entry(const Query& query) const {
     return error_reply(404, fmt::format("{}:{}: neither {} nor {} holds it", ns, hex_id(*id), stack_.files.front().path,
                                         compare_->other().files.front().path));
   }
-  Json answer{{"ready", true}, {"ns", ns}, {"id", hex_id(*id)}, {"kind", kind_name(kind_of(ns, *id))}};
+  // Whether either side can be shown as a picture (/api/png, /api/compare/png).
+  const auto kind = kind_of(ns, *id);
+  const bool picture = kind && export_extension(*kind, GltfContainer::Glb) == ".png";
+  Json answer{{"ready", true}, {"ns", ns}, {"id", hex_id(*id)}, {"kind", kind_name(kind)}, {"picture", picture}};
   if (!change) {
     const auto size = index_.at(*here).size;
     answer.update({{"change", "unchanged"}, {"old_size", size}, {"new_size", size}, {"field_count", 0},
