@@ -330,7 +330,8 @@ async function sampleChecks() {
   });
 
   await check('terrain-labels', async () => {
-    await open('eor/cell', '0xA9B4FFFF');
+    await page.goto('about:blank');
+    await page.goto(`${base}#ns=eor%2Fcell&id=0xA9B4FFFF`, { waitUntil: 'load' });
     await page.waitForSelector('#pane .tree .note');
     const words = JSON.parse(run('dump', cell, '0xA9B4FFFF').toString()).terrain;
     const region = JSON.parse(run('dump', portal, '0x13000000').toString()).terrain_info.terrain_types;
@@ -442,8 +443,11 @@ async function sampleChecks() {
           `row ${i}: ${field} ${old} -> ${now}, qv diff: ${want.path} ${JSON.stringify(want.old)} -> ${JSON.stringify(want.new)}`);
       }
       await page.click('#rows .row[data-id="0x06010001"]');
+      // An entry only the other stack holds: its picture from there, and no error for its absence here.
       await page.waitForFunction(() => document.querySelector('#compare')?.dataset.change === 'removed');
       await page.waitForFunction(() => document.querySelector('#compare-old')?.naturalWidth > 0);
+      await page.waitForFunction(() => document.querySelector('#pane h2').textContent === '0x06010001 · Texture');
+      expect(!(await page.$('#pane .error')), 'an error in the pane of a removed entry');
     });
   } finally {
     compared.process.kill('SIGTERM');
@@ -653,7 +657,8 @@ async function longListChecks() {
       await checkScrolling(list, rows, async (i) => hex(i), `list-of-${rows}`);
     }, list);
   }
-  // A deep link to an entry far down a list of five million: the list scrolls to it and marks it.
+  // A deep link to an entry far down a list of five million: the list scrolls to it and marks it
+  // (the pane says the server does not hold it: the list is the test's own).
   await check('deep-link-in-5000000', async () => {
     const id = hex(3_456_789);
     await list.goto('about:blank');

@@ -59,13 +59,18 @@ export async function showResource(pane, ns, id, sources) {
     meta = await getJson('/api/meta' + query({ id, ns }));
   } catch (error) {
     if (token !== shown) return;
-    pane.append(errorBox(error.message));
+    const problem = errorBox(error.message);
+    pane.append(problem);
     // An entry only the other stack of a comparison holds is shown from there.
     if (sources.compare && ns) {
       const box = el('div', 'compare');
       box.id = 'compare';
       pane.append(box);
-      showComparison(box, { id, ns }, sources, token);
+      await showComparison(box, { id, ns }, sources, token);
+      if (token === shown && box.dataset.change === 'removed') {
+        problem.remove();
+        title.textContent = `${id} · ${box.dataset.kind}`;
+      }
     }
     return;
   }
@@ -231,6 +236,7 @@ async function showComparison(box, key, sources, token) {
     changed: `changed: ${bytes(answer.old_size)} in ${other}, ${bytes(answer.new_size)} here`,
   };
   box.dataset.change = answer.change;
+  box.dataset.kind = answer.kind;
   box.replaceChildren(title, el('p', `change ${answer.change}`, says[answer.change]));
   if (answer.picture && answer.change !== 'unchanged') sideBySide(box, key, answer, sources);
   if (answer.fields.length) fieldTable(box, key, answer, token);
