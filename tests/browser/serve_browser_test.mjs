@@ -319,7 +319,7 @@ async function sampleChecks() {
     const part = spell.name.slice(1, 4);
     await page.goto(base, { waitUntil: 'networkidle0' });
     await page.type('#filter', `"${part}"`);
-    await page.waitForFunction(() => document.querySelector('#count').textContent.endsWith('texts match'), { timeout: 20000 });
+    await page.waitForFunction(() => / texts? match(es)?$/.test(document.querySelector('#count').textContent), { timeout: 20000 });
     const rows = await page.$$eval('#rows .row.matches', (r) => r.map((row) => ({ id: row.dataset.id, text: row.textContent })));
     const want = `"${spell.name}" /spells/${number}/name`;
     expect(rows.some((r) => r.id === '0x0E00000E' && r.text.includes(want)), `no row shows ${want}: ${JSON.stringify(rows.slice(0, 5))}`);
@@ -405,7 +405,7 @@ async function sampleChecks() {
   try {
     await check('compare-texture', async () => {
       await page.goto(`${compared.url}#ns=eor%2Fportal&id=0x06000008`, { waitUntil: 'load' });
-      await page.waitForFunction(() => document.querySelector('#compare-status').textContent.includes('changed'), { timeout: 20000 });
+      await page.waitForFunction(() => document.querySelector('#compare-status').textContent.includes('changed ·'), { timeout: 20000 });
       await page.waitForSelector('#compare-difference', { timeout: 20000 });
       const entry = await (await fetch(`${compared.url}api/compare/entry?id=0x06000008&ns=eor%2Fportal`)).json();
       const shown = await page.evaluate(() => {
@@ -442,6 +442,8 @@ async function sampleChecks() {
         expect(field === want.path && old === JSON.stringify(want.old) && now === JSON.stringify(want.new),
           `row ${i}: ${field} ${old} -> ${now}, qv diff: ${want.path} ${JSON.stringify(want.old)} -> ${JSON.stringify(want.new)}`);
       }
+      await page.$eval('#compare-fields', (t) => t.scrollIntoView({ block: 'start' }));
+      await page.screenshot({ path: path.join(shots, 'compare-fields-table.png') });
       await page.click('#rows .row[data-id="0x06010001"]');
       // An entry only the other stack holds: its picture from there, and no error for its absence here.
       await page.waitForFunction(() => document.querySelector('#compare')?.dataset.change === 'removed');

@@ -143,7 +143,9 @@ function loadPage(index) {
       const rows = answer.matches ?? answer.entries;
       state.total = answer.total;
       state.pages.set(index, rows);
-      const what = answer.matches ? 'texts match' : state.filter.changes ? 'differ' : 'entries';
+      const one = answer.total === 1;
+      const what = answer.matches ? (one ? 'text matches' : 'texts match') : state.filter.changes ? (one ? 'differs' : 'differ')
+        : one ? 'entry' : 'entries';
       $('count').textContent = `${answer.total.toLocaleString()} ${what}`;
       return rows;
     })
@@ -361,8 +363,9 @@ async function watchComparison() {
     if (!answer.error) setTimeout(watchComparison, 1000);
     return;
   }
-  status.textContent = `against ${other}: ${answer.changed.toLocaleString()} changed · ` +
-    `${answer.added.toLocaleString()} added · ${answer.removed.toLocaleString()} removed`;
+  status.textContent = `${answer.changed.toLocaleString()} changed · ${answer.added.toLocaleString()} added · ` +
+    `${answer.removed.toLocaleString()} removed against ${other}`;
+  status.title = status.textContent;
   state.compared = true;
   if (!state.filter.text) reload(false);
 }
