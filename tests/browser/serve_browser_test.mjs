@@ -324,7 +324,7 @@ async function sampleChecks() {
     const want = `"${spell.name}" /spells/${number}/name`;
     expect(rows.some((r) => r.id === '0x0E00000E' && r.text.includes(want)), `no row shows ${want}: ${JSON.stringify(rows.slice(0, 5))}`);
     const head = await page.$eval('#list-head', (h) => h.textContent);
-    expect(head.includes('matched field'), `list head "${head}"`);
+    expect(head.includes('matched text and field'), `list head "${head}"`);
     await page.click('#rows .row.matches[data-id="0x0E00000E"]');
     await page.waitForFunction(() => document.querySelector('#pane h2')?.textContent.startsWith('0x0E00000E ·'));
   });

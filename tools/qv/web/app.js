@@ -96,7 +96,7 @@ function applyFilter() {
   writeHash();
   const head = $('list-head');
   head.classList.toggle('matches', Boolean(f.text));
-  head.replaceChildren(...(f.text ? ['id', 'kind', 'matched field'] : ['id', 'kind', 'size', 'flags']).map((text, i) => {
+  head.replaceChildren(...(f.text ? ['id', 'matched text and field'] : ['id', 'kind', 'size', 'flags']).map((text, i) => {
     const span = document.createElement('span');
     span.textContent = text;
     if (!f.text && i === 2) span.className = 'num';
@@ -226,15 +226,15 @@ function rowFor(entry) {
   const row = document.createElement('div');
   row.className = 'row';
   if (!entry) { row.textContent = '…'; return row; }
-  // A text that matched shows its place in the record and the text itself.
   const match = entry.path !== undefined;
-  const cells = match ? [entry.id, entry.kind, JSON.stringify(entry.text)]
+  // A text that matched, and where: its kind is in the row's title and the pane.
+  const cells = match ? [entry.id, JSON.stringify(entry.text)]
     : [entry.id, entry.kind, entry.size.toLocaleString(), entry.flags];
   cells.forEach((text, i) => {
     const cell = document.createElement('span');
     cell.textContent = text;
     if (!match && i === 2) cell.className = 'num';
-    if (match && i === 2) {
+    if (match && i === 1) {
       cell.className = 'match';
       const where = document.createElement('span');
       where.className = 'muted';
@@ -243,7 +243,7 @@ function rowFor(entry) {
     }
     row.append(cell);
   });
-  row.title = match ? `${entry.ns} ${entry.id} ${entry.path}: ${entry.text}` : `${entry.ns} ${entry.id}`;
+  row.title = match ? `${entry.ns} ${entry.id} ${entry.kind} ${entry.path}: ${entry.text}` : `${entry.ns} ${entry.id}`;
   if (match) row.classList.add('matches');
   if (entry.change) {
     row.dataset.change = entry.change;
