@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +241,85 @@ TEST_F(QvServeTest, MetaAndReferences) {
   EXPECT_EQ(get_json("/api/usedby?id=0x0100FFFF")["total"], 0);
 }
 
+/// Asks `path` until its answer says "ready" (the background index or comparison is made).
+Json when_ready(const std::function<Json(const std::string&)>& get, const std::string& path) {
+  Json answer;
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    answer = get(path);
+    if (answer["ready"] == true) return answer;
+    EXPECT_FALSE(answer.contains("error")) << answer.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << path << " never became ready: " << answer.dump();
+  return answer;
+}
+
+TEST_F(QvServeTest, NameSearchFindsWhatQvFindFinds) {
+  // A spell by part of its name, as qv find lists it: the same matches, in the same order.
+  const auto spells = Json::parse(qv_output("dump " + quote(portal()) + " 0x0E00000E", *scratch_))["spells"];
+  std::string name;
+  for (const auto& spell : spells) {
+    if (spell["name"].get<std::string>().size() >= 4) {
+      name = spell["name"];
+      break;
+    }
+  }
+  ASSERT_FALSE(name.empty());
+  const auto part = name.substr(1, 3);
+  const auto expected = Json::parse(qv_output(fmt::format("find {} {} --source {} --json", quote(portal()), quote(part),
+                                                          quote(cell())), *scratch_));
+  const auto found = when_ready(get_json, "/api/find?text=" + httplib::detail::encode_query_param(part) + "&limit=1000");
+  ASSERT_EQ(found["total"], expected.size());
+  ASSERT_EQ(found["matches"].size(), expected.size());
+  bool spell_found = false;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& match = found["matches"][i];
+    EXPECT_EQ(match["id"], fmt::format("0x{:08X}", expected[i]["id"].get<std::uint32_t>()));
+    EXPECT_EQ(match["path"], expected[i]["path"]);
+    EXPECT_EQ(match["text"], expected[i]["text"]);
+    spell_found |= match["id"] == "0x0E00000E" && match["text"] == name && match["path"].get<std::string>().ends_with("/name");
+  }
+  EXPECT_TRUE(spell_found) << found.dump();
+
+  // Narrowed by kind and id prefix, paged, and the position of an entry's first match.
+  EXPECT_EQ(get_json("/api/find?text=" + httplib::detail::encode_query_param(part) + "&kind=Texture")["total"], 0);
+  const auto skills = get_json("/api/find?text=axe&prefix=0E000004&limit=1");
+  ASSERT_GE(skills["total"].get<int>(), 2) << skills.dump();  // "Axe" and "Retired skill: Axe"
+  EXPECT_EQ(skills["matches"].size(), 1u);
+  const auto last = get_json(fmt::format("/api/find?text=AXE&offset={}&limit=5", skills["total"].get<int>() - 1));
+  EXPECT_EQ(last["matches"].size(), 1u);
+  EXPECT_EQ(get_json("/api/find?text=axe&at=0x0E000004")["position"], 0);
+  EXPECT_EQ(get_json("/api/find?text=axe&at=0x06000001")["position"], nullptr);
+}
+
+TEST_F(QvServeTest, ListPositionsAndTerrainNotes) {
+  // The position an entry has in the list as filtered: the page at it starts with the entry.
+  for (const auto* filter : {"", "&kind=Landblock", "&ns=eor/cell", "&prefix=A9"}) {
+    const auto at = get_json(fmt::format("/api/entries?at=0xA9B4FFFF&at_ns=eor/cell{}", filter));
+    ASSERT_TRUE(at["position"].is_number()) << filter << ": " << at.dump();
+    const auto page = get_json(fmt::format("/api/entries?offset={}&limit=1{}", at["position"].get<int>(), filter));
+    EXPECT_EQ(page["entries"][0]["id"], "0xA9B4FFFF") << filter;
+  }
+  EXPECT_EQ(get_json("/api/entries?at=0xA9B4FFFF&at_ns=eor/cell&kind=EnvCell")["position"], nullptr);
+  EXPECT_EQ(get_json("/api/entries?at=0x06000001")["position"], get_json("/api/entries?at=0x06000001&at_ns=eor/portal")["position"]);
+
+  // A landblock's terrain words: road, type by the region's name for it, scenery.
+  const auto meta = get_json("/api/meta?id=0xA9B4FFFF&ns=eor/cell");
+  const auto record = get_json("/api/record?id=0xA9B4FFFF&ns=eor/cell");
+  const auto region = get_json("/api/record?id=0x13000000");
+  const auto& notes = meta["annotations"];
+  ASSERT_EQ(notes.size(), record["terrain"].size());
+  for (std::size_t v = 0; v < record["terrain"].size(); ++v) {
+    const auto word = record["terrain"][v].get<std::uint16_t>();
+    const auto type = (word >> 2) & 0x1F;
+    EXPECT_EQ(notes[fmt::format("/terrain/{}", v)],
+              fmt::format("road {} · {} (type {}) · scenery {}", word & 3,
+                          region["terrain_info"]["terrain_types"][type]["name"].get<std::string>(), type, word >> 11))
+        << v;
+  }
+  EXPECT_EQ(get_json("/api/meta?id=0x06000001")["annotations"], Json::object());
+}
+
 TEST_F(QvServeTest, EveryErrorHasItsStatusAndNamesTheParameter) {
   struct Case {
     std::string path;
@@ -292,6 +373,20 @@ TEST_F(QvServeTest, EveryErrorHasItsStatusAndNamesTheParameter) {
       // The texture's palette taken from a surface without one.
       {"/api/png?id=0x06000004&surface=0x08000100", 422, ""},
       {"/api/png?id=0x08000001&mip=5", 422, ""},
+      // Positions in a list, and the name search.
+      {"/api/entries?at=0xXYZ", 400, "at"},
+      {"/api/entries?at_ns=eor/cell", 400, "at_ns"},
+      {"/api/find", 400, "text"},
+      {"/api/find?text=", 400, "text"},
+      {"/api/find?text=" + std::string(201, 'a'), 400, "text"},
+      {"/api/find?text=a&kind=Nonsense", 400, "kind"},
+      {"/api/find?text=a&ns=eor/nowhere", 400, "ns"},
+      {"/api/find?text=a&limit=1001", 400, "limit"},
+      {"/api/find?text=a&id=0x06000001", 400, "id"},
+      // A server started without --compare has nothing to compare.
+      {"/api/compare", 404, ""},
+      {"/api/compare/entry?id=0x06000001", 404, ""},
+      {"/api/compare/png?id=0x06000001", 404, ""},
   };
   for (const auto& c : cases) {
     auto result = get(c.path);
@@ -487,6 +582,165 @@ TEST(QvServeArchive, ADamagedEntryIsAnErrorAnswerAndTheServerGoesOn) {
   }
   EXPECT_EQ(client.Get(fmt::format("/api/raw?id=0x{:08X}&ns={}", sound, sound_ns))->status, 200);
   EXPECT_EQ(client.Get("/api/sources")->status, 200);
+  fs::remove_all(scratch);
+}
+
+// qv serve A --compare B: the sample world against a bigger one (more
+// meshes and textures, other pixels and table rows). What the server says
+// differs is what qv diff B A says, entry for entry and field for field.
+TEST(QvServeCompare, ListsMarksAndDescribesWhatQvDiffFinds) {
+  const auto scratch = fs::temp_directory_path() / fmt::format("qv_serve_compare_{}", ::getpid());
+  fs::create_directories(scratch);
+  qv_output("sample " + quote((scratch / "a").string()), scratch);
+  qv_output("sample --bulk 3 " + quote((scratch / "b").string()), scratch);
+  const auto file = [&](const char* world, const char* name) { return (scratch / world / name).string(); };
+  // qv diff B A, which exits 1 as the stacks differ.
+  const auto diff_out = scratch / "diff.json";
+  const int status = std::system(fmt::format("{} diff {} {} --source {} --new-source {} --json >{}", quote(QV),
+                                             quote(file("b", "client_portal.dat")), quote(file("a", "client_portal.dat")),
+                                             quote(file("b", "client_cell_1.dat")), quote(file("a", "client_cell_1.dat")),
+                                             quote(diff_out.string()))
+                                     .c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  const auto expected = Json::parse(read_text(diff_out));
+  ASSERT_FALSE(expected["entries"].empty());
+
+  Server server({file("a", "client_portal.dat"), "--source", file("a", "client_cell_1.dat"), "--compare",
+                 file("b", "client_portal.dat"), "--compare-source", file("b", "client_cell_1.dat")});
+  auto client = server.client();
+  const auto get_json = [&](const std::string& path) {
+    auto result = client.Get(path);
+    EXPECT_TRUE(result) << path;
+    if (!result) return Json();
+    EXPECT_EQ(result->status, 200) << path << ": " << result->body;
+    return Json::parse(result->body);
+  };
+  EXPECT_EQ(get_json("/api/sources")["compare"]["files"],
+            Json::array({file("b", "client_portal.dat"), file("b", "client_cell_1.dat")}));
+
+  // The list of what differs: every entry qv diff lists, in its order, with its change.
+  const auto all = when_ready(get_json, "/api/compare?limit=1000");
+  ASSERT_EQ(all["entries"].size(), expected["entries"].size());
+  std::map<std::string, int> counts;
+  for (std::size_t i = 0; i < all["entries"].size(); ++i) {
+    const auto& row = all["entries"][i];
+    const auto& want = expected["entries"][i];
+    EXPECT_EQ(row["id"], fmt::format("0x{:08X}", want["id"].get<std::uint32_t>()));
+    EXPECT_EQ(row["change"], want["change"]);
+    EXPECT_EQ(row["size"], want["change"] == "removed" ? want["old_size"] : want["new_size"]);
+    ++counts[want["change"]];
+  }
+  EXPECT_EQ(all["changed"], counts["changed"]);
+  EXPECT_EQ(all["removed"], counts["removed"]);
+  EXPECT_GT(counts["removed"], 0);
+  EXPECT_GT(counts["changed"], 0);
+  const auto removed = get_json("/api/compare?change=removed&kind=Texture&at=0x06010001");
+  EXPECT_EQ(removed["total"], 3);
+  EXPECT_EQ(removed["position"], 1);
+  EXPECT_EQ(removed["entries"][0]["file"], file("b", "client_portal.dat"));
+
+  // The entry list marks its rows.
+  const auto textures = get_json("/api/entries?kind=Texture&limit=100");
+  for (const auto& row : textures["entries"]) {
+    const bool changed = std::ranges::any_of(expected["entries"], [&](const Json& e) {
+      return e["change"] == "changed" && fmt::format("0x{:08X}", e["id"].get<std::uint32_t>()) == row["id"];
+    });
+    EXPECT_EQ(row.contains("change"), changed) << row.dump();
+    if (changed) EXPECT_EQ(row["change"], "changed");
+  }
+
+  // One entry: its fields as qv diff gives them, a page at a time; a
+  // texture's image change; an unchanged entry.
+  for (const auto& want : expected["entries"]) {
+    if (want["change"] != "changed") continue;
+    const auto id = fmt::format("0x{:08X}", want["id"].get<std::uint32_t>());
+    const auto entry = get_json(fmt::format("/api/compare/entry?id={}&ns={}&limit=1000", id, want["ns"].get<std::string>()));
+    EXPECT_EQ(entry["field_count"], want["field_count"]) << id;
+    EXPECT_EQ(entry["image"], want["image"]) << id;
+    ASSERT_EQ(entry["fields"].size(), want["fields"].size()) << id;
+    for (std::size_t f = 0; f < want["fields"].size(); ++f) {
+      EXPECT_EQ(entry["fields"][f]["path"], want["fields"][f]["path"]) << id;
+      for (const auto* side : {"old", "new"}) {
+        if (want["fields"][f].contains(side) && !entry["fields"][f].contains(std::string(side) + "_cut")) {
+          EXPECT_EQ(entry["fields"][f][side], want["fields"][f][side]) << id << " " << want["fields"][f]["path"];
+        }
+      }
+    }
+    if (want["fields"].size() > 2) {
+      const auto page = get_json(fmt::format("/api/compare/entry?id={}&offset=2&limit=1", id));
+      ASSERT_EQ(page["fields"].size(), 1u);
+      EXPECT_EQ(page["fields"][0]["path"], want["fields"][2]["path"]);
+    }
+  }
+  const auto texture = get_json("/api/compare/entry?id=0x06000008");
+  EXPECT_EQ(texture["change"], "changed");
+  EXPECT_EQ(texture["picture"], true);
+  EXPECT_EQ(get_json("/api/compare/entry?id=0x06000001")["change"], "unchanged");
+  EXPECT_EQ(get_json("/api/compare/entry?id=0x06010001&ns=eor/portal")["change"], "removed");
+
+  // The other stack's picture is the one qv export makes from it.
+  const auto out = scratch / "other.png";
+  qv_output(fmt::format("export {} 0x06010001 -o {}", quote(file("b", "client_portal.dat")), quote(out.string())), scratch);
+  auto png = client.Get("/api/compare/png?id=0x06010001&ns=eor/portal");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->status, 200);
+  EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+  EXPECT_TRUE(png->body == read_text(out));
+
+  struct Case {
+    std::string path;
+    int status;
+    std::string parameter;
+  };
+  const Case cases[] = {
+      {"/api/compare?change=moved", 400, "change"},
+      {"/api/compare?limit=0", 400, "limit"},
+      {"/api/compare?kind=Nonsense", 400, "kind"},
+      {"/api/compare?at=0x06000001&id=0x06000001", 400, "id"},
+      {"/api/compare/entry", 400, "id"},
+      {"/api/compare/entry?id=0x06000001&ns=eor/nowhere", 400, "ns"},
+      {"/api/compare/entry?id=0x06000001&limit=1001", 400, "limit"},
+      {"/api/compare/png", 400, "id"},
+      {"/api/compare/png?id=0x06000001&path=/etc/passwd", 400, "path"},
+      {"/api/compare/png?id=0x06000001&file=b.dat", 400, "file"},
+      {"/api/compare/png?id=0x06000001&mip=1", 400, "mip"},
+      {"/api/compare/png?id=0x06000001&ns=../../etc", 400, "ns"},
+      {"/api/compare/entry?id=0x06FFFFFF", 404, ""},
+      {"/api/compare/png?id=0x06FFFFFF", 404, ""},
+      {"/api/compare/png?id=0x01000001", 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto result = client.Get(c.path);
+    ASSERT_TRUE(result) << c.path;
+    EXPECT_EQ(result->status, c.status) << c.path << ": " << result->body;
+    const auto body = Json::parse(result->body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << c.path;
+    EXPECT_FALSE(body["error"].get<std::string>().empty()) << c.path;
+    if (c.status == 400) {
+      EXPECT_EQ(body["parameter"], c.parameter) << c.path;
+    }
+  }
+  fs::remove_all(scratch);
+}
+
+// --compare needs its file to open, and --compare-source needs --compare.
+TEST(QvServeCompare, ACompareFileThatCannotBeOpenedStopsTheServerBeforeItListens) {
+  const auto scratch = fs::temp_directory_path() / fmt::format("qv_serve_compare_cli_{}", ::getpid());
+  fs::create_directories(scratch);
+  qv_output("sample " + quote((scratch / "a").string()), scratch);
+  const auto portal = quote((scratch / "a" / "client_portal.dat").string());
+  const auto missing = (scratch / "missing.dat").string();
+  const std::pair<std::string, int> cases[] = {
+      {"serve " + portal + " --port 0 --compare " + quote(missing), 1},
+      {"serve " + portal + " --port 0 --compare-source " + portal, 2},
+  };
+  for (const auto& [args, status] : cases) {
+    const auto err = scratch / "err";
+    const int code = std::system((quote(QV) + " " + args + " </dev/null >/dev/null 2>" + quote(err.string())).c_str());
+    ASSERT_TRUE(WIFEXITED(code)) << args;
+    EXPECT_EQ(WEXITSTATUS(code), status) << args << ": " << read_text(err);
+  }
+  EXPECT_THAT(read_text(scratch / "err"), HasSubstr("--compare"));
   fs::remove_all(scratch);
 }
 

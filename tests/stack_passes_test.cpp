@@ -1,6 +1,7 @@
 // The passes over a whole stack, on the sample world: the reference index
 // (links both ways, text search) and the diff of two stacks.
 
+#include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -257,6 +258,13 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
   auto same = diff_stacks(*stack_, index_->entries(), *stack_, index_->entries(), options);
   ASSERT_TRUE(same.has_value());
   EXPECT_TRUE(same->equal());
+
+  // A cancelled comparison fails rather than report an incomplete result as the whole.
+  const std::atomic<bool> stop{true};
+  options.cancel = &stop;
+  auto cancelled = diff_stacks(*stack_, index_->entries(), other, entries_of(other), options);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_THAT(cancelled.error().to_string(), ::testing::HasSubstr("cancelled"));
 }
 
 }  // namespace

@@ -214,8 +214,9 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
     }
     return bytes;
   };
+  const auto cancelled = [&] { return options.cancel && options.cancel->load(std::memory_order_relaxed); };
   const auto work = [&](Worker& worker) {
-    while (!failed.load(std::memory_order_relaxed)) {
+    while (!failed.load(std::memory_order_relaxed) && !cancelled()) {
       const auto first = next.fetch_add(CHUNK);
       if (first >= common.size()) return;
       const auto last = std::min(common.size(), first + CHUNK);
@@ -262,6 +263,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   for (auto& worker : workers) {
     if (worker.error) return std::unexpected(std::move(*worker.error));
   }
+  if (cancelled()) return std::unexpected(DatError::other("cancelled"));
   out.entries = std::move(one_sided);
   for (auto& worker : workers) {
     for (const auto e : worker.unchanged) ++summary(new_entries.at(e)).unchanged;

@@ -11,7 +11,7 @@
 // to the end and to any position, the filter, a preview of every kind, the
 // latency of list pages and the server's memory, and prints the figures.
 
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -312,6 +312,54 @@ async function sampleChecks() {
     expect(tree.includes('id: 0x06000100'), 'the record tree shows its id in decimal');
   });
 
+  await check('name-search', async () => {
+    // Part of a spell's name finds the spell table, and the row says where the name is.
+    const spells = Object.entries(JSON.parse(run('dump', portal, '0x0E00000E').toString()).spells);
+    const [number, spell] = spells.find(([, s]) => s.name.length >= 4);
+    const part = spell.name.slice(1, 4);
+    await page.goto(base, { waitUntil: 'networkidle0' });
+    await page.type('#filter', `"${part}"`);
+    await page.waitForFunction(() => / texts? match(es)?$/.test(document.querySelector('#count').textContent), { timeout: 20000 });
+    const rows = await page.$$eval('#rows .row.matches', (r) => r.map((row) => ({ id: row.dataset.id, text: row.textContent })));
+    const want = `"${spell.name}" /spells/${number}/name`;
+    expect(rows.some((r) => r.id === '0x0E00000E' && r.text.includes(want)), `no row shows ${want}: ${JSON.stringify(rows.slice(0, 5))}`);
+    const head = await page.$eval('#list-head', (h) => h.textContent);
+    expect(head.includes('matched text and field'), `list head "${head}"`);
+    await page.click('#rows .row.matches[data-id="0x0E00000E"]');
+    await page.waitForFunction(() => document.querySelector('#pane h2')?.textContent.startsWith('0x0E00000E ·'));
+  });
+
+  await check('terrain-labels', async () => {
+    await page.goto('about:blank');
+    await page.goto(`${base}#ns=eor%2Fcell&id=0xA9B4FFFF`, { waitUntil: 'load' });
+    await page.waitForSelector('#pane .tree .note');
+    const words = JSON.parse(run('dump', cell, '0xA9B4FFFF').toString()).terrain;
+    const region = JSON.parse(run('dump', portal, '0x13000000').toString()).terrain_info.terrain_types;
+    const leaves = await page.$$eval('#pane .tree .leaf', (all) => all.filter((l) => l.querySelector('.note')).map((l) => l.textContent));
+    expect(leaves.length === words.length, `${leaves.length} terrain words labelled, the landblock has ${words.length}`);
+    for (const v of [1, 2, 3, 40]) {
+      const type = (words[v] >> 2) & 31;
+      const want = `${v}: ${words[v]} road ${words[v] & 3} · ${region[type].name} (type ${type}) · scenery ${words[v] >> 11}`;
+      expect(leaves[v] === want, `terrain word ${v} shows "${leaves[v]}", expected "${want}"`);
+    }
+    await page.$eval('#pane .tree .note', (n) => n.scrollIntoView({ block: 'center' }));
+  });
+
+  await check('deep-link-far-down', async () => {
+    // The last entry of the list is out of view at the top: a link to it scrolls there and marks it.
+    const all = await (await fetch(base + 'api/entries?limit=1000')).json();
+    const last = all.entries.at(-1);
+    await page.goto('about:blank');
+    await page.goto(`${base}#ns=${encodeURIComponent(last.ns)}&id=${last.id.toLowerCase()}`, { waitUntil: 'load' });
+    await page.waitForFunction((id) => {
+      const row = document.querySelector(`#rows .row.selected[data-id="${id}"]`);
+      if (!row) return false;
+      const view = document.querySelector('#scroller').getBoundingClientRect(), box = row.getBoundingClientRect();
+      return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+    }, { timeout: 10000 }, last.id);
+    expect(await page.$eval('#scroller', (s) => s.scrollTop) > 0, 'the list did not scroll');
+  });
+
   await check('deep-link-reload', async () => {
     await page.goto('about:blank');
     await page.goto(`${base}#ns=eor%2Fcell&id=0xA9B4FFFF&q=Landblock`, { waitUntil: 'load' });
@@ -348,6 +396,64 @@ async function sampleChecks() {
     }
     await page.goto(base, { waitUntil: 'networkidle0' });
   });
+
+  // qv serve A --compare B: B is the sample with more meshes and textures and other pixels and table rows.
+  const bulk = path.join(scratch, 'bulk');
+  run('sample', '--bulk', '3', bulk);
+  const compared = await startServer([portal, '--source', cell, '--compare', path.join(bulk, 'client_portal.dat'),
+    '--compare-source', path.join(bulk, 'client_cell_1.dat')]);
+  try {
+    await check('compare-texture', async () => {
+      await page.goto(`${compared.url}#ns=eor%2Fportal&id=0x06000008`, { waitUntil: 'load' });
+      await page.waitForFunction(() => document.querySelector('#compare-status').textContent.includes('changed ·'), { timeout: 20000 });
+      await page.waitForSelector('#compare-difference', { timeout: 20000 });
+      const entry = await (await fetch(`${compared.url}api/compare/entry?id=0x06000008&ns=eor%2Fportal`)).json();
+      const shown = await page.evaluate(() => {
+        const size = (img) => [img.naturalWidth, img.naturalHeight];
+        const canvas = document.querySelector('#compare-difference');
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        let red = 0;
+        for (let i = 0; i < data.length; i += 4) if (data[i] === 220 && data[i + 1] === 30) red++;
+        return { old: size(document.querySelector('#compare-old')), now: size(document.querySelector('#compare-new')), red,
+          text: document.querySelector('#compare').textContent };
+      });
+      expect(shown.old.join() === '16,16' && shown.now.join() === '16,16', `pictures ${shown.old} and ${shown.now}`);
+      expect(shown.red === entry.image.differing_pixels, `${shown.red} red pixels, ${entry.image.differing_pixels} differ`);
+      expect(shown.text.includes(`${entry.image.differing_pixels} pixels differ`), `compare box "${shown.text}"`);
+      // The list marks the changed textures.
+      const marks = await page.$$eval('#rows .row[data-change]', (r) => r.map((row) => `${row.dataset.id} ${row.dataset.change}`));
+      expect(marks.includes('0x06000008 changed'), `marked rows ${marks.join(', ')}`);
+    });
+    await check('compare-fields', async () => {
+      await page.click('#changes');
+      await page.waitForFunction(() => document.querySelector('#count').textContent.endsWith('differ'));
+      const rows = await page.$$eval('#rows .row', (r) => r.map((row) => `${row.dataset.id} ${row.dataset.change}`));
+      expect(rows.includes('0x06010001 removed') && rows.includes('0x0E000002 changed'), `rows ${rows.join(', ')}`);
+      await page.click('#rows .row[data-id="0x0E000002"]');
+      await page.waitForSelector('#compare-fields td.path');
+      // qv diff exits 1: the stacks differ.
+      const answer = spawnSync(qv, ['diff', path.join(bulk, 'client_portal.dat'), portal, '--kind', 'Table', '--json'],
+        { maxBuffer: 1 << 28 });
+      expect(answer.status === 1, `qv diff exited ${answer.status}`);
+      const diff = JSON.parse(answer.stdout.toString()).entries.find((e) => e.id === 0x0E000002);
+      const cells = await page.$$eval('#compare-fields tr', (r) => r.slice(1, 4).map((row) => [...row.children].map((c) => c.textContent)));
+      for (const [i, [field, old, now]] of cells.entries()) {
+        const want = diff.fields[i];
+        expect(field === want.path && old === JSON.stringify(want.old) && now === JSON.stringify(want.new),
+          `row ${i}: ${field} ${old} -> ${now}, qv diff: ${want.path} ${JSON.stringify(want.old)} -> ${JSON.stringify(want.new)}`);
+      }
+      await page.$eval('#compare-fields', (t) => t.scrollIntoView({ block: 'start' }));
+      await page.screenshot({ path: path.join(shots, 'compare-fields-table.png') });
+      await page.click('#rows .row[data-id="0x06010001"]');
+      // An entry only the other stack holds: its picture from there, and no error for its absence here.
+      await page.waitForFunction(() => document.querySelector('#compare')?.dataset.change === 'removed');
+      await page.waitForFunction(() => document.querySelector('#compare-old')?.naturalWidth > 0);
+      await page.waitForFunction(() => document.querySelector('#pane h2').textContent === '0x06010001 · Texture');
+      expect(!(await page.$('#pane .error')), 'an error in the pane of a removed entry');
+    });
+  } finally {
+    compared.process.kill('SIGTERM');
+  }
 
   await check('export-warnings', async () => {
     // An archive for the game's logic keeps the mesh but not its surfaces.
@@ -534,11 +640,14 @@ async function longListChecks() {
     const url = new URL(request.url());
     if (url.pathname !== '/api/entries') return request.continue();
     const offset = Number(url.searchParams.get('offset') ?? 0), limit = Number(url.searchParams.get('limit') ?? 100);
+    const at = url.searchParams.has('at') ? parseInt(url.searchParams.get('at'), 16) : null;
     const entries = [];
     for (let i = offset; i < Math.min(offset + limit, total); i++) {
       entries.push({ ns: 'eor/cell', id: hex(i), kind: 'EnvCell', size: i, flags: '-' });
     }
-    request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify({ total, offset, limit, entries }) });
+    const answer = { total, offset, limit, entries };
+    if (at !== null) answer.position = at < total ? at : null;
+    request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
   });
   // Just below and beyond the height where the mapping starts, and far beyond it.
   for (const rows of [681_818, 681_819, 1_000_000, 5_000_000]) {
@@ -550,6 +659,19 @@ async function longListChecks() {
       await checkScrolling(list, rows, async (i) => hex(i), `list-of-${rows}`);
     }, list);
   }
+  // A deep link to an entry far down a list of five million: the list scrolls to it and marks it
+  // (the pane says the server does not hold it: the list is the test's own).
+  await check('deep-link-in-5000000', async () => {
+    const id = hex(3_456_789);
+    await list.goto('about:blank');
+    await list.goto(`${base}#ns=eor%2Fcell&id=${id}`, { waitUntil: 'load' });
+    await list.waitForFunction((want) => {
+      const row = document.querySelector(`#rows .row.selected[data-id="${want}"]`);
+      if (!row) return false;
+      const view = document.querySelector('#scroller').getBoundingClientRect(), box = row.getBoundingClientRect();
+      return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+    }, { timeout: 20000 }, id);
+  }, list);
   await list.close();
 }
 

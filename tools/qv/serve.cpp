@@ -36,6 +36,8 @@ namespace {
 struct ServeOptions {
   std::string file;
   std::vector<std::string> sources;
+  std::optional<std::string> compare;
+  std::vector<std::string> compare_sources;
   int port = 8080;
   std::optional<std::string> bind;
   std::vector<std::string> allowed_hosts;
@@ -126,7 +128,9 @@ void run_serve(const ServeOptions& options) {
   ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
   const std::string address = options.bind.value_or("127.0.0.1");
-  ExplorerApi api(open_stack(options.file, options.sources), web_has_3d());
+  std::optional<SourceStack> compare;
+  if (options.compare) compare = open_stack(*options.compare, options.compare_sources);
+  ExplorerApi api(open_stack(options.file, options.sources), web_has_3d(), std::move(compare));
 
   const auto [fd, port] = listen_on(address, options.port);
   std::vector<std::string> names = options.allowed_hosts;
@@ -157,6 +161,11 @@ void register_serve_command(CLI::App& app) {
   auto* serve = app.add_subcommand("serve", "A local web explorer of the sources: prints its URL and serves until interrupted");
   serve->add_option("FILE", options->file, "a DAT database or a .qva archive")->required();
   serve->add_option("--source", options->sources, "further files stacked below FILE");
+  auto* compare = serve->add_option("--compare", options->compare,
+                                    "compare with this other version (a DAT database or .qva archive): "
+                                    "the list marks what differs, the preview shows how");
+  serve->add_option("--compare-source", options->compare_sources, "further files stacked below the --compare file")
+      ->needs(compare);
   serve->add_option("--port", options->port, "TCP port; 0 picks a free one (default 8080)")->check(CLI::Range(0, 65535));
   auto* bind = serve->add_option("--bind", options->bind, "listen on this address instead of 127.0.0.1 (reachable by others)");
   serve->add_option("--allow-host", options->allowed_hosts,

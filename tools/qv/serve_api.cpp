@@ -7,6 +7,7 @@
 #include "serve_map.hpp"
 #include "serve_media.hpp"
 #include "serve_reply.hpp"
+#include "serve_terrain.hpp"
 #include "quorvane/dat/file_type/animation.hpp"
 #include "quorvane/dat/file_type/setup_model.hpp"
 #include "quorvane/dat/file_type/surface.hpp"
@@ -102,9 +103,10 @@ constexpr std::string_view RESOURCE_PARAMS[] = {"id", "ns"};
 }  // namespace
 
 bool ExplorerApi::is_api_path(std::string_view path) {
-  static constexpr std::string_view paths[] = {"/api/sources", "/api/entries", "/api/meta", "/api/record",
-                                               "/api/refs",    "/api/raw",     "/api/png",  "/api/wav",
-                                               "/api/glb",     "/api/usedby"};
+  static constexpr std::string_view paths[] = {"/api/sources", "/api/entries", "/api/meta",          "/api/record",
+                                               "/api/refs",    "/api/raw",     "/api/png",           "/api/wav",
+                                               "/api/glb",     "/api/usedby",  "/api/find",          "/api/compare",
+                                               "/api/compare/entry",           "/api/compare/png"};
   return std::ranges::find(paths, path) != std::end(paths);
 }
 
@@ -123,8 +125,12 @@ ApiReply ExplorerApi::answer(std::string_view path, const ApiParams& params, con
   };
   static const StackEndpoint stack_endpoints[] = {
       {"/api/sources", {}, &ExplorerApi::sources},
-      {"/api/entries", {"ns", "kind", "prefix", "offset", "limit"}, &ExplorerApi::entries},
+      {"/api/entries", {"ns", "kind", "prefix", "offset", "limit", "at", "at_ns"}, &ExplorerApi::entries},
       {"/api/usedby", {"id", "ns", "offset", "limit"}, &ExplorerApi::used_by},
+      {"/api/find", {"text", "ns", "kind", "prefix", "offset", "limit", "at", "at_ns"}, &ExplorerApi::find},
+      {"/api/compare", {"ns", "kind", "prefix", "change", "offset", "limit", "at", "at_ns"}, &ExplorerApi::compare},
+      {"/api/compare/entry", {"id", "ns", "offset", "limit"}, &ExplorerApi::compare_entry},
+      {"/api/compare/png", {"id", "ns"}, &ExplorerApi::compare_png},
   };
   static const ResourceEndpoint resource_endpoints[] = {
       {"/api/meta", {}, &ExplorerApi::meta},
@@ -194,6 +200,9 @@ ApiReply ExplorerApi::meta(const Target& target, const Query&) const {
   const auto format = export_name(target.kind);
   meta["export"] = format.empty() ? Json(nullptr) : Json(format);
   meta["image"] = image_facts(stack_, target);
+  // Texts the record tree shows beside values, by JSON Pointer: what a landblock's terrain words mean.
+  meta["annotations"] = target.kind == DatFileType::Landblock ? terrain_annotations(target.bytes, terrain_names_)
+                                                              : Json::object();
   if (target.kind == DatFileType::Animation) {
     meta["setups"] = setups_fitting(stack_, target, ids_of_kind(target.ns, DatFileType::Setup));
     if (!meta["setups"].empty()) meta["export"] = "glb";

@@ -4,11 +4,16 @@
 // and a body. The HTTP side (serve.cpp) adds the headers every answer carries.
 //
 //   /api/sources                      the stacked files, namespaces and kinds with counts
-//   /api/entries?ns&kind&prefix&offset&limit   a page of entries sorted by namespace and id
+//   /api/entries?ns&kind&prefix&offset&limit&at&at_ns   a page of entries sorted by namespace and id
+//                                     (with "change" once compared); `at` asks for the position of that entry
 //   /api/meta?id&ns                   what one resource is and which forms it has
 //   /api/record?id&ns                 its decoded record (the text qv dump prints)
 //   /api/refs?id&ns                   the resources it refers to
 //   /api/usedby?id&ns&offset&limit    a page of what refers to it (once the background index is built)
+//   /api/find?text&ns&kind&prefix&offset&limit&at&at_ns   a page of the record texts holding `text` (same index)
+//   /api/compare?ns&kind&prefix&change&offset&limit&at&at_ns   with --compare: a page of what differs
+//   /api/compare/entry?id&ns&offset&limit   with --compare: how one entry differs, a page of its fields
+//   /api/compare/png?id&ns            with --compare: the other stack's texture or surface as PNG
 //   /api/raw?id&ns                    its bytes (qv cat)
 //   /api/png?id&ns&mip&surface&map&strength   texture or surface as PNG (qv export)
 //   /api/wav?id&ns                    wave as WAV (qv export)
@@ -26,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane/export/stack_diff.hpp"
 #include "serve_media.hpp"
 #include "serve_params.hpp"
 #include "serve_used_by.hpp"
@@ -34,6 +40,7 @@
 namespace qv {
 
 class WorldMapApi;
+class BackgroundCompare;
 
 /// One answer of the API.
 struct ApiReply {
@@ -48,7 +55,10 @@ class ExplorerApi {
  public:
   /// Indexes every entry of the stack (fails with one line on a damaged index).
   /// `has_3d` tells the page whether the 3D viewer is built in.
-  ExplorerApi(SourceStack stack, bool has_3d);
+  /// With `compare`, the stack is compared with that other version of it
+  /// in the background (serve_compare.hpp).
+  ExplorerApi(SourceStack stack, bool has_3d, std::optional<SourceStack> compare = std::nullopt);
+  ~ExplorerApi();
 
   /// True for the paths answer() serves.
   static bool is_api_path(std::string_view path);
@@ -76,6 +86,28 @@ class ExplorerApi {
   ApiReply used_by(const Query& query) const;
   std::string describe_sources() const;
 
+  /// What a list request keeps: ns, kind (by name) and prefix (a hex id
+  /// prefix), each optional.
+  struct ListFilter {
+    std::optional<std::string> ns;
+    std::optional<std::vector<std::optional<quorvane::DatFileType>>> kinds;
+    std::uint32_t low = 0, high = 0xFFFFFFFFu;
+    bool keeps(std::string_view key_ns, std::uint32_t id, std::optional<quorvane::DatFileType> kind) const;
+  };
+  ListFilter list_filter(const Query& query) const;
+  /// The entry a list request asks the position of (at, at_ns), if any.
+  std::optional<std::pair<std::string, std::uint32_t>> list_target(const Query& query) const;
+  /// A row of the entry list: ns, id, kind, size, flags and the file serving it.
+  quorvane::Json listed(const quorvane::ListedEntry& entry, const SourceStack& stack) const;
+
+  // The record texts (serve_find.cpp).
+  ApiReply find(const Query& query) const;
+
+  // The comparison with another stack (serve_compare.cpp).
+  ApiReply compare(const Query& query) const;
+  ApiReply compare_entry(const Query& query) const;
+  ApiReply compare_png(const Query& query) const;
+
   // One resource (serve_api.cpp).
   ApiReply meta(const Target& target, const Query& query) const;
   ApiReply record(const Target& target, const Query& query) const;
@@ -96,6 +128,8 @@ class ExplorerApi {
   std::string sources_body_;  ///< the answer of /api/sources, made once
   std::shared_ptr<const WorldMapApi> world_map_;  ///< /api/tile and /api/world (serve_map.hpp)
   std::unique_ptr<BackgroundIndex> used_by_;      ///< built after start, for /api/usedby (serve_used_by.hpp)
+  std::vector<std::string> terrain_names_;        ///< terrain type names of the stack's region, by type
+  std::unique_ptr<BackgroundCompare> compare_;    ///< with --compare (serve_compare.hpp)
 };
 
 }  // namespace qv

@@ -9,8 +9,10 @@
 
 #include "qv.hpp"
 #include "serve_api.hpp"
+#include "serve_compare.hpp"
 #include "serve_map.hpp"
 #include "serve_reply.hpp"
+#include "serve_terrain.hpp"
 
 namespace qv {
 
@@ -18,21 +20,28 @@ using namespace quorvane;
 
 namespace {
 
-/// A page of the entry list holds at most this many entries.
-constexpr std::uint64_t MAX_PAGE = 1000;
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
+void add_kinds(std::vector<std::optional<DatFileType>>& kinds, const EntryIndex& index) {
+  for (const auto& ns : index.counts()) {
+    for (const auto& kind : ns.kinds) {
+      if (std::ranges::find(kinds, kind.kind) == kinds.end()) kinds.push_back(kind.kind);
+    }
+  }
+}
+
 }  // namespace
 
-ExplorerApi::ExplorerApi(SourceStack stack, bool has_3d)
+ExplorerApi::ExplorerApi(SourceStack stack, bool has_3d, std::optional<SourceStack> compare)
     : stack_(std::move(stack)), has_3d_(has_3d), index_(stack_.index()) {
-  for (const auto& ns : index_.counts()) {
-    for (const auto& kind : ns.kinds) {
-      if (std::ranges::find(kinds_present_, kind.kind) == kinds_present_.end()) kinds_present_.push_back(kind.kind);
-    }
+  add_kinds(kinds_present_, index_);
+  terrain_names_ = region_terrain_names(stack_, index_);
+  if (compare) {
+    compare_ = std::make_unique<BackgroundCompare>(stack_, index_, std::move(*compare));
+    // A list of what differs holds the other stack's kinds too.
+    add_kinds(kinds_present_, compare_->other_entries());
   }
   sources_body_ = describe_sources();
   world_map_ = std::make_shared<const WorldMapApi>(stack_);
@@ -40,6 +49,8 @@ ExplorerApi::ExplorerApi(SourceStack stack, bool has_3d)
   // The layers' listings were freed in pieces the allocator keeps for reuse; hand them back.
   ::malloc_trim(0);
 }
+
+ExplorerApi::~ExplorerApi() = default;
 
 ApiReply ExplorerApi::sources(const Query&) const { return {200, std::string(JSON_TYPE), sources_body_, {}}; }
 
@@ -62,66 +73,107 @@ std::string ExplorerApi::describe_sources() const {
     for (const auto& [name, count] : by_name) kinds.push_back({{"kind", name}, {"entries", count}});
     namespaces.push_back({{"name", ns.name}, {"entries", ns.entries}, {"kinds", std::move(kinds)}});
   }
+  // The other stack of a comparison, by its paths.
+  const Json compare = compare_ ? Json{{"files", compare_->other().paths()}, {"entries", compare_->other_entries().size()}}
+                                : Json(nullptr);
   return dump(Json{{"files", std::move(files)},
                    {"namespaces", std::move(namespaces)},
                    {"entries", index_.size()},
-                   {"viewer3d", has_3d_}});
+                   {"viewer3d", has_3d_},
+                   {"compare", compare}});
+}
+
+bool ExplorerApi::ListFilter::keeps(std::string_view key_ns, std::uint32_t id, std::optional<DatFileType> kind) const {
+  return (!ns || *ns == key_ns) && id >= low && id <= high &&
+         (!kinds || std::ranges::find(*kinds, kind) != kinds->end());
+}
+
+ExplorerApi::ListFilter ExplorerApi::list_filter(const Query& query) const {
+  ListFilter filter;
+  filter.ns = query.text("ns");
+  const bool known = filter.ns && (std::ranges::binary_search(index_.namespaces(), *filter.ns) ||
+                                   (compare_ && std::ranges::binary_search(compare_->other_entries().namespaces(), *filter.ns)));
+  if (filter.ns && !known) throw ParamError{"ns", "no source holds this namespace"};
+  // The kinds the name stands for ("-" is the entries without a kind).
+  if (auto text = query.text("kind")) {
+    filter.kinds.emplace();
+    for (const auto& kind : kinds_present_) {
+      if (equal_ignoring_case(kind_name(kind), *text)) filter.kinds->push_back(kind);
+    }
+    if (filter.kinds->empty() && !file_type_from_name(*text)) throw ParamError{"kind", "unknown kind"};
+  }
+  if (auto text = query.text("prefix")) {
+    const auto [value, digits] = Query::parse_hex("prefix", *text);
+    const unsigned shift = 4 * static_cast<unsigned>(8 - digits);
+    filter.low = static_cast<std::uint32_t>(std::uint64_t{value} << shift);
+    filter.high = static_cast<std::uint32_t>((std::uint64_t{value} << shift) | ((std::uint64_t{1} << shift) - 1));
+  }
+  return filter;
+}
+
+std::optional<std::pair<std::string, std::uint32_t>> ExplorerApi::list_target(const Query& query) const {
+  const auto id = query.id("at");
+  const auto ns = query.text("at_ns");
+  if (!id) {
+    if (ns) throw ParamError{"at_ns", "given without at"};
+    return std::nullopt;
+  }
+  return std::pair{stack_.namespace_for(ns, *id), *id};
+}
+
+Json ExplorerApi::listed(const ListedEntry& e, const SourceStack& stack) const {
+  return {{"ns", e.ns},
+          {"id", hex_id(e.file_id)},
+          {"kind", kind_name(e.kind)},
+          {"size", e.size},
+          {"flags", e.flags.text()},
+          {"file", stack.files[e.layer].path}};
 }
 
 ApiReply ExplorerApi::entries(const Query& query) const {
   const auto offset = query.count("offset", 0, 0, 0xFFFFFFFFu);
   const auto limit = query.count("limit", 100, 1, MAX_PAGE);
-
-  const auto& names = index_.namespaces();
-  std::optional<std::string> ns = query.text("ns");
-  if (ns && !std::ranges::binary_search(names, *ns)) throw ParamError{"ns", "no source holds this namespace"};
-  // The kinds the name stands for ("-" is the entries without a kind).
-  std::optional<std::vector<std::optional<DatFileType>>> kinds;
-  if (auto text = query.text("kind")) {
-    kinds.emplace();
-    for (const auto& kind : kinds_present_) {
-      if (equal_ignoring_case(kind_name(kind), *text)) kinds->push_back(kind);
-    }
-    if (kinds->empty() && !file_type_from_name(*text)) throw ParamError{"kind", "unknown kind"};
-  }
-  std::uint32_t low = 0, high = 0xFFFFFFFFu;
-  if (auto text = query.text("prefix")) {
-    const auto [value, digits] = Query::parse_hex("prefix", *text);
-    const unsigned shift = 4 * static_cast<unsigned>(8 - digits);
-    low = static_cast<std::uint32_t>(std::uint64_t{value} << shift);
-    high = static_cast<std::uint32_t>((std::uint64_t{value} << shift) | ((std::uint64_t{1} << shift) - 1));
-  }
+  const auto filter = list_filter(query);
+  const auto target = list_target(query);
+  // Rows are marked with their change once the comparison is made.
+  Json waiting;
+  const auto diff = compare_ ? compare_->diff(waiting) : nullptr;
 
   // Each namespace's id range is one slice of the index. Without a kind, a
   // slice's page is found by position alone; a kind needs a pass over it.
   std::uint64_t total = 0;
+  std::optional<std::uint64_t> position;
   Json page = Json::array();
   const auto show = [&](const ListedEntry& e) {
-    page.push_back({{"ns", e.ns},
-                    {"id", hex_id(e.file_id)},
-                    {"kind", kind_name(e.kind)},
-                    {"size", e.size},
-                    {"flags", e.flags.text()},
-                    {"file", stack_.files[e.layer].path}});
+    auto row = listed(e, stack_);
+    if (const auto* change = diff ? change_of(*diff, e.ns, e.file_id) : nullptr) row["change"] = to_string(change->change);
+    page.push_back(std::move(row));
   };
-  for (const auto& name : names) {
-    if (ns && *ns != name) continue;
-    const auto slice = index_.range(name, low, high);
-    if (!kinds) {
+  for (const auto& name : index_.namespaces()) {
+    if (filter.ns && *filter.ns != name) continue;
+    const auto slice = index_.range(name, filter.low, filter.high);
+    if (!filter.kinds) {
       const auto size = static_cast<std::uint64_t>(slice.last - slice.first);
       const auto from = std::clamp(offset, total, total + size), to = std::clamp(offset + limit, total, total + size);
       for (auto i = from; i < to; ++i) show(index_.at(slice.first + static_cast<std::size_t>(i - total)));
+      if (target && target->first == name) {
+        const auto at = index_.find(name, target->second);
+        if (at && *at >= slice.first && *at < slice.last) position = total + (*at - slice.first);
+      }
       total += size;
       continue;
     }
     for (auto i = slice.first; i < slice.last; ++i) {
       const auto entry = index_.at(i);
-      if (std::ranges::find(*kinds, entry.kind) == kinds->end()) continue;
+      if (std::ranges::find(*filter.kinds, entry.kind) == filter.kinds->end()) continue;
       if (total >= offset && total < offset + limit) show(entry);
+      if (target && target->first == entry.ns && target->second == entry.file_id) position = total;
       ++total;
     }
   }
-  return json_reply(200, Json{{"total", total}, {"offset", offset}, {"limit", limit}, {"entries", std::move(page)}});
+  Json answer{{"total", total}, {"offset", offset}, {"limit", limit}, {"entries", std::move(page)}};
+  if (target) answer["position"] = position ? Json(*position) : Json(nullptr);
+  return json_reply(200, answer);
 }
 
 ApiReply ExplorerApi::used_by(const Query& query) const {

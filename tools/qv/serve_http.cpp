@@ -53,7 +53,7 @@ constexpr std::size_t EXPORT_CACHE_BYTES = 64 * 1024 * 1024;
 constexpr std::size_t MAX_WARNINGS = 50;
 
 /// The API paths whose answers are made on the export workers: exports, and map tiles drawn on demand.
-constexpr std::string_view EXPORT_PATHS[] = {"/api/png", "/api/wav", "/api/glb", "/api/tile"};
+constexpr std::string_view EXPORT_PATHS[] = {"/api/png", "/api/wav", "/api/glb", "/api/tile", "/api/compare/png"};
 
 /// Scripts, styles, images, sound and data from the server itself only:
 /// nothing inline, no other origin, no framing, no forms. Images may also be

@@ -16,6 +16,9 @@ namespace qv {
 
 inline constexpr std::string_view JSON_TYPE = "application/json";
 
+/// A page of any list the API answers (entries, used by, texts, changes) holds at most this many rows.
+inline constexpr std::uint64_t MAX_PAGE = 1000;
+
 inline std::string hex_id(std::uint32_t id) { return fmt::format("0x{:08X}", id); }
 
 /// Texts from the data are not always valid UTF-8: such bytes become U+FFFD.

@@ -1,17 +1,15 @@
 #pragma once
-// The explorer's "Used by" answers: the reference index of the whole stack,
-// built on a thread of its own after the server starts, so the server
-// answers at once; until it is ready, an answer says how far it has come.
+// The reference index of the whole stack, for the explorer's "Used by"
+// and its name search (serve_find.cpp), built in the background after the
+// server starts (serve_background.hpp).
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "quorvane/export/record_json.hpp"
 #include "quorvane/export/reference_index.hpp"
+#include "serve_background.hpp"
 #include "sources.hpp"
 
 namespace qv {
@@ -21,23 +19,17 @@ class BackgroundIndex {
   /// Starts building the index of `stack` over its `entries` (the stack's
   /// own EntryIndex); the stack's files stay open meanwhile.
   BackgroundIndex(const SourceStack& stack, quorvane::EntryIndex entries);
-  /// Stops the build early when it is still running.
-  ~BackgroundIndex();
-  BackgroundIndex(const BackgroundIndex&) = delete;
-  BackgroundIndex& operator=(const BackgroundIndex&) = delete;
 
   /// {"ready": false, "percent": N} while building; once built,
   /// {"ready": true, "total": N, "offset", "limit", "used_by": [{ns, id, kind, how}]},
   /// what links to (ns, id) by namespace and id, `limit` of them from `offset`.
   quorvane::Json used_by(std::string_view ns, std::uint32_t id, std::uint64_t offset, std::uint64_t limit) const;
 
+  /// The index once built; until then null, with `waiting` the answer that says so.
+  std::shared_ptr<const quorvane::ReferenceIndex> index(quorvane::Json& waiting) const { return pass_.result(waiting); }
+
  private:
-  std::atomic<bool> cancel_{false};
-  std::atomic<std::uint64_t> done_{0}, total_{1};
-  mutable std::mutex lock_;
-  std::shared_ptr<const quorvane::ReferenceIndex> index_;  ///< set once built, under lock_
-  std::string failure_;                                    ///< why it could not be built, under lock_
-  std::jthread builder_;
+  BackgroundPass<quorvane::ReferenceIndex> pass_;
 };
 
 }  // namespace qv

@@ -1,6 +1,9 @@
 // The explorer page: the namespaces and kinds, the entry list (virtual
 // scrolling over pages fetched on demand) and the selection, all kept in the
-// URL's hash so a link can be shared and a reload restores the view.
+// URL's hash so a link can be shared and a reload restores the view. The
+// list is one of three: the entries, the record texts that hold a name
+// typed in the filter box, or (with --compare) what differs from the other
+// stack; each comes from its own API path in the same pages.
 
 import { getJson, query } from './api.js';
 import { showResource } from './preview.js';
@@ -17,19 +20,27 @@ const MAX_SPACER = 15e6;
 const $ = (id) => document.getElementById(id);
 const state = {
   sources: null,
-  filter: { ns: null, kind: null, prefix: null },
+  filter: { ns: null, kind: null, prefix: null, text: null, changes: false },
   total: 0,
   pages: new Map(),        // page index -> entries, or a pending promise; in fetch order
   fetchTimer: 0,
   generation: 0,           // bumps on every filter change; stale answers are dropped
   selected: null,          // { ns, id }
+  compared: false,         // the comparison with the other stack is made (its marks are in the pages)
 };
+
+/// "0x" and eight upper-case hex digits, as the API writes ids; other text as it is.
+export function canonicalId(id) {
+  const m = /^(?:0x)?([0-9a-f]{1,8})$/i.exec(id ?? '');
+  return m ? '0x' + m[1].toUpperCase().padStart(8, '0') : id;
+}
 
 // ---- URL state ------------------------------------------------------------------
 
 function readHash() {
   const p = new URLSearchParams(location.hash.slice(1));
-  return { ns: p.get('ns'), id: p.get('id'), q: p.get('q') ?? '', fns: p.get('fns') };
+  const id = p.get('id');
+  return { ns: p.get('ns'), id: id && canonicalId(id), q: p.get('q') ?? '', fns: p.get('fns'), changes: p.get('changes') === '1' };
 }
 
 function writeHash() {
@@ -41,6 +52,7 @@ function writeHash() {
   const q = $('filter').value.trim();
   if (q) p.set('q', q);
   if (state.filter.ns) p.set('fns', state.filter.ns);
+  if (state.filter.changes) p.set('changes', '1');
   const hash = '#' + p.toString();
   if (location.hash !== hash) history.replaceState(null, '', hash);
 }
@@ -49,29 +61,60 @@ function writeHash() {
 
 const kindNames = () => new Set(state.sources.namespaces.flatMap((n) => n.kinds.map((k) => k.kind.toLowerCase())));
 
-/// "06", "0x0A00" -> id prefix; a kind name -> kind; anything else is reported.
+/// "06", "0x0A00" -> id prefix; a kind name -> kind. Any other word makes
+/// the rest a name to search the records' texts for (a kind still narrows
+/// it); a text in double quotes is always a name.
 function parseFilter(text) {
-  const f = { ns: state.filter.ns, kind: null, prefix: null, error: null };
+  const f = { ns: state.filter.ns, kind: null, prefix: null, text: null, changes: $('changes').checked };
+  const quoted = /^\s*"(.*)"\s*$/.exec(text);
+  if (quoted) { f.text = quoted[1] || null; return f; }
+  const words = [];
+  let name = false;
   for (const token of text.split(/\s+/).filter(Boolean)) {
-    if (/^(0x)?[0-9a-f]{1,8}$/i.test(token) && !kindNames().has(token.toLowerCase())) f.prefix = token;
-    else if (kindNames().has(token.toLowerCase())) f.kind = token;
-    else f.error = `no kind or hex id prefix "${token}"`;
+    if (kindNames().has(token.toLowerCase())) { f.kind = token; continue; }
+    if (!/^(0x)?[0-9a-f]{1,8}$/i.test(token)) name = true;
+    words.push(token);
   }
+  if (name) f.text = words.join(' ');
+  else f.prefix = words.at(-1) ?? null;
   return f;
 }
 
+/// The list the filter asks for: its API path and its parameters.
+function listSource() {
+  const { ns, kind, prefix, text, changes } = state.filter;
+  if (text) return { path: '/api/find', params: { text, ns, kind }, waiting: 'indexing' };
+  if (changes) return { path: '/api/compare', params: { ns, kind, prefix }, waiting: 'comparing' };
+  return { path: '/api/entries', params: { ns, kind, prefix } };
+}
+
+/// Starts the list anew from its top; resolves once its first page is shown.
 function applyFilter() {
   const f = parseFilter($('filter').value);
-  $('count').textContent = f.error ?? '';
-  if (f.error) return;
-  state.filter = { ns: f.ns, kind: f.kind, prefix: f.prefix };
-  state.generation++;
-  state.pages.clear();
-  state.total = 0;
+  state.filter = { ns: f.ns, kind: f.kind, prefix: f.prefix, text: f.text, changes: f.changes };
   markKinds();
   writeHash();
-  $('scroller').scrollTop = 0;
-  loadPage(0).then(render);
+  const head = $('list-head');
+  head.classList.toggle('matches', Boolean(f.text));
+  head.replaceChildren(...(f.text ? ['id', 'matched text and field'] : ['id', 'kind', 'size', 'flags']).map((text, i) => {
+    const span = document.createElement('span');
+    span.textContent = text;
+    if (!f.text && i === 2) span.className = 'num';
+    return span;
+  }));
+  return reload(true);
+}
+
+/// Drops the pages fetched and fetches those in view again (from the top when `top`).
+function reload(top) {
+  state.generation++;
+  state.pages.clear();
+  if (top) {
+    state.total = 0;
+    $('scroller').scrollTop = 0;
+  }
+  const { first } = view();
+  return loadPage(Math.floor(first / PAGE)).then(render);
 }
 
 // ---- Entry list -----------------------------------------------------------------
@@ -80,14 +123,31 @@ function loadPage(index) {
   const cached = state.pages.get(index);
   if (cached) return Promise.resolve(cached);
   const generation = state.generation;
-  const { ns, kind, prefix } = state.filter;
-  const promise = getJson('/api/entries' + query({ ns, kind, prefix, offset: index * PAGE, limit: PAGE }))
+  const source = listSource();
+  const promise = getJson(source.path + query({ ...source.params, offset: index * PAGE, limit: PAGE }))
     .then((answer) => {
       if (generation !== state.generation) return null;
+      if (answer.ready === false) {
+        // The server's background pass is not done: say how far it is, and ask again.
+        $('count').textContent = answer.error ?? `${source.waiting}… ${answer.percent} %`;
+        state.pages.set(index, 'waiting');
+        if (!answer.error) {
+          setTimeout(() => {
+            if (generation !== state.generation) return;
+            state.pages.delete(index);
+            loadPage(index).then((rows) => rows && render());
+          }, 1000);
+        }
+        return null;
+      }
+      const rows = answer.matches ?? answer.entries;
       state.total = answer.total;
-      state.pages.set(index, answer.entries);
-      $('count').textContent = `${answer.total.toLocaleString()} entries`;
-      return answer.entries;
+      state.pages.set(index, rows);
+      const one = answer.total === 1;
+      const what = answer.matches ? (one ? 'text matches' : 'texts match') : state.filter.changes ? (one ? 'differs' : 'differ')
+        : one ? 'entry' : 'entries';
+      $('count').textContent = `${answer.total.toLocaleString()} ${what}`;
+      return rows;
     })
     .catch((error) => {
       if (generation === state.generation) { state.pages.delete(index); $('count').textContent = error.message; }
@@ -166,14 +226,29 @@ function rowFor(entry) {
   const row = document.createElement('div');
   row.className = 'row';
   if (!entry) { row.textContent = '…'; return row; }
-  const cells = [entry.id, entry.kind, entry.size.toLocaleString(), entry.flags];
+  const match = entry.path !== undefined;
+  // A text that matched, and where: its kind is in the row's title and the pane.
+  const cells = match ? [entry.id, JSON.stringify(entry.text)]
+    : [entry.id, entry.kind, entry.size.toLocaleString(), entry.flags];
   cells.forEach((text, i) => {
     const cell = document.createElement('span');
     cell.textContent = text;
-    if (i === 2) cell.className = 'num';
+    if (!match && i === 2) cell.className = 'num';
+    if (match && i === 1) {
+      cell.className = 'match';
+      const where = document.createElement('span');
+      where.className = 'muted';
+      where.textContent = ` ${entry.path}`;
+      cell.append(where);
+    }
     row.append(cell);
   });
-  row.title = `${entry.ns} ${entry.id}`;
+  row.title = match ? `${entry.ns} ${entry.id} ${entry.kind} ${entry.path}: ${entry.text}` : `${entry.ns} ${entry.id}`;
+  if (match) row.classList.add('matches');
+  if (entry.change) {
+    row.dataset.change = entry.change;
+    row.title += ` (${entry.change})`;
+  }
   row.dataset.id = entry.id;
   if (state.selected && state.selected.id === entry.id && state.selected.ns === entry.ns) row.classList.add('selected');
   row.addEventListener('click', () => select(entry.ns, entry.id));
@@ -226,10 +301,73 @@ function markKinds() {
 // ---- Selection ------------------------------------------------------------------
 
 export function select(ns, id) {
+  id = canonicalId(id);
   state.selected = { ns, id };
   writeHash();
   for (const row of $('rows').children) row.classList.toggle('selected', row.dataset.id === id);
   showResource($('pane'), ns, id, state.sources, select);
+}
+
+/// Scrolls the list so that row `position` is in the middle of the view.
+function scrollToRow(position) {
+  const scroller = $('scroller');
+  const height = scroller.clientHeight;
+  const spacer = Math.min(state.total * ROW, MAX_SPACER);
+  $('spacer').style.height = `${spacer}px`;
+  const listRange = state.total * ROW - height, scrollRange = spacer - height;
+  const at = Math.max(0, Math.min(position * ROW - (height - ROW) / 2, Math.max(0, listRange)));
+  // Past MAX_SPACER the scroll range maps proportionally onto the rows (view()).
+  scroller.scrollTop = spacer < state.total * ROW && scrollRange > 0 ? (at / listRange) * scrollRange : at;
+}
+
+/// Brings entry (ns, id) into view in the list, when the list holds it and
+/// it is not in view already: the list's API path gives its position.
+async function reveal(ns, id) {
+  if ([...$('rows').children].some((row) => row.dataset.id === id && row.getBoundingClientRect().height)) {
+    const view = $('scroller').getBoundingClientRect();
+    const row = [...$('rows').children].find((r) => r.dataset.id === id);
+    const box = row.getBoundingClientRect();
+    if (box.top >= view.top && box.bottom <= view.bottom) return;
+  }
+  const generation = state.generation;
+  const source = listSource();
+  let answer;
+  try {
+    answer = await getJson(source.path + query({ ...source.params, at: id, at_ns: ns || null, limit: 1 }));
+  } catch {
+    return;  // the list shows its own errors
+  }
+  if (generation !== state.generation || answer.ready === false || answer.position === null) return;
+  state.total = answer.total;
+  scrollToRow(answer.position);
+  await loadPage(Math.floor(answer.position / PAGE));
+  render();
+}
+
+// ---- The comparison with another stack ---------------------------------------------------
+
+/// Shows how far the server's comparison has come beside the summary, and
+/// once it is made, marks the list's rows by reloading their pages.
+async function watchComparison() {
+  const other = state.sources.compare.files.join(' + ');
+  const status = $('compare-status');
+  let answer;
+  try {
+    answer = await getJson('/api/compare' + query({ limit: 1 }));
+  } catch (error) {
+    status.textContent = `comparing with ${other}: ${error.message}`;
+    return;
+  }
+  if (answer.ready === false) {
+    status.textContent = answer.error ? `comparing with ${other}: ${answer.error}` : `comparing with ${other}… ${answer.percent} %`;
+    if (!answer.error) setTimeout(watchComparison, 1000);
+    return;
+  }
+  status.textContent = `${answer.changed.toLocaleString()} changed · ${answer.added.toLocaleString()} added · ` +
+    `${answer.removed.toLocaleString()} removed against ${other}`;
+  status.title = status.textContent;
+  state.compared = true;
+  if (!state.filter.text) reload(false);
 }
 
 // ---- Start ----------------------------------------------------------------------
@@ -251,8 +389,17 @@ async function start() {
   const initial = readHash();
   $('filter').value = initial.q;
   state.filter.ns = initial.fns;
-  applyFilter();
-  if (initial.id) select(initial.ns ?? '', initial.id);
+  if (state.sources.compare) {
+    $('compare-tools').hidden = false;
+    $('changes').checked = initial.changes;
+    $('changes').addEventListener('change', applyFilter);
+    watchComparison();
+  }
+  const shown = applyFilter();
+  if (initial.id) {
+    select(initial.ns ?? '', initial.id);
+    shown.then(() => reveal(initial.ns ?? '', initial.id));
+  }
   $('world-toggle').addEventListener('click', () => showWorld(!document.body.classList.contains('world'), select));
   if (worldInHash()) showWorld(true, select);
 
@@ -263,7 +410,10 @@ async function start() {
   // A link inside the pane (a reference) changes the hash: follow it.
   window.addEventListener('hashchange', () => {
     const h = readHash();
-    if (h.id && (!state.selected || h.id !== state.selected.id || h.ns !== state.selected.ns)) select(h.ns ?? '', h.id);
+    if (h.id && (!state.selected || h.id !== state.selected.id || h.ns !== state.selected.ns)) {
+      select(h.ns ?? '', h.id);
+      reveal(h.ns ?? '', h.id);
+    }
   });
 }
 

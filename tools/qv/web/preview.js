@@ -58,7 +58,20 @@ export async function showResource(pane, ns, id, sources) {
   try {
     meta = await getJson('/api/meta' + query({ id, ns }));
   } catch (error) {
-    if (token === shown) pane.append(errorBox(error.message));
+    if (token !== shown) return;
+    const problem = errorBox(error.message);
+    pane.append(problem);
+    // An entry only the other stack of a comparison holds is shown from there.
+    if (sources.compare && ns) {
+      const box = el('div', 'compare');
+      box.id = 'compare';
+      pane.append(box);
+      await showComparison(box, { id, ns }, sources, token);
+      if (token === shown && box.dataset.change === 'removed') {
+        problem.remove();
+        title.textContent = `${id} · ${box.dataset.kind}`;
+      }
+    }
     return;
   }
   if (token !== shown) return;
@@ -87,6 +100,13 @@ export async function showResource(pane, ns, id, sources) {
     modelView(view, url, sources, () => token === shown);
   }
 
+  if (sources.compare) {
+    const box = el('div', 'compare');
+    box.id = 'compare';
+    pane.append(box);
+    showComparison(box, key, sources, token);
+  }
+
   const refsBox = el('div', 'refs');
   const usedByBox = el('div', 'refs');
   usedByBox.id = 'used-by';
@@ -105,7 +125,7 @@ export async function showResource(pane, ns, id, sources) {
     const record = await getExactJson('/api/record' + query(key));
     if (token !== shown) return;
     if (meta.kind === 'MotionTable') recordBox.append(renderMotionTable(record, (id) => hashFor(meta.ns, id)));
-    recordBox.append(renderTree(record, links));
+    recordBox.append(renderTree(record, links, meta.annotations ?? {}));
   } catch (error) {
     if (token === shown) recordBox.append(errorBox(error.message));
   }
@@ -173,6 +193,164 @@ async function showUsedBy(box, key, token, offset = 0, list = null) {
     more.onclick = () => showUsedBy(box, key, token, next, list);
     box.append(more);
   }
+}
+
+// ---- The comparison with another stack ---------------------------------------------
+
+/// Changed fields fetched at a time.
+const FIELDS_PAGE = 100;
+
+/// A value of a changed field as text: JSON, 64-bit integers exact, a long value as the start the server sent.
+function valueText(field, side) {
+  if (!Object.hasOwn(field, side)) return field[`${side}_cut`] ?? '(none)';
+  // BigInts are written as their digits, unquoted, as the server wrote them.
+  const marked = JSON.stringify(field[side], (k, v) => (typeof v === 'bigint' ? `\u0000${v}` : v));
+  return marked.replace(/"\\u0000(-?\d+)"/g, '$1');
+}
+
+/// How the resource differs from the other stack's copy (qv serve --compare):
+/// what changed, both pictures side by side with their difference, and the
+/// changed fields of the record, a page at a time. Until the server's
+/// comparison is made, says how far it has come and asks again every second.
+async function showComparison(box, key, sources, token) {
+  let answer;
+  const other = sources.compare.files[0];
+  const title = el('h3', '', `Compared with ${other}`);
+  try {
+    answer = await getExactJson('/api/compare/entry' + query({ ...key, limit: FIELDS_PAGE }));
+  } catch (error) {
+    if (token === shown) box.replaceChildren(title, errorBox(error.message));
+    return;
+  }
+  if (token !== shown) return;
+  if (answer.ready === false) {
+    box.replaceChildren(title, el('p', 'muted', answer.error ?? `comparing… ${answer.percent} %`));
+    if (!answer.error) setTimeout(() => showComparison(box, key, sources, token), 1000);
+    return;
+  }
+  const bytes = (n) => `${Number(n).toLocaleString()} bytes`;
+  const says = {
+    unchanged: `the same in ${other}`,
+    added: `added: only here, ${other} does not hold it`,
+    removed: `removed: only ${other} holds it (${bytes(answer.old_size)})`,
+    changed: `changed: ${bytes(answer.old_size)} in ${other}, ${bytes(answer.new_size)} here`,
+  };
+  box.dataset.change = answer.change;
+  box.dataset.kind = answer.kind;
+  box.replaceChildren(title, el('p', `change ${answer.change}`, says[answer.change]));
+  if (answer.picture && answer.change !== 'unchanged') sideBySide(box, key, answer, sources);
+  if (answer.fields.length) fieldTable(box, key, answer, token);
+  if (answer.notes.length) {
+    const ul = el('ul', 'muted');
+    for (const note of answer.notes) ul.append(el('li', '', note));
+    box.append(ul);
+  }
+}
+
+/// The other stack's picture, this one's, and where they differ (red) when their sizes match.
+function sideBySide(box, key, answer, sources) {
+  const frame = el('div', 'compare-images');
+  const image = (id, url, caption) => {
+    const figure = el('figure');
+    const img = new Image();
+    img.id = id;
+    img.alt = caption;
+    img.src = url;
+    img.addEventListener('load', () => {
+      const zoom = Math.max(1, Math.floor(128 / Math.max(img.naturalWidth, img.naturalHeight)));
+      img.style.width = `${img.naturalWidth * zoom}px`;
+      img.style.height = `${img.naturalHeight * zoom}px`;
+    });
+    figure.append(img, el('figcaption', '', caption));
+    frame.append(figure);
+    return new Promise((resolve) => {
+      img.addEventListener('load', () => resolve(img));
+      img.addEventListener('error', () => { figure.append(el('p', 'error', 'cannot be shown')); resolve(null); });
+    });
+  };
+  const before = answer.change !== 'added' ? image('compare-old', '/api/compare/png' + query(key), sources.compare.files[0]) : null;
+  const after = answer.change !== 'removed' ? image('compare-new', '/api/png' + query(key), sources.files[0].path) : null;
+  box.append(frame);
+  if (answer.image) {
+    const i = answer.image;
+    const pixels = i.differing_pixels === null ? '' : `, ${Number(i.differing_pixels).toLocaleString()} pixels differ`;
+    box.append(el('p', 'muted', `${i.old_width} × ${i.old_height} → ${i.new_width} × ${i.new_height}${pixels}`));
+  }
+  if (!before || !after) return;
+  Promise.all([before, after]).then(([a, b]) => {
+    if (!a || !b || a.naturalWidth !== b.naturalWidth || a.naturalHeight !== b.naturalHeight) return;
+    const pixels = (img) => {
+      const c = document.createElement('canvas');
+      c.width = img.naturalWidth; c.height = img.naturalHeight;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return g.getImageData(0, 0, c.width, c.height);
+    };
+    const old = pixels(a), now = pixels(b);
+    const canvas = el('canvas', 'difference');
+    canvas.id = 'compare-difference';
+    canvas.width = a.naturalWidth; canvas.height = a.naturalHeight;
+    const g = canvas.getContext('2d');
+    const out = g.createImageData(canvas.width, canvas.height);
+    for (let p = 0; p < out.data.length; p += 4) {
+      const differs = [0, 1, 2, 3].some((c) => old.data[p + c] !== now.data[p + c]);
+      // A differing pixel in red; the rest as a faint grey picture for orientation.
+      const grey = 200 + Math.round((now.data[p] + now.data[p + 1] + now.data[p + 2]) / 3 / 255 * 55);
+      out.data.set(differs ? [220, 30, 30, 255] : [grey, grey, grey, 255], p);
+    }
+    g.putImageData(out, 0, 0);
+    canvas.style.width = a.style.width;
+    canvas.style.height = a.style.height;
+    const figure = el('figure');
+    figure.append(canvas, el('figcaption', '', 'difference'));
+    frame.append(figure);
+  });
+}
+
+/// The changed fields: JSON Pointer, the other stack's value, this one's.
+function fieldTable(box, key, answer, token) {
+  const other = box.querySelector('h3').textContent.replace('Compared with ', '');
+  const table = el('table', 'fields');
+  table.id = 'compare-fields';
+  const head = el('tr');
+  for (const text of ['field', other, 'here']) head.append(el('th', '', text));
+  table.append(head);
+  const add = (fields) => {
+    for (const field of fields) {
+      const row = el('tr');
+      const value = (side) => {
+        const td = el('td');
+        td.append(el('div', 'value', valueText(field, side)));
+        return td;
+      };
+      row.append(el('td', 'path', field.path || '/'), value('old'), value('new'));
+      table.append(row);
+    }
+  };
+  add(answer.fields);
+  const count = Number(answer.field_count), kept = Number(answer.fields_kept);
+  box.append(el('h3', '', `Fields that differ (${count.toLocaleString()})`), table);
+  let next = answer.fields.length;
+  const more = el('button', 'more');
+  const update = () => {
+    more.textContent = `${kept - next} more`;
+    if (next >= kept) more.remove();
+  };
+  more.type = 'button';
+  more.onclick = async () => {
+    try {
+      const page = await getExactJson('/api/compare/entry' + query({ ...key, offset: next, limit: FIELDS_PAGE }));
+      if (token !== shown) return;
+      add(page.fields);
+      next += page.fields.length;
+      update();
+    } catch (error) {
+      more.replaceWith(errorBox(error.message));
+    }
+  };
+  box.append(more);
+  update();
+  if (count > kept) box.append(el('p', 'muted', `and ${(count - kept).toLocaleString()} more that the comparison does not keep`));
 }
 
 // ---- Pictures -------------------------------------------------------------------

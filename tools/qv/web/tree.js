@@ -3,20 +3,25 @@
 // quick. Ids are shown in hex as the list shows them: integers that name a
 // resource the sources hold (as links), and the values of fields named `id`
 // or `..._id` that are file ids (at least 0x01000000). The JSON keeps them
-// as integers.
+// as integers. The server may say what a value means (a landblock's terrain
+// word): such a text, keyed by the value's JSON Pointer, is shown beside it.
 
 const OPEN_DEPTH = 3;
 const LONG_TEXT = 2000;   // characters of a string shown before it is cut
 
-/// `links` maps an integer value to the hash of the resource it names.
-export function renderTree(value, links) {
+/// `links` maps an integer value to the hash of the resource it names;
+/// `notes` maps a JSON Pointer ("/terrain/4") to a text shown beside its value.
+export function renderTree(value, links, notes = {}) {
   const root = document.createElement('div');
   root.className = 'tree';
-  root.append(node(null, value, 0, links));
+  root.append(node(null, value, 0, { links, notes }, ''));
   return root;
 }
 
-function node(key, value, depth, links) {
+/// The JSON Pointer of member `key` of the value at `path`.
+const pointer = (path, key) => `${path}/${String(key).replaceAll('~', '~0').replaceAll('/', '~1')}`;
+
+function node(key, value, depth, context, path) {
   if (value !== null && typeof value === 'object') {
     const entries = Array.isArray(value) ? value.map((v, i) => [i, v]) : Object.entries(value);
     const details = document.createElement('details');
@@ -27,7 +32,7 @@ function node(key, value, depth, links) {
     const fill = () => {
       if (details.dataset.filled) return;
       details.dataset.filled = '1';
-      for (const [k, v] of entries) details.append(node(k, v, depth + 1, links));
+      for (const [k, v] of entries) details.append(node(k, v, depth + 1, context, pointer(path, k)));
     };
     if (depth < OPEN_DEPTH) { details.open = true; fill(); }
     else details.addEventListener('toggle', fill);
@@ -36,7 +41,14 @@ function node(key, value, depth, links) {
   const leaf = document.createElement('div');
   leaf.className = 'leaf';
   if (key !== null) leaf.append(keySpan(key), ': ');
-  leaf.append(scalar(key, value, links));
+  leaf.append(scalar(key, value, context.links));
+  const note = Object.hasOwn(context.notes, path) ? context.notes[path] : null;
+  if (note) {
+    const span = document.createElement('span');
+    span.className = 'note';
+    span.textContent = note;
+    leaf.append(' ', span);
+  }
   return leaf;
 }
 

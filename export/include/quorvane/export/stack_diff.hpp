@@ -12,6 +12,7 @@
 //     texture's pixel payload is left out of its fields for that reason);
 //   - for everything else, and always, the two lengths.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,6 +84,8 @@ struct DiffOptions {
   /// Worker threads; 0 means one per core.
   unsigned threads = 0;
   PassProgress progress{};
+  /// When set and it becomes true, the comparison stops early and fails.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 /// Compares stack `a` (old, whose index is `old_entries`) with stack `b`
