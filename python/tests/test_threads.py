@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import quorvane
-from conftest import entries_of_kind
+from conftest import entries_of_kind, run_qv
 
 
 def work(portal, cell, textures):
@@ -19,6 +19,13 @@ def work(portal, cell, textures):
     meshes = [portal.decode(e) for e in (0x01000001, 0x01000002)]
     terrain = np.asarray(quorvane.subdivide_landblock(cell.get(0xA9B4FFFF), subdiv_factor=32).positions).tobytes()
     return images, meshes, terrain
+
+
+def idle_cores_or_skip():
+    load = os.getloadavg()[0]
+    cores = os.cpu_count() or 1
+    if cores < 2 or load > cores - 1:
+        pytest.skip(f"{cores} cores with load {load:.1f}: no idle core to measure parallel speed on")
 
 
 @pytest.fixture
@@ -58,10 +65,7 @@ def test_four_threads_run_faster_than_one():
     # reused heap, which earlier tests change), not by the module.
     image = np.random.default_rng(7).integers(0, 256, (1024, 1024, 4), dtype=np.uint8)
     job = lambda _=None: quorvane.compute_stats(image)
-    load = os.getloadavg()[0]
-    cores = os.cpu_count() or 1
-    if cores < 2 or load > cores - 1:
-        pytest.skip(f"{cores} cores with load {load:.1f}: no idle core to measure parallel speed on")
+    idle_cores_or_skip()
     jobs, best = 8, None
     for _attempt in range(3):
         start = time.perf_counter()
@@ -77,3 +81,44 @@ def test_four_threads_run_faster_than_one():
         if best < 0.9:
             break
     assert best < 0.9, f"four threads took {best:.2f} of one thread's time"
+
+
+
+@pytest.fixture(scope="module")
+def bulk_meshes(tmp_path_factory):
+    """Ids of the test kit's bulk meshes (about 23 KB each), and their database."""
+    root = tmp_path_factory.mktemp("bulk")
+    run_qv("sample", root, "--bulk", "300")
+    with quorvane.DatDatabase.open(root / "client_portal.dat") as portal:
+        ids = [e.id for e in portal.entries(kind=quorvane.FileType.Model) if e.size > 10000]
+    return root / "client_portal.dat", ids
+
+
+@pytest.mark.parametrize("call", ["get", "get+mesh_geometry"])
+def test_two_threads_are_not_slower_than_one(bulk_meshes, call):
+    # The benchmark measures the speed-up; here two threads only must not
+    # lose to one, as they do when a call holds the GIL through its work.
+    idle_cores_or_skip()
+    path, ids = bulk_meshes
+    assert len(ids) >= 200
+    with quorvane.DatDatabase.open(path) as portal:
+        work = {
+            "get": lambda i: portal.get(i),
+            "get+mesh_geometry": lambda i: quorvane.mesh_geometry(portal.get(i)),
+        }[call]
+        halves = [ids[::2], ids[1::2]]
+        best = None
+        with ThreadPoolExecutor(max_workers=2) as pool:
+            for _attempt in range(5):
+                start = time.perf_counter()
+                for i in ids:
+                    work(i)
+                one_thread = time.perf_counter() - start
+                start = time.perf_counter()
+                list(pool.map(lambda part: [work(i) for i in part], halves))
+                two_threads = time.perf_counter() - start
+                ratio = two_threads / one_thread
+                best = ratio if best is None else min(best, ratio)
+                if best < 1.0:
+                    break
+    assert best < 1.1, f"two threads took {best:.2f} of one thread's time"
