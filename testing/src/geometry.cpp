@@ -21,8 +21,6 @@ void put(Bytes& out, T value) {
   out.insert(out.end(), raw, raw + sizeof(T));
 }
 
-void append_bytes(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
-
 template <class T>
 void put_all(Bytes& out, const std::vector<T>& values) {
   for (const T& v : values) put(out, v);

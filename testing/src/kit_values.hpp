@@ -1,7 +1,7 @@
 #pragma once
 // Small value helpers shared by the kit's generators: random draws in plain
 // modulo arithmetic (the same fixtures on every platform and standard
-// library), appending a little-endian word, and a frame at a point.
+// library), appending a little-endian word or bytes, and a frame at a point.
 
 #include <cstdint>
 #include <random>
@@ -24,6 +24,11 @@ inline std::uint32_t between(std::mt19937& rng, std::uint32_t lo, std::uint32_t 
 /// Appends `v` little-endian.
 inline void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+/// Appends `bytes`.
+inline void append_bytes(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 /// A frame at (x, y, z), not rotated.

@@ -19,9 +19,6 @@ void put_f32(std::vector<std::uint8_t>& out, float v) {
   std::memcpy(&bits, &v, 4);
   put_u32(out, bits);
 }
-void append_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
 
 float unit_float(std::mt19937& rng) { return static_cast<float>(below(rng, 1001)) / 1000.0f; }
 
