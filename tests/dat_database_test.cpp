@@ -177,6 +177,33 @@ TEST(DatDatabase, ResourceSizesOfAWholeDirectoryMatchTheMetadata) {
   }
 }
 
+TEST(DatDatabase, ReadsIntoRoomOfTheCallers) {
+  // A stored stream over blocks that jump, an LRS stream and an empty file,
+  // read into room the caller owns, through a resolver as a binding does.
+  kit::DatWriter writer(64, kit::DatFlavour::Portal);
+  writer.scatter_blocks(64);
+  const std::map<std::uint32_t, Bytes> expected{
+      {0x06000001, pattern(1500, 2)}, {0x06000002, pattern(900, 3)}, {0x06000003, {}}};
+  for (const auto& [id, data] : expected) writer.add(id, data, id == 0x06000002);
+  auto db = std::make_shared<DatDatabase>(DatDatabase::from_bytes(writer.build().bytes).value());
+  const LayeredResourceResolver stack({db});
+  for (const auto& [id, data] : expected) {
+    const ResourceKey key{EOR_PORTAL_NAMESPACE, id};
+    Bytes room(stack.get_metadata_by_key(key)->size);
+    ASSERT_TRUE(stack.read_file_into(key, room)) << id;
+    EXPECT_EQ(room, data) << id;
+    // Room of another length than the resource's is refused, not filled in part.
+    for (const std::size_t wrong : {data.size() + 1, data.empty() ? 0 : data.size() - 1}) {
+      if (wrong == data.size()) continue;
+      Bytes other(wrong);
+      EXPECT_EQ(stack.read_file_into(key, other).error().kind(), DatError::Kind::Corruption) << id << " " << wrong;
+    }
+  }
+  Bytes room(1);
+  EXPECT_EQ(stack.read_file_into({EOR_PORTAL_NAMESPACE, 0x06000004}, room).error().kind(), DatError::Kind::NotFound);
+  EXPECT_EQ(db->read_file_into({EOR_CELL_NAMESPACE, 0x06000001}, room).error().kind(), DatError::Kind::NotFound);
+}
+
 TEST(DatDatabase, ZeroSizeAndShortChains) {
   kit::DatWriter writer(64);
   writer.add(0x06000001, pattern(150, 2)).add(0x06000002, {});

@@ -252,8 +252,14 @@ std::uint64_t straight_span(std::uint32_t remaining, std::uint32_t block_size) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> DatDatabase::read_stream(std::uint32_t offset, std::uint32_t size) const {
-  if (size == 0) return std::vector<std::uint8_t>{};
   std::vector<std::uint8_t> out(size);
+  QV_CHECK(read_stream_into(offset, out));
+  return out;
+}
+
+Result<void> DatDatabase::read_stream_into(std::uint32_t offset, std::span<std::uint8_t> out) const {
+  if (out.empty()) return {};
+  const auto size = static_cast<std::uint32_t>(out.size());
   const std::uint32_t per_block = header.block_size - 4;
   std::uint32_t position = 0;
   std::uint32_t remaining = size;
@@ -309,14 +315,13 @@ Result<std::vector<std::uint8_t>> DatDatabase::read_stream(std::uint32_t offset,
     QV_TRY(const std::uint32_t next, link_at(block));
     if (next == 0) {
       // The last block: everything left follows its link word contiguously.
-      QV_CHECK(fetch(std::span(out.data() + position, remaining), block + 4));
-      return out;
+      return fetch(std::span(out.data() + position, remaining), block + 4);
     }
     const std::uint32_t take = std::min(remaining, per_block);
     QV_CHECK(fetch(std::span(out.data() + position, take), block + 4));
     position += take;
     remaining -= take;
-    if (remaining == 0) return out;
+    if (remaining == 0) return {};
 
     if (std::uint64_t{next} + 4 > length_) {
       return std::unexpected(DatError::corruption(fmt::format(
@@ -350,6 +355,19 @@ Result<std::vector<std::uint8_t>> DatDatabase::get_file(std::uint32_t id) const 
 Result<std::vector<std::uint8_t>> DatDatabase::get_file_by_key(const ResourceKey& key) const {
   if (namespace_.empty() || key.ns != namespace_) return std::unexpected(DatError::not_found(key.file_id));
   return get_file(key.file_id);
+}
+
+Result<void> DatDatabase::read_file_into(const ResourceKey& key, std::span<std::uint8_t> out) const {
+  if (namespace_.empty() || key.ns != namespace_) return std::unexpected(DatError::not_found(key.file_id));
+  const auto it = files.find(key.file_id);
+  if (it == files.end()) return std::unexpected(DatError::not_found(key.file_id));
+  // A stored stream goes straight into `out`; an LRS stream is undone into
+  // bytes of its own first, and any length error is the shared one.
+  const DatFileEntry& entry = it->second;
+  if (entry.is_compressed() || entry.size != out.size() || entry.size > length_) {
+    return ResourceSource::read_file_into(key, out);
+  }
+  return read_stream_into(entry.offset, out);
 }
 
 std::optional<ResourceMetadata> DatDatabase::get_metadata_by_key(const ResourceKey& key) const {

@@ -10,6 +10,11 @@ namespace quorvane {
 
 namespace {
 
+DatError size_mismatch(std::uint32_t file_id, std::size_t room, std::size_t size) {
+  return DatError::corruption(
+      fmt::format("resource {:08X} has {} bytes, not the {} its room was made for", file_id, size, room));
+}
+
 // Position and description of the first invalid UTF-8 sequence, or none.
 std::optional<std::string> utf8_problem(std::span<const std::uint8_t> s) {
   std::size_t i = 0;
@@ -97,6 +102,13 @@ std::string_view EntryFlags::text() const {
 
 Result<void> ResourceSource::for_each_entry(const EntryVisitor&) const { return {}; }
 
+Result<void> ResourceSource::read_file_into(const ResourceKey& key, std::span<std::uint8_t> out) const {
+  QV_TRY(const auto bytes, get_file_by_key(key));
+  if (bytes.size() != out.size()) return std::unexpected(size_mismatch(key.file_id, out.size(), bytes.size()));
+  std::memcpy(out.data(), bytes.data(), bytes.size());
+  return {};
+}
+
 Result<std::uint64_t> ResourceSource::entry_count() const {
   std::uint64_t count = 0;
   auto walked = for_each_entry([&](const SourceEntry&) { ++count; });
@@ -119,6 +131,11 @@ std::optional<LayeredResourceResolver::Serving> LayeredResourceResolver::serving
 Result<std::vector<std::uint8_t>> LayeredResourceResolver::get_file_by_key(const ResourceKey& key) const {
   // The chosen layer's answer stands, even an error: a later copy does not replace it.
   if (const auto chosen = serving(key)) return sources_[chosen->layer]->get_file_by_key(key);
+  return std::unexpected(DatError::not_found(key.file_id));
+}
+
+Result<void> LayeredResourceResolver::read_file_into(const ResourceKey& key, std::span<std::uint8_t> out) const {
+  if (const auto chosen = serving(key)) return sources_[chosen->layer]->read_file_into(key, out);
   return std::unexpected(DatError::not_found(key.file_id));
 }
 

@@ -76,13 +76,22 @@ std::size_t entry_count(const Source& self) {
 py::bytes get_bytes(const Source& self, const py::int_& id, const std::optional<std::string>& ns) {
   const auto file_id = file_id_of(id);
   auto source = self.get();
-  Result<std::vector<std::uint8_t>> bytes;
+  // The byte string is made at the resource's size, and the source fills
+  // it while other threads run: one hand-over of the GIL, no copy.
+  const auto name = value_or_raise(resolve_namespace(*source, ns, file_id));
+  const ResourceKey key{name, file_id};
+  const auto metadata = source->get_metadata_by_key(key);
+  if (!metadata) throw DatErrorRaised{DatError::not_found(file_id)};
+  auto out = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, metadata->size));
+  if (!out) throw py::error_already_set();
+  const std::span room(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.ptr())), metadata->size);
+  Result<void> read;
   {
     py::gil_scoped_release released;
-    auto name = resolve_namespace(*source, ns, file_id);
-    bytes = name ? source->get_file_by_key({*name, file_id}) : std::unexpected(std::move(name.error()));
+    read = source->read_file_into(key, room);
   }
-  return to_bytes(value_or_raise(std::move(bytes)));
+  value_or_raise(std::move(read));
+  return out;
 }
 
 py::object decode_id(const Source& self, const py::int_& id, const std::optional<std::string>& ns,

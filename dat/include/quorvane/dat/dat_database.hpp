@@ -168,6 +168,7 @@ class DatDatabase final : public ResourceSource {
   /// size cannot be read the entry's size is reported and get_file_by_key
   /// reports the read error).
   std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
+  Result<void> read_file_into(const ResourceKey& key, std::span<std::uint8_t> out) const override;
   /// The size get_metadata_by_key reports for each of `entries` (entries of
   /// this database's directory), in the order given. Compressed entries
   /// need the size their LRS block declares; those lying near one another
@@ -194,6 +195,8 @@ class DatDatabase final : public ResourceSource {
   /// Reads `size` stream bytes without the file-length check of
   /// read_file_data (used for fixed-size directory nodes).
   Result<std::vector<std::uint8_t>> read_stream(std::uint32_t offset, std::uint32_t size) const;
+  /// read_stream into `out`: its length is the size read.
+  Result<void> read_stream_into(std::uint32_t offset, std::span<std::uint8_t> out) const;
   /// Fills `destination` from `offset` of the file, or fails with end of file.
   Result<void> read_exact_at(std::span<std::uint8_t> destination, std::uint64_t offset) const;
 

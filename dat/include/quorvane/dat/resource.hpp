@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +114,12 @@ class ResourceSource {
   /// True when at least one resource of the namespace is held.
   virtual bool has_namespace(std::string_view ns) const = 0;
   virtual bool exists_by_key(const ResourceKey& key) const { return get_metadata_by_key(key).has_value(); }
+  /// get_file_by_key's bytes written into `out`, which is exactly as long
+  /// as get_metadata_by_key's size says (Corruption for a resource of
+  /// another length): for callers that own the memory the bytes go to,
+  /// such as a language binding's byte string. Sources that can fill it
+  /// without a copy of their own override it.
+  virtual Result<void> read_file_into(const ResourceKey& key, std::span<std::uint8_t> out) const;
 
   // Listing. A provider that cannot enumerate what it holds keeps the
   // defaults: no namespaces, no entries.
@@ -139,6 +146,7 @@ class LayeredResourceResolver : public ResourceSource {
 
   Result<std::vector<std::uint8_t>> get_file_by_key(const ResourceKey& key) const override;
   std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
+  Result<void> read_file_into(const ResourceKey& key, std::span<std::uint8_t> out) const override;
   std::optional<ResourceMetadata> get_metadata_in_namespace(std::string_view ns, std::uint32_t file_id) const {
     return get_metadata_by_key(ResourceKey{ns, file_id});
   }
