@@ -13,6 +13,7 @@
 
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
+#include "quorvane/dat/lrs.hpp"
 #include "quorvane/export/record_json.hpp"
 
 namespace quorvane {
@@ -53,6 +54,115 @@ Result<Rgba8Image> image_of(const ResourceSource& source, std::string_view ns, D
   if (!surface) return std::unexpected(std::move(surface.error()));
   return surface_to_rgba8(*surface, fetch);
 }
+
+/// An entry's bytes as its file holds them, in a batch's arena: compressed
+/// as the entry's flags say, or the resource itself for a source that does
+/// not say how it stores its entries.
+struct StoredEntry {
+  std::size_t offset = 0, size = 0;  ///< where the bytes lie in the arena
+  std::uint8_t compression = 0;      ///< EntryFlags::LRS or EntryFlags::ZSTD, or 0 for plain bytes
+  QvaEntry archive_entry{};          ///< for a zstd frame: what decoding it checks against
+};
+
+/// The stored bytes of a run of entries of one stack.
+struct StoredBatch {
+  std::vector<std::uint8_t> arena;
+  std::vector<Result<StoredEntry>> entries;
+
+  std::span<const std::uint8_t> bytes(const StoredEntry& entry) const {
+    return std::span(arena).subspan(entry.offset, entry.size);
+  }
+  /// The resource an entry holds, as its source's reader gives it.
+  Result<std::vector<std::uint8_t>> resource(const StoredEntry& entry) const {
+    const auto stored = bytes(entry);
+    if (entry.compression == EntryFlags::LRS) return decompress_lrs(stored);
+    if (entry.compression == EntryFlags::ZSTD) return QvaReader::decode_stored(entry.archive_entry, stored);
+    return std::vector<std::uint8_t>(stored.begin(), stored.end());
+  }
+};
+
+/// Reads the stored bytes of a stack's entries a run at a time: from a DAT
+/// database its streams without undoing LRS, gathered into few large reads;
+/// from an archive its frames without decompressing them; from any other
+/// source the resource itself.
+class StoredReader {
+ public:
+  explicit StoredReader(const Catalogue& stack) : stack_(stack) {
+    for (const auto& layer : stack.layers()) {
+      layers_.push_back(
+          {dynamic_cast<const DatDatabase*>(layer.source.get()), dynamic_cast<const QvaReader*>(layer.source.get())});
+    }
+  }
+
+  /// The stored form of each of `run`, in its order, into `batch` (whose
+  /// memory is kept from one run to the next).
+  void read(std::span<const ListedEntry> run, StoredBatch& batch) const {
+    batch.arena.clear();
+    batch.entries.assign(run.size(), StoredEntry{});
+    std::size_t total = 0;
+    for (const auto& entry : run) total += entry.stored_size;
+    batch.arena.reserve(total);
+    const auto append = [&](std::span<const std::uint8_t> bytes) {
+      const auto offset = batch.arena.size();
+      batch.arena.insert(batch.arena.end(), bytes.begin(), bytes.end());
+      return offset;
+    };
+    for (std::size_t l = 0; l < layers_.size(); ++l) {
+      const auto& layer = layers_[l];
+      // This layer's DAT entries, read together; positions in `run`.
+      std::vector<DatFileEntry> streams;
+      std::vector<std::size_t> positions;
+      for (std::size_t k = 0; k < run.size(); ++k) {
+        const auto& entry = run[k];
+        if (entry.layer != l) continue;
+        if (layer.dat && entry.ns == layer.dat->namespace_label()) {
+          const auto it = layer.dat->files.find(entry.file_id);
+          if (it == layer.dat->files.end()) {
+            batch.entries[k] = std::unexpected(DatError::not_found(entry.file_id));
+            continue;
+          }
+          streams.push_back(it->second);
+          positions.push_back(k);
+        } else if (layer.archive) {
+          auto found = layer.archive->find_entry_in_namespace(entry.ns, entry.file_id);
+          auto bytes = found ? layer.archive->read_stored(found->offset, found->comp_size)
+                             : Result<std::vector<std::uint8_t>>(std::unexpected(found.error()));
+          if (!bytes) {
+            batch.entries[k] = std::unexpected(std::move(bytes.error()));
+            continue;
+          }
+          batch.entries[k] = StoredEntry{append(*bytes), bytes->size(),
+                                         found->is_compressed() ? EntryFlags::ZSTD : std::uint8_t{0}, *found};
+        } else {
+          auto bytes = stack_.layers()[l].source->get_file_by_key(ResourceKey{entry.ns, entry.file_id});
+          if (!bytes) {
+            batch.entries[k] = std::unexpected(std::move(bytes.error()));
+            continue;
+          }
+          batch.entries[k] = StoredEntry{append(*bytes), bytes->size(), 0, {}};
+        }
+      }
+      if (streams.empty()) continue;
+      auto spans = layer.dat->read_files_data(streams, batch.arena);
+      for (std::size_t s = 0; s < streams.size(); ++s) {
+        if (!spans[s]) {
+          batch.entries[positions[s]] = std::unexpected(std::move(spans[s].error()));
+        } else {
+          batch.entries[positions[s]] = StoredEntry{spans[s]->offset, spans[s]->size,
+                                                    streams[s].is_compressed() ? EntryFlags::LRS : std::uint8_t{0}, {}};
+        }
+      }
+    }
+  }
+
+ private:
+  struct Layer {
+    const DatDatabase* dat = nullptr;
+    const QvaReader* archive = nullptr;
+  };
+  const Catalogue& stack_;
+  std::vector<Layer> layers_;
+};
 
 /// One key both stacks serve.
 struct Common {
@@ -166,6 +276,13 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   // Both indexes are sorted by namespace text and id: one merge pairs them.
   const auto old_count = old_entries.size(), new_count = new_entries.size();
   std::vector<Common> common;
+  // The keys both serve are compared in runs of neighbours, a run's stored
+  // bytes read together from each stack: runs of about a megabyte (of the
+  // old stack's bytes) keep the reads large and the memory small.
+  constexpr std::uint64_t RUN_BYTES = 1 << 20;
+  constexpr std::size_t RUN_KEYS = 1024;
+  std::vector<std::size_t> run_starts{0};
+  std::uint64_t run_bytes = 0;
   std::vector<EntryDiff> one_sided;
   std::size_t i = 0, j = 0;
   const auto key = [](const ListedEntry& e) { return std::pair{e.ns, e.file_id}; };
@@ -187,7 +304,14 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
       one_sided.push_back({std::string(new_entry.ns), new_entry.file_id, new_entry.kind, EntryChange::Added, 0,
                            new_entry.size, {}, 0, {}, {}});
     } else {
-      if (wanted(old_entry) || wanted(new_entry)) common.push_back({i, j});
+      if (wanted(old_entry) || wanted(new_entry)) {
+        if (run_bytes >= RUN_BYTES || common.size() - run_starts.back() >= RUN_KEYS) {
+          run_starts.push_back(common.size());
+          run_bytes = 0;
+        }
+        common.push_back({i, j});
+        run_bytes += old_entry.stored_size;
+      }
       ++i, ++j;
     }
   }
@@ -204,33 +328,52 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   std::atomic<std::uint64_t> done{0};
   std::atomic<bool> failed{false};
   std::mutex progress_lock;
-  constexpr std::size_t CHUNK = 32;
-  const auto read = [](const Catalogue& stack, const ListedEntry& e) {
-    auto bytes = stack.resolver().get_file_by_key(ResourceKey{e.ns, e.file_id});
-    if (!bytes) {
-      const auto& path = stack.layers().empty() ? std::string("?") : stack.layers().front().path;
-      return Result<std::vector<std::uint8_t>>(std::unexpected(
-          DatError::other(fmt::format("{}: {}:0x{:08X}: {}", path, e.ns, e.file_id, bytes.error().to_string()))));
-    }
-    return bytes;
+  const auto failure = [](const Catalogue& stack, const ListedEntry& e, const DatError& error) {
+    const auto& path = stack.layers().empty() ? std::string("?") : stack.layers().front().path;
+    return DatError::other(fmt::format("{}: {}:0x{:08X}: {}", path, e.ns, e.file_id, error.to_string()));
   };
+  const StoredReader old_reader(a), new_reader(b);
   const auto work = [&](Worker& worker) {
+    std::vector<ListedEntry> old_run, new_run;
+    StoredBatch old_batch, new_batch;
     while (!failed.load(std::memory_order_relaxed)) {
-      const auto first = next.fetch_add(CHUNK);
-      if (first >= common.size()) return;
-      const auto last = std::min(common.size(), first + CHUNK);
+      const auto run = next.fetch_add(1);
+      if (run >= run_starts.size()) return;
+      const auto first = run_starts[run];
+      const auto last = run + 1 < run_starts.size() ? run_starts[run + 1] : common.size();
+      old_run.clear(), new_run.clear();
       for (auto c = first; c < last; ++c) {
-        const auto old_entry = old_entries.at(common[c].old_index);
-        const auto new_entry = new_entries.at(common[c].new_index);
-        auto old_bytes = read(a, old_entry);
-        auto new_bytes = old_bytes ? read(b, new_entry) : old_bytes;
+        old_run.push_back(old_entries.at(common[c].old_index));
+        new_run.push_back(new_entries.at(common[c].new_index));
+      }
+      old_reader.read(old_run, old_batch);
+      new_reader.read(new_run, new_batch);
+      for (std::size_t k = 0; k < old_run.size(); ++k) {
+        const auto& old_entry = old_run[k];
+        const auto& new_entry = new_run[k];
+        const auto& old_stored = old_batch.entries[k];
+        const auto& new_stored = new_batch.entries[k];
+        if (!old_stored || !new_stored) {
+          worker.error = old_stored ? failure(b, new_entry, new_stored.error()) : failure(a, old_entry, old_stored.error());
+          failed = true;
+          return;
+        }
+        // The same stored bytes stored the same way are the same resource.
+        const auto old_view = old_batch.bytes(*old_stored), new_view = new_batch.bytes(*new_stored);
+        if (old_stored->compression == new_stored->compression &&
+            std::ranges::equal(old_view, new_view)) {
+          worker.unchanged.push_back(common[first + k].new_index);
+          continue;
+        }
+        auto old_bytes = old_batch.resource(*old_stored);
+        auto new_bytes = old_bytes ? new_batch.resource(*new_stored) : old_bytes;
         if (!old_bytes || !new_bytes) {
-          worker.error = old_bytes ? new_bytes.error() : old_bytes.error();
+          worker.error = old_bytes ? failure(b, new_entry, new_bytes.error()) : failure(a, old_entry, old_bytes.error());
           failed = true;
           return;
         }
         if (*old_bytes == *new_bytes) {
-          worker.unchanged.push_back(common[c].new_index);
+          worker.unchanged.push_back(common[first + k].new_index);
           continue;
         }
         EntryDiff diff{std::string(old_entry.ns),
