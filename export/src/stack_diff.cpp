@@ -236,13 +236,26 @@ std::pair<std::vector<FieldChange>, std::uint64_t> diff_json(const Json& before,
       continue;
     }
     if (x->is_object() && y->is_object()) {
+      // Two versions of a record hold their members in the same order, so
+      // each key is looked for where the other side has it first (finding
+      // a key in an object is a linear search: maps of thousands of
+      // members would take quadratic time).
       std::vector<Pending> children;
-      for (const auto& [key, value] : x->items()) {
-        const auto it = y->find(key);
-        children.push_back({path + "/" + pointer_token(key), &value, it == y->end() ? nullptr : &*it});
+      auto y_next = y->begin();
+      bool aligned = true;  // x's keys so far are y's first keys, in order
+      for (auto it = x->begin(); it != x->end(); ++it) {
+        const Json* other = nullptr;
+        if (aligned && y_next != y->end() && y_next.key() == it.key()) {
+          other = &*y_next++;
+        } else {
+          aligned = false;
+          const auto found = y->find(it.key());
+          if (found != y->end()) other = &*found;
+        }
+        children.push_back({path + "/" + pointer_token(it.key()), &*it, other});
       }
-      for (const auto& [key, value] : y->items()) {
-        if (!x->contains(key)) children.push_back({path + "/" + pointer_token(key), nullptr, &value});
+      for (auto it = aligned ? y_next : y->begin(); it != y->end(); ++it) {
+        if (aligned || !x->contains(it.key())) children.push_back({path + "/" + pointer_token(it.key()), nullptr, &*it});
       }
       for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
     } else if (x->is_array() && y->is_array()) {
