@@ -53,6 +53,9 @@ class RecordScan final : public ValueWriter {
     if (keep_texts_ && !text.empty() && !is_encoded_value(text)) texts.emplace_back(path(), std::string(text));
     value();
   }
+  /// A byte payload is neither an id nor a text to search: it is not
+  /// spelled out in hex only to be dropped.
+  void bytes(std::span<const std::uint8_t>) override { value(); }
   void begin_object() override { open(false); }
   void member(std::string_view field_name) override { frames_.back().key.assign(field_name); }
   void key(std::string_view text) override { frames_.back().key.assign(text); }
