@@ -1,5 +1,6 @@
 #include "quorvane/export/stack_diff.hpp"
 
+#include "json.hpp"
 #include "json_pointer.hpp"
 
 #include <algorithm>
@@ -169,20 +170,195 @@ struct Common {
   std::size_t old_index, new_index;
 };
 
+/// A decoded record as the run of values it writes, flat: two versions of
+/// a record are compared in one pass over their runs, without building
+/// their JSON (most of the cost of describing a changed mesh or cell).
+class FlatRecord final : public ValueWriter {
+ public:
+  enum class Type : std::uint8_t { Null, Boolean, Integer, Unsigned, Real, Text, Bytes, Object, Array, End, Key };
+  struct Event {
+    Type type = Type::Null;
+    union {
+      bool boolean;
+      std::int64_t integer;
+      std::uint64_t unsigned_integer;
+      double real;
+    } value{};
+    std::size_t offset = 0, size = 0;  ///< a text's, a byte payload's or a key's place in `chars`
+  };
+
+  std::vector<Event> events;
+  std::string chars;
+
+  std::string_view chars_of(const Event& event) const { return std::string_view(chars).substr(event.offset, event.size); }
+  /// A scalar as its JSON value, as the JSON form of the record holds it.
+  Json json_of(const Event& event) const {
+    switch (event.type) {
+      case Type::Boolean:
+        return event.value.boolean;
+      case Type::Integer:
+        return event.value.integer;
+      case Type::Unsigned:
+        return event.value.unsigned_integer;
+      case Type::Real:
+        return event.value.real;
+      case Type::Text:
+        return std::string(chars_of(event));
+      case Type::Bytes: {
+        const auto bytes = chars_of(event);
+        return hex_string({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      }
+      default:
+        return nullptr;
+    }
+  }
+
+  void null() override { events.push_back({Type::Null}); }
+  void boolean(bool value) override { push(Type::Boolean).value.boolean = value; }
+  void integer(std::int64_t value) override { push(Type::Integer).value.integer = value; }
+  void unsigned_integer(std::uint64_t value) override { push(Type::Unsigned).value.unsigned_integer = value; }
+  void real(double value) override { push(Type::Real).value.real = value; }
+  void text(std::string_view value) override { push_chars(Type::Text, value); }
+  void bytes(std::span<const std::uint8_t> value) override {
+    push_chars(Type::Bytes, {reinterpret_cast<const char*>(value.data()), value.size()});
+  }
+  void begin_object() override { push(Type::Object); }
+  void member(std::string_view field_name) override { push_chars(Type::Key, field_name); }
+  void key(std::string_view text) override { push_chars(Type::Key, text); }
+  void begin_array() override { push(Type::Array); }
+  void end() override { push(Type::End); }
+
+ private:
+  Event& push(Type type) { return events.emplace_back(Event{type}); }
+  void push_chars(Type type, std::string_view text) {
+    events.push_back({type, {}, chars.size(), text.size()});
+    chars.append(text);
+  }
+};
+
+/// What diff_json gives for the JSON of two records, from their flat runs,
+/// when both have the same shape: the same members in the same order,
+/// arrays of the same lengths, values of the same types. None otherwise
+/// (the JSON is then compared). A member of the outermost object named
+/// `left_out` is not compared.
+std::optional<std::pair<std::vector<FieldChange>, std::uint64_t>> diff_flat(const FlatRecord& x, const FlatRecord& y,
+                                                                           std::size_t max_fields,
+                                                                           std::string_view left_out) {
+  using Type = FlatRecord::Type;
+  std::vector<FieldChange> changes;
+  std::uint64_t count = 0;
+  struct Frame {
+    bool array = false;
+    std::size_t index = 0;  ///< an array's values so far
+    std::string_view key;   ///< an object's current member
+  };
+  std::vector<Frame> frames;
+  const auto path = [&] {
+    std::string out;
+    for (const auto& frame : frames) {
+      out += '/';
+      if (frame.array)
+        out += std::to_string(frame.index);
+      else
+        append_pointer_token(out, frame.key);
+    }
+    return out;
+  };
+  // The position just past the value starting at `at`.
+  const auto past_value = [](const FlatRecord& record, std::size_t at) {
+    std::size_t depth = 0;
+    do {
+      if (at >= record.events.size()) return at;
+      const auto type = record.events[at++].type;
+      if (type == Type::Object || type == Type::Array) ++depth;
+      if (type == Type::End) --depth;
+    } while (depth != 0);
+    return at;
+  };
+  // A value of the innermost frame is complete.
+  const auto value_done = [&] {
+    if (!frames.empty() && frames.back().array) ++frames.back().index;
+  };
+  std::size_t i = 0, j = 0;
+  while (i < x.events.size() && j < y.events.size()) {
+    const auto& a = x.events[i++];
+    const auto& b = y.events[j++];
+    if (a.type != b.type) return std::nullopt;
+    switch (a.type) {
+      case Type::Object:
+      case Type::Array:
+        frames.push_back({a.type == Type::Array, 0, {}});
+        break;
+      case Type::End:
+        if (frames.empty()) return std::nullopt;
+        frames.pop_back();
+        value_done();
+        break;
+      case Type::Key:
+        if (frames.empty() || x.chars_of(a) != y.chars_of(b)) return std::nullopt;
+        frames.back().key = x.chars_of(a);
+        if (frames.size() == 1 && !left_out.empty() && frames.back().key == left_out) {
+          i = past_value(x, i);
+          j = past_value(y, j);
+        }
+        break;
+      default: {
+        bool same = true;
+        switch (a.type) {
+          case Type::Boolean:
+            same = a.value.boolean == b.value.boolean;
+            break;
+          case Type::Integer:
+            same = a.value.integer == b.value.integer;
+            break;
+          case Type::Unsigned:
+            same = a.value.unsigned_integer == b.value.unsigned_integer;
+            break;
+          case Type::Real:
+            same = a.value.real == b.value.real;
+            break;
+          case Type::Text:
+          case Type::Bytes:
+            same = x.chars_of(a) == y.chars_of(b);
+            break;
+          default:
+            break;
+        }
+        if (!same) {
+          if (changes.size() < max_fields) changes.push_back({path(), x.json_of(a), y.json_of(b)});
+          ++count;
+        }
+        value_done();
+      }
+    }
+  }
+  if (i != x.events.size() || j != y.events.size() || !frames.empty()) return std::nullopt;
+  return std::pair{std::move(changes), count};
+}
+
 /// Describes how a changed entry differs.
 void describe_change(EntryDiff& diff, const Catalogue& a, std::span<const std::uint8_t> old_bytes,
                      const Catalogue& b, std::span<const std::uint8_t> new_bytes, std::size_t max_fields) {
   const auto* decoder = diff.kind ? decoder_for(*diff.kind, diff.id) : nullptr;
   const bool image = diff.kind == DatFileType::Texture || diff.kind == DatFileType::Surface;
   if (decoder) {
-    auto before = decoder->decode(old_bytes);
-    auto after = decoder->decode(new_bytes);
+    auto before = decoder->unpack(old_bytes);
+    auto after = decoder->unpack(new_bytes);
     if (before && after) {
-      if (diff.kind == DatFileType::Texture) {
-        before->erase(std::string(TEXTURE_PIXELS.substr(1)));
-        after->erase(std::string(TEXTURE_PIXELS.substr(1)));
+      const auto left_out = diff.kind == DatFileType::Texture ? TEXTURE_PIXELS.substr(1) : std::string_view();
+      FlatRecord x, y;
+      (*before)->write(x);
+      (*after)->write(y);
+      if (auto flat = diff_flat(x, y, max_fields, left_out)) {
+        std::tie(diff.fields, diff.field_count) = std::move(*flat);
+      } else {
+        auto old_json = record_to_json(**before), new_json = record_to_json(**after);
+        if (!left_out.empty()) {
+          old_json.erase(std::string(left_out));
+          new_json.erase(std::string(left_out));
+        }
+        std::tie(diff.fields, diff.field_count) = diff_json(old_json, new_json, max_fields);
       }
-      std::tie(diff.fields, diff.field_count) = diff_json(*before, *after, max_fields);
     }
     if (!before) diff.notes.push_back("old record: " + before.error().to_string());
     if (!after) diff.notes.push_back("new record: " + after.error().to_string());
