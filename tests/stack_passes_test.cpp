@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "quorvane/dat/file_type/spell_table.hpp"
 #include "quorvane/export/reference_index.hpp"
 #include "quorvane/export/stack_diff.hpp"
+#include "quorvane/testing/archive_kit.hpp"
 #include "quorvane/testing/dat_writer.hpp"
 #include "quorvane/testing/sample_world.hpp"
 #include "quorvane/testing/tables.hpp"
@@ -275,6 +277,47 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
   auto same = diff_stacks(*stack_, index_->entries(), *stack_, index_->entries(), options);
   ASSERT_TRUE(same.has_value());
   EXPECT_TRUE(same->equal());
+}
+
+TEST_F(StackPassesTest, DiffOfArchivesComparesFramesAndResources) {
+  // Archives of the same entries but one changed and one removed, the new
+  // one stored compressed and stored plain (same resources, other bytes),
+  // and an old one whose entry points past its end.
+  std::mt19937 rng(26);
+  auto entries = quorvane::testing::random_archive_entries(rng, 300, 10, 5000, {"test/a", "test/b"});
+  auto changed = entries;
+  changed[10].data.back() ^= 1;
+  const auto removed = changed[20];
+  changed.erase(changed.begin() + 20);
+  const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    quorvane::testing::write_file(dir_ / name, bytes);
+    return open_stack({dir_ / name});
+  };
+  auto old_bytes = quorvane::testing::build_qva(entries);
+  const auto old_stack = write("old.qva", old_bytes);
+  DiffOptions options;
+  options.threads = 2;
+  for (const bool compress : {true, false}) {
+    SCOPED_TRACE(compress);
+    const auto new_stack = write("new.qva", quorvane::testing::build_qva(changed, compress));
+    auto diff = diff_stacks(old_stack, entries_of(old_stack), new_stack, entries_of(new_stack), options);
+    ASSERT_TRUE(diff.has_value()) << diff.error().to_string();
+    ASSERT_EQ(diff->entries.size(), 2u);
+    std::map<std::uint32_t, EntryChange> by_id;
+    for (const auto& entry : diff->entries) by_id[entry.id] = entry.change;
+    EXPECT_EQ(by_id.at(changed[10].file_id), EntryChange::Changed);
+    EXPECT_EQ(by_id.at(removed.file_id), EntryChange::Removed);
+  }
+  // Slot 0 is the first entry in index order.
+  const auto layout = quorvane::testing::qva_layout(old_bytes);
+  quorvane::testing::patch_u64(old_bytes, layout.entry_offset(0) + quorvane::testing::QVA_ENTRY_OFFSET,
+                               old_bytes.size() - 2);
+  const auto damaged = write("damaged.qva", old_bytes);
+  const auto new_stack = write("new.qva", quorvane::testing::build_qva(changed));
+  auto diff = diff_stacks(damaged, entries_of(damaged), new_stack, entries_of(new_stack), options);
+  ASSERT_FALSE(diff.has_value());
+  EXPECT_THAT(diff.error().to_string(), ::testing::HasSubstr("Entry range out of bounds"));
+  EXPECT_THAT(diff.error().to_string(), ::testing::HasSubstr("damaged.qva"));
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ struct StoredEntry {
 struct StoredBatch {
   std::vector<std::uint8_t> arena;
   std::vector<Result<StoredEntry>> entries;
+  ReadBuffer room;  ///< for reads of an archive's neighbouring frames
 
   std::span<const std::uint8_t> bytes(const StoredEntry& entry) const {
     return std::span(arena).subspan(entry.offset, entry.size);
@@ -90,8 +91,15 @@ class StoredReader {
  public:
   explicit StoredReader(const Catalogue& stack) : stack_(stack) {
     for (const auto& layer : stack.layers()) {
-      layers_.push_back(
-          {dynamic_cast<const DatDatabase*>(layer.source.get()), dynamic_cast<const QvaReader*>(layer.source.get())});
+      Layer read{dynamic_cast<const DatDatabase*>(layer.source.get()),
+                 dynamic_cast<const QvaReader*>(layer.source.get()),
+                 {}};
+      // An archive's index is read once (60 bytes an entry): looking each
+      // entry up in the file would cost a read per probe of its search.
+      if (read.archive) {
+        if (auto index = read.archive->entries()) read.index = std::move(*index);
+      }
+      layers_.push_back(std::move(read));
     }
   }
 
@@ -110,9 +118,11 @@ class StoredReader {
     };
     for (std::size_t l = 0; l < layers_.size(); ++l) {
       const auto& layer = layers_[l];
-      // This layer's DAT entries, read together; positions in `run`.
+      // This layer's DAT entries and archive entries, read together;
+      // positions in `run`.
       std::vector<DatFileEntry> streams;
       std::vector<std::size_t> positions;
+      std::vector<std::pair<QvaEntry, std::size_t>> frames;
       for (std::size_t k = 0; k < run.size(); ++k) {
         const auto& entry = run[k];
         if (entry.layer != l) continue;
@@ -125,15 +135,12 @@ class StoredReader {
           streams.push_back(it->second);
           positions.push_back(k);
         } else if (layer.archive) {
-          auto found = layer.archive->find_entry_in_namespace(entry.ns, entry.file_id);
-          auto bytes = found ? layer.archive->read_stored(found->offset, found->comp_size)
-                             : Result<std::vector<std::uint8_t>>(std::unexpected(found.error()));
-          if (!bytes) {
-            batch.entries[k] = std::unexpected(std::move(bytes.error()));
+          auto found = find_in_archive(layer, entry.ns, entry.file_id);
+          if (!found) {
+            batch.entries[k] = std::unexpected(std::move(found.error()));
             continue;
           }
-          batch.entries[k] = StoredEntry{append(*bytes), bytes->size(),
-                                         found->is_compressed() ? EntryFlags::ZSTD : std::uint8_t{0}, *found};
+          frames.emplace_back(*found, k);
         } else {
           auto bytes = stack_.layers()[l].source->get_file_by_key(ResourceKey{entry.ns, entry.file_id});
           if (!bytes) {
@@ -143,6 +150,7 @@ class StoredReader {
           batch.entries[k] = StoredEntry{append(*bytes), bytes->size(), 0, {}};
         }
       }
+      if (!frames.empty()) read_frames(*layer.archive, frames, batch);
       if (streams.empty()) continue;
       auto spans = layer.dat->read_files_data(streams, batch.arena);
       for (std::size_t s = 0; s < streams.size(); ++s) {
@@ -160,7 +168,68 @@ class StoredReader {
   struct Layer {
     const DatDatabase* dat = nullptr;
     const QvaReader* archive = nullptr;
+    std::vector<QvaEntry> index;  ///< an archive's index, when it could be read
   };
+
+  /// An archive's entry for (ns, id), from its index in memory; the
+  /// reader's own search when that does not hold it.
+  static Result<QvaEntry> find_in_archive(const Layer& layer, std::string_view ns, std::uint32_t id) {
+    for (const auto& span : layer.archive->namespace_spans) {
+      if (layer.index.empty() || span.ns.as_str() != ns) continue;
+      const auto first = layer.index.begin() + span.start_index, last = first + span.entry_count;
+      const auto it = std::ranges::lower_bound(first, last, id, {}, &QvaEntry::file_id);
+      if (it != last && it->file_id == id) return *it;
+    }
+    return layer.archive->find_entry_in_namespace(ns, id);
+  }
+
+  /// Reads the frames of an archive's entries (each with its position in
+  /// the run) into `batch`, neighbours in the file with one read. An entry
+  /// whose bytes cannot be read so is read on its own, for its own error.
+  static void read_frames(const QvaReader& archive, std::vector<std::pair<QvaEntry, std::size_t>>& frames,
+                          StoredBatch& batch) {
+    constexpr std::uint64_t MAX_GAP = 4096, MAX_READ = 1 << 20;
+    std::ranges::stable_sort(frames, {}, [](const auto& frame) { return frame.first.offset; });
+    const auto store = [&](const QvaEntry& entry, std::size_t k, std::span<const std::uint8_t> bytes) {
+      batch.entries[k] = StoredEntry{batch.arena.size(), bytes.size(),
+                                     entry.is_compressed() ? EntryFlags::ZSTD : std::uint8_t{0}, entry};
+      batch.arena.insert(batch.arena.end(), bytes.begin(), bytes.end());
+    };
+    const auto read_alone = [&](const QvaEntry& entry, std::size_t k) {
+      auto bytes = archive.read_entry_data(entry);
+      if (!bytes) {
+        batch.entries[k] = std::unexpected(std::move(bytes.error()));
+        return;
+      }
+      batch.entries[k] = StoredEntry{batch.arena.size(), bytes->size(), 0, {}};
+      batch.arena.insert(batch.arena.end(), bytes->begin(), bytes->end());
+    };
+    for (std::size_t first = 0; first < frames.size();) {
+      const std::uint64_t start = frames[first].first.offset;
+      std::uint64_t end = start + frames[first].first.comp_size;
+      std::size_t last = first + 1;
+      for (; last < frames.size(); ++last) {
+        const auto& entry = frames[last].first;
+        if (entry.offset > end + MAX_GAP || entry.offset + entry.comp_size - start > MAX_READ) break;
+        end = std::max(end, entry.offset + entry.comp_size);
+      }
+      // A range that wraps or passes the end is left to read_entry_data's checks.
+      std::optional<std::span<const std::uint8_t>> stored;
+      if (end >= start && end <= archive.file_len()) {
+        if (auto read = archive.read_stored(start, static_cast<std::size_t>(end - start), batch.room)) stored = *read;
+      }
+      for (std::size_t f = first; f < last; ++f) {
+        const auto& [entry, k] = frames[f];
+        if (stored) {
+          store(entry, k, stored->subspan(entry.offset - start, entry.comp_size));
+        } else {
+          read_alone(entry, k);
+        }
+      }
+      first = last;
+    }
+  }
+
   const Catalogue& stack_;
   std::vector<Layer> layers_;
 };
