@@ -394,7 +394,8 @@ Result<void> check_stored_size(const QvaEntry& entry, std::span<const std::uint8
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> QvaReader::decode_stored(const QvaEntry& entry, std::span<const std::uint8_t> stored) {
+Result<std::vector<std::uint8_t>> QvaReader::decode_stored(const QvaEntry& entry,
+                                                           std::span<const std::uint8_t> stored) {
   QV_CHECK(check_stored_size(entry, stored));
   if (!entry.is_compressed()) return std::vector<std::uint8_t>(stored.begin(), stored.end());
   return decompress_entry(stored, entry);
@@ -413,7 +414,8 @@ Result<std::span<const std::uint8_t>> QvaReader::read_stored(std::uint64_t offse
   return into;
 }
 
-Result<std::span<const std::uint8_t>> QvaReader::decode_stored(const QvaEntry& entry, std::span<const std::uint8_t> stored,
+Result<std::span<const std::uint8_t>> QvaReader::decode_stored(const QvaEntry& entry,
+                                                               std::span<const std::uint8_t> stored,
                                                                ReadBuffer& buffer) {
   QV_CHECK(check_stored_size(entry, stored));
   if (!entry.is_compressed()) return stored;

@@ -298,7 +298,8 @@ Result<void> write_sqlite(const Catalogue& stack, const ReferenceIndex& index, c
         batch.resize(count);
         std::atomic<std::size_t> next{0};
         const auto work = [&] {
-          for (std::size_t i; (i = next.fetch_add(1)) < batch.size();) batch[i] = decode_entry(stack, entries.at(first + i));
+          for (std::size_t i; (i = next.fetch_add(1)) < batch.size();)
+            batch[i] = decode_entry(stack, entries.at(first + i));
         };
         std::vector<std::jthread> pool;
         for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);

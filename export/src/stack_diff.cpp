@@ -259,7 +259,9 @@ class FlatRecord final : public ValueWriter {
   std::vector<Event> events;
   std::string chars;
 
-  std::string_view chars_of(const Event& event) const { return std::string_view(chars).substr(event.offset, event.size); }
+  std::string_view chars_of(const Event& event) const {
+    return std::string_view(chars).substr(event.offset, event.size);
+  }
   /// A scalar as its JSON value, as the JSON form of the record holds it.
   Json json_of(const Event& event) const {
     switch (event.type) {
@@ -500,7 +502,8 @@ std::pair<std::vector<FieldChange>, std::uint64_t> diff_json(const Json& before,
         children.push_back({path + "/" + pointer_token(it.key()), &*it, other});
       }
       for (auto it = aligned ? y_next : y->begin(); it != y->end(); ++it) {
-        if (aligned || !x->contains(it.key())) children.push_back({path + "/" + pointer_token(it.key()), nullptr, &*it});
+        if (aligned || !x->contains(it.key()))
+          children.push_back({path + "/" + pointer_token(it.key()), nullptr, &*it});
       }
       for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
     } else if (x->is_array() && y->is_array()) {
@@ -612,7 +615,8 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
         const auto& old_stored = old_batch.entries[k];
         const auto& new_stored = new_batch.entries[k];
         if (!old_stored || !new_stored) {
-          worker.error = old_stored ? failure(b, new_entry, new_stored.error()) : failure(a, old_entry, old_stored.error());
+          worker.error =
+              old_stored ? failure(b, new_entry, new_stored.error()) : failure(a, old_entry, old_stored.error());
           failed = true;
           return;
         }
@@ -626,7 +630,8 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
         auto old_bytes = old_batch.resource(*old_stored);
         auto new_bytes = old_bytes ? new_batch.resource(*new_stored) : old_bytes;
         if (!old_bytes || !new_bytes) {
-          worker.error = old_bytes ? failure(b, new_entry, new_bytes.error()) : failure(a, old_entry, old_bytes.error());
+          worker.error =
+              old_bytes ? failure(b, new_entry, new_bytes.error()) : failure(a, old_entry, old_bytes.error());
           failed = true;
           return;
         }

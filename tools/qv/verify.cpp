@@ -158,7 +158,8 @@ Totals verify_archive(const std::string& path, const QvaReader& reader, unsigned
   // While the threads read and decode one piece, the next one's index is
   // read and put in file order beside them.
   std::future<Piece> upcoming;
-  if (!pieces.empty()) upcoming = std::async(std::launch::async, piece_of, std::cref(reader), pieces[0].first, pieces[0].second);
+  if (!pieces.empty())
+    upcoming = std::async(std::launch::async, piece_of, std::cref(reader), pieces[0].first, pieces[0].second);
   for (std::size_t p = 0; p < pieces.size(); ++p) {
     Piece piece = upcoming.get();
     if (p + 1 < pieces.size()) {

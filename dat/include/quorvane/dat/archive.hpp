@@ -161,8 +161,8 @@ class QvaReader final : public ResourceSource {
   // buffer's next use). Over a source in memory read_stored gives a view
   // of it, and decode_stored gives a stored-only entry's `stored` itself.
   Result<std::span<const std::uint8_t>> read_stored(std::uint64_t offset, std::size_t size, ReadBuffer& buffer) const;
-  static Result<std::span<const std::uint8_t>> decode_stored(const QvaEntry& entry, std::span<const std::uint8_t> stored,
-                                                             ReadBuffer& buffer);
+  static Result<std::span<const std::uint8_t>> decode_stored(const QvaEntry& entry,
+                                                             std::span<const std::uint8_t> stored, ReadBuffer& buffer);
 
   Result<std::vector<std::uint8_t>> get_file_by_key(const ResourceKey& key) const override;
   std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
