@@ -108,9 +108,11 @@ class StoredReader {
   void read(std::span<const ListedEntry> run, StoredBatch& batch) const {
     batch.arena.clear();
     batch.entries.assign(run.size(), StoredEntry{});
-    std::size_t total = 0;
+    // Room for the run as listed, up to a bound: a damaged directory may
+    // list sizes its file does not hold.
+    std::uint64_t total = 0;
     for (const auto& entry : run) total += entry.stored_size;
-    batch.arena.reserve(total);
+    batch.arena.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, MAX_RESERVE)));
     const auto append = [&](std::span<const std::uint8_t> bytes) {
       const auto offset = batch.arena.size();
       batch.arena.insert(batch.arena.end(), bytes.begin(), bytes.end());
@@ -165,6 +167,8 @@ class StoredReader {
   }
 
  private:
+  static constexpr std::uint64_t MAX_RESERVE = 8 << 20;
+
   struct Layer {
     const DatDatabase* dat = nullptr;
     const QvaReader* archive = nullptr;
