@@ -3,7 +3,7 @@
 //
 // An archive is taken a piece of its index at a time. Within a piece the
 // entries are put in file order and neighbours are gathered into batches
-// read with one call each (a batch spans at most a megabyte; a gap of more
+// read with one call each (a batch spans at most 128 KiB; a gap of more
 // than a few kilobytes, or an overlap, starts a new one); the worker
 // threads take batches, read each with one call and decode each entry from
 // its part of the bytes into room of their own, kept from batch to batch
@@ -36,8 +36,10 @@ namespace {
 /// Index slots taken at once: the memory verify needs stays the same
 /// whatever the number of entries.
 constexpr std::uint32_t SLOTS_PER_PIECE = 8192;
-/// The most bytes one batch reads (a larger entry is read alone).
-constexpr std::uint64_t BATCH_BYTES = 1 << 20;
+/// The most bytes one batch reads (a larger entry is read alone): small
+/// enough that a piece makes a few dozen batches, which the threads share
+/// out evenly, large enough that a read costs little beside its copy.
+constexpr std::uint64_t BATCH_BYTES = 128 << 10;
 /// The widest gap between neighbours that one read still covers.
 constexpr std::uint64_t MAX_GAP = 4096;
 
