@@ -34,9 +34,8 @@ using namespace quorvane;
 namespace {
 
 /// Index slots taken at once: the memory verify needs stays the same
-/// whatever the number of entries (a few megabytes), and the threads wait
-/// for one another only at the end of a piece.
-constexpr std::uint32_t SLOTS_PER_PIECE = 32768;
+/// whatever the number of entries.
+constexpr std::uint32_t SLOTS_PER_PIECE = 8192;
 /// The most bytes one batch reads (a larger entry is read alone): small
 /// enough that a piece makes a few dozen batches, which the threads share
 /// out evenly, large enough that a read costs little beside its copy.
