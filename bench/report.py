@@ -3,11 +3,13 @@
 the ratio, the target and whether it is met.
 
     report.py BENCH.json [--times TIMES.txt] [--world WORLD.json] [--exports EXPORTS.txt]
+              [--stack STACK.json]
 
 TIMES.txt holds lines "NAME wall user sys maxrss_kib" of timed qv runs (the
 best wall time of each name counts); WORLD.json the figures of
 quorvane_bench_world on the retail-scale world; EXPORTS.txt the files and
-bytes of each whole-world export ("NAME files bytes").
+bytes of each whole-world export ("NAME files bytes"); STACK.json the figures
+of quorvane_bench_stack (reading both worlds of the diff, the reference index).
 """
 import argparse
 import json
@@ -71,11 +73,13 @@ def main():
     parser.add_argument("--times")
     parser.add_argument("--world")
     parser.add_argument("--exports")
+    parser.add_argument("--stack")
     args = parser.parse_args()
     b = load(args.json)
     times = load_times(args.times) if args.times else {}
     world_figures = json.load(open(args.world)) if args.world else {}
     exports = load_exports(args.exports) if args.exports else {}
+    stack = json.load(open(args.stack)) if args.stack else {}
     rows = []
 
     def row(figure, value, baseline, ratio, target, met):
@@ -240,6 +244,34 @@ def main():
                 True)
         if {"world_glb_memory_2", "world_glb_disk_2"} <= exports.keys():
             export_rows("every mesh and setup to glb", "world_glb_memory_2", "world_glb_disk_2", peak_target=256)
+        if stack and "world_diff" in times:
+            # Against reading every byte of both worlds once from the page
+            # cache: the diff reads them all, compares the stored bytes and
+            # decodes only what differs.
+            wall, cpu, rss = times["world_diff"]
+            read = stack["read_worlds_s"]
+            row("world: qv diff, 1 % of entries changed", f"{wall:.2f} s",
+                f"read both worlds {read:.2f} s ({stack['read_worlds_bytes'] / 1e9:.2f} GB)", f"{wall / read:.2f}x",
+                "<= 1.5x time", wall / read <= 1.5)
+            row("  CPU user+sys", f"{cpu:.2f} s", "-", "-", "report", True)
+            row("  peak memory", f"{rss:.0f} MiB", "-", "-", "report", True)
+        if stack:
+            one, two = stack["index_1_s"], stack["index_2_s"]
+            row(f"world: reference index, {stack['index_entries']:,.0f} entries, 2 threads", f"{two:.2f} s",
+                f"1 thread {one:.2f} s", f"{one / two:.2f}x", ">= 1.6x", one / two >= 1.6)
+            row("  CPU", f"{stack['index_2_cpu_s']:.2f} s", f"1 thread {stack['index_1_cpu_s']:.2f} s",
+                f"{stack['index_2_cpu_s'] / stack['index_1_cpu_s']:.2f}x", "report", True)
+            per_link = stack["index_link_bytes"] / stack["index_links"]
+            row("  memory per link", f"{per_link:.1f} B", f"{stack['index_links']:,.0f} links", "-", "<= 32 B",
+                per_link <= 32)
+            row("  used_by lookups", f"{stack['used_by_per_s'] / 1e3:.0f} k/s",
+                f"{stack['used_by_links_per_lookup']:.1f} links each", "-", "report", True)
+            row("  peak memory of the process", f"{stack['index_peak_mib']:.0f} MiB", "-", "-", "report", True)
+        if "world_sql" in times and "world_sql" in exports:
+            wall, cpu, rss = times["world_sql"]
+            row("world: qv sql", f"{wall:.1f} s", f"CPU {cpu:.1f} s", "-", "report", True)
+            row("  file size", f"{exports['world_sql'][1] / 2**20:.0f} MiB", "-", "-", "report", True)
+            row("  peak memory", f"{rss:.0f} MiB", "-", "-", "report", True)
         one, two = world_figures["subdivide_1_s"], world_figures["subdivide_2_s"]
         row(f"world: subdivide {world_figures['landblocks']:,.0f} landblocks at factor 4, 2 threads", f"{two:.2f} s",
             f"1 thread {one:.2f} s", f"{one / two:.2f}x", ">= 1.6x", one / two >= 1.6)

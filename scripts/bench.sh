@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (build-bench/), runs them with JSON output,
 # times `qv strip` on one and two threads, times qv and the library on a
-# retail-scale world (among them whole-world bulk exports and `qv verify`),
+# retail-scale world (among them whole-world bulk exports, `qv verify`,
+# `qv diff` against a 1 %-changed copy, the reference index and `qv sql`),
 # and prints one table of figures, each as a ratio against a baseline
 # measured in the same run; then the export table (PNG encoding, `qv export
 # --all` of a bulk world on one and two workers).
@@ -9,7 +10,8 @@
 #   scripts/bench.sh [extra Google Benchmark arguments, e.g. --benchmark_filter=Dxt]
 #
 # QUORVANE_BENCH_WORLD=0 leaves the retail-scale world out (writing it takes
-# about a minute and 1 GB of scratch space).
+# about a minute and 1 GB of scratch space; its changed copy and its SQLite
+# file take up to 3 GB more while they are timed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVANE_BENCH_BUILD_DIR:-$root/build-bench}
@@ -18,7 +20,8 @@ bash "$root/scripts/deps.sh" bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target quorvane_bench quorvane_bench_strip_fixture quorvane_bench_world \
-  quorvane_bench_export quorvane_bench_serve_baseline quorvane_bench_animated_setup quorvane_bench_map qv >&2
+  quorvane_bench_export quorvane_bench_serve_baseline quorvane_bench_animated_setup quorvane_bench_map \
+  quorvane_bench_diff_fixture quorvane_bench_stack qv >&2
 
 # libsquish decodes on every core through OpenMP unless told otherwise; the
 # comparison is one core against one core.
@@ -100,7 +103,27 @@ if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then
   done
   "$build/bench/quorvane_bench_world" "$world/client_portal.dat" "$world/client_cell_1.dat" \
     "$world/strip-2.qva" >"$work/world.json"
-  world_args=(--world "$work/world.json" --exports "$work/exports.txt")
+  # qv diff of the world against a copy in which 1 % of the entries of every
+  # kind differ (quorvane_bench_diff_fixture), three runs (exit 1: they
+  # differ); its baseline, reading both worlds' bytes once, is measured by
+  # quorvane_bench_stack beside the reference index on one and two threads.
+  changed="$work/changed"
+  mkdir -p "$changed"
+  for file in client_portal.dat client_cell_1.dat; do
+    "$build/bench/quorvane_bench_diff_fixture" "$world/$file" "$changed/$file" >&2
+  done
+  for _ in 1 2 3; do
+    timed world_diff "$qv" diff "$world/client_portal.dat" "$changed/client_portal.dat" \
+      --source "$world/client_cell_1.dat" --new-source "$changed/client_cell_1.dat" || [ $? -eq 1 ]
+  done
+  "$build/bench/quorvane_bench_stack" "$world/client_portal.dat" "$world/client_cell_1.dat" \
+    "$changed/client_portal.dat" "$changed/client_cell_1.dat" >"$work/stack.json"
+  rm -rf "$changed"
+  # qv sql of the world: its time, peak memory and the file's size.
+  timed world_sql "$qv" sql "$world/client_portal.dat" --source "$world/client_cell_1.dat" -o "$work/world.sqlite"
+  echo "world_sql 1 $(stat -c %s "$work/world.sqlite")" >>"$work/exports.txt"
+  rm -f "$work/world.sqlite"
+  world_args=(--world "$work/world.json" --exports "$work/exports.txt" --stack "$work/stack.json")
   # An animated setup of this world exported with and without its animations.
   bash "$root/scripts/bench-animation.sh" "$build" "$world" >"$work/animation.txt"
 fi

@@ -409,6 +409,7 @@ TEST(QvaReader, UndeclaredFramesDecodeInSteps) {
       {"garbage after the frame", [&] { auto s = frame; s.insert(s.end(), 8, 0x5A); return s; }(),
        static_cast<std::uint32_t>(first.size()), std::nullopt},
   };
+  ReadBuffer stored_room, decoded_room;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto archive = build_qva({{"eor/portal", 0x20, 1, c.stored, false}}, /*compress=*/false);
@@ -418,12 +419,22 @@ TEST(QvaReader, UndeclaredFramesDecodeInSteps) {
     auto reader = QvaReader::from_bytes(archive);
     ASSERT_TRUE(reader);
     auto data = reader->get_file_in_namespace("eor/portal", 0x20);
+    // The same through room reused from the cases before (grown while
+    // decoding, holding their bytes beforehand).
+    const auto entry = reader->entries()->front();
+    const auto stored = reader->read_stored(entry.offset, entry.comp_size, stored_room);
+    ASSERT_TRUE(stored);
+    const auto in_room = QvaReader::decode_stored(entry, *stored, decoded_room);
     if (c.expected) {
       ASSERT_TRUE(data) << data.error().text();
       EXPECT_EQ(*data, *c.expected);
+      ASSERT_TRUE(in_room) << in_room.error().text();
+      EXPECT_TRUE(std::ranges::equal(*in_room, *c.expected));
     } else {
       ASSERT_FALSE(data);
       EXPECT_EQ(data.error().kind(), DatError::Kind::DecompressionFailed);
+      ASSERT_FALSE(in_room);
+      EXPECT_EQ(in_room.error().kind(), DatError::Kind::DecompressionFailed);
     }
   }
 }

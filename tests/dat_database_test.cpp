@@ -204,6 +204,71 @@ TEST(DatDatabase, ReadsIntoRoomOfTheCallers) {
   EXPECT_EQ(db->read_file_into({EOR_CELL_NAMESPACE, 0x06000001}, room).error().kind(), DatError::Kind::NotFound);
 }
 
+// What read_files_data gives for `entries`, each as read_file_data's result
+// would print: the bytes, or the error text.
+std::vector<std::string> files_data_outcomes(const DatDatabase& db, const std::vector<DatFileEntry>& entries) {
+  std::vector<std::uint8_t> arena{0xEE};  // bytes already there stay
+  const auto spans = db.read_files_data(entries, arena);
+  std::vector<std::string> out;
+  for (const auto& span : spans) {
+    out.push_back(span ? std::string(arena.begin() + static_cast<std::ptrdiff_t>(span->offset),
+                                     arena.begin() + static_cast<std::ptrdiff_t>(span->offset + span->size))
+                       : "error: " + span.error().to_string());
+  }
+  EXPECT_EQ(arena.front(), 0xEE);
+  return out;
+}
+
+std::vector<std::string> one_by_one(const DatDatabase& db, const std::vector<DatFileEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& entry : entries) {
+    const auto data = db.read_file_data(entry.offset, entry.size);
+    out.push_back(data ? std::string(data->begin(), data->end()) : "error: " + data.error().to_string());
+  }
+  return out;
+}
+
+TEST(DatDatabase, ManyFilesAtOnceReadAsEachAlone) {
+  // Straight and scattered chains, neighbours and entries far apart, one
+  // larger than a read's window, the same entry twice, and a database cut
+  // short after opening (its lost entries fail as they do alone).
+  for (const std::uint32_t block_size : {5u, 64u, 1024u}) {
+    for (const bool scatter : {false, true}) {
+      kit::DatWriter writer(block_size);
+      if (scatter) writer.scatter_blocks(block_size);
+      for (std::uint32_t k = 0; k < 200; ++k) {
+        const std::size_t size = k == 7 ? (3u << 20) : k % 40 == 0 ? 40000 : (k * 37) % 3000;
+        writer.add(0x06000000 + k, pattern(size, k), k % 2 == 1);
+      }
+      const kit::DatImage image = writer.build();
+      const TempFile on_disk(image.bytes);
+      std::vector<DatFileEntry> entries;
+      for (const auto& [id, entry] : image.layout.entries) entries.push_back(entry);
+      entries.push_back(entries.front());
+      for (auto& db : both_ways(image.bytes, on_disk)) {
+        ASSERT_TRUE(db);
+        EXPECT_EQ(files_data_outcomes(*db, entries), one_by_one(*db, entries)) << block_size << " " << scatter;
+      }
+      auto db = DatDatabase::open(on_disk.path());
+      ASSERT_TRUE(db);
+      std::filesystem::resize_file(on_disk.path(), image.bytes.size() / 2);
+      EXPECT_EQ(files_data_outcomes(*db, entries), one_by_one(*db, entries)) << block_size << " " << scatter;
+    }
+  }
+  // Broken chains give the errors they give alone.
+  for (const auto& bytes : {kit::dat_with_looping_chain(), kit::dat_with_chain_past_end(),
+                            kit::dat_with_entry_size(0xFFFFFFF0), kit::dat_with_entry_size(2000)}) {
+    const TempFile on_disk(bytes);
+    for (auto& db : both_ways(bytes, on_disk)) {
+      ASSERT_TRUE(db);
+      std::vector<DatFileEntry> entries;
+      for (const auto& [id, entry] : db->files) entries.push_back(entry);
+      const auto outcomes = files_data_outcomes(*db, entries);
+      EXPECT_EQ(outcomes, one_by_one(*db, entries));
+    }
+  }
+}
+
 TEST(DatDatabase, ZeroSizeAndShortChains) {
   kit::DatWriter writer(64);
   writer.add(0x06000001, pattern(150, 2)).add(0x06000002, {});

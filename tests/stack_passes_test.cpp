@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "quorvane/dat/file_type/spell_table.hpp"
 #include "quorvane/export/reference_index.hpp"
 #include "quorvane/export/stack_diff.hpp"
+#include "quorvane/testing/archive_kit.hpp"
 #include "quorvane/testing/dat_writer.hpp"
 #include "quorvane/testing/sample_world.hpp"
 #include "quorvane/testing/tables.hpp"
@@ -179,13 +181,15 @@ TEST(DiffJson, ReportsEachDifferingLeafAsAPointer) {
 
 TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
   // The copy: one texture pixel, one mesh vertex and one spell name changed,
-  // one texture added, one wave removed; everything else byte for byte.
+  // a vertex added to another mesh (a record whose shape changes), one
+  // texture added, one wave removed; everything else byte for byte.
   auto portal = DatDatabase::open(world_[0].string());
   ASSERT_TRUE(portal.has_value());
   constexpr std::uint32_t ADDED = 0x0600FFFF, REMOVED = FIRST_WAVE + 1;
   quorvane::testing::DatWriter writer(1024, quorvane::testing::DatFlavour::Portal);
   std::uint16_t changed_vertex = 0;
   std::uint32_t renamed_spell = 0;
+  std::uint16_t added_vertex = 0;
   for (const auto& [id, entry] : portal->files) {
     if (id == REMOVED) continue;
     auto bytes = get(id);
@@ -196,6 +200,14 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
       auto& vertex = *mesh->vertex_array.vertices.begin();
       changed_vertex = vertex.first;
       vertex.second.origin.x += 1.0f;
+      bytes = *mesh->pack();
+    }
+    if (id == FIRST_MESH + 1) {
+      auto mesh = GfxObj::unpack(bytes);
+      ASSERT_TRUE(mesh.has_value());
+      auto& vertices = mesh->vertex_array.vertices;
+      added_vertex = static_cast<std::uint16_t>(vertices.rbegin()->first + 1);
+      vertices.emplace(added_vertex, vertices.rbegin()->second);
       bytes = *mesh->pack();
     }
     if (id == SpellTable::FILE_ID) {
@@ -221,7 +233,7 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
 
   std::map<std::uint32_t, const EntryDiff*> by_id;
   for (const auto& entry : diff->entries) by_id[entry.id] = &entry;
-  ASSERT_THAT(by_id, ::testing::SizeIs(5));
+  ASSERT_THAT(by_id, ::testing::SizeIs(6));
   EXPECT_EQ(by_id.at(ADDED)->change, EntryChange::Added);
   EXPECT_EQ(by_id.at(REMOVED)->change, EntryChange::Removed);
   EXPECT_GT(by_id.at(REMOVED)->old_size, 0u);
@@ -238,6 +250,14 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
   EXPECT_EQ(mesh.fields[0].path, fmt::format("/vertex_array/vertices/{}/origin/x", changed_vertex));
   EXPECT_EQ(*mesh.fields[0].new_value, mesh.fields[0].old_value->get<double>() + 1.0);
 
+  const auto& grown = *by_id.at(FIRST_MESH + 1);
+  const auto added_path = fmt::format("/vertex_array/vertices/{}", added_vertex);
+  const auto added_field = std::ranges::find(grown.fields, added_path, &FieldChange::path);
+  ASSERT_NE(added_field, grown.fields.end());
+  EXPECT_FALSE(added_field->old_value.has_value());
+  ASSERT_TRUE(added_field->new_value.has_value());
+  EXPECT_TRUE(added_field->new_value->contains("origin"));
+
   const auto& spells = *by_id.at(SpellTable::FILE_ID);
   ASSERT_EQ(spells.fields.size(), 1u);
   EXPECT_EQ(spells.fields[0].path, fmt::format("/spells/{}/name", renamed_spell));
@@ -246,13 +266,13 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
   // The summary counts each kind once per entry.
   std::uint64_t added = 0, removed = 0, changed = 0;
   for (const auto& row : diff->kinds) added += row.added, removed += row.removed, changed += row.changed;
-  EXPECT_EQ(std::tuple(added, removed, changed), std::tuple(1u, 1u, 3u));
+  EXPECT_EQ(std::tuple(added, removed, changed), std::tuple(1u, 1u, 4u));
 
   // A kind filter keeps only that kind; a stack against itself is equal.
   options.kinds = {DatFileType::Model};
   auto meshes = diff_stacks(*stack_, index_->entries(), other, entries_of(other), options);
   ASSERT_TRUE(meshes.has_value());
-  ASSERT_EQ(meshes->entries.size(), 1u);
+  ASSERT_EQ(meshes->entries.size(), 2u);
   EXPECT_EQ(meshes->entries[0].id, FIRST_MESH);
   options.kinds.clear();
   auto same = diff_stacks(*stack_, index_->entries(), *stack_, index_->entries(), options);
@@ -265,6 +285,47 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
   auto cancelled = diff_stacks(*stack_, index_->entries(), other, entries_of(other), options);
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_THAT(cancelled.error().to_string(), ::testing::HasSubstr("cancelled"));
+}
+
+TEST_F(StackPassesTest, DiffOfArchivesComparesFramesAndResources) {
+  // Archives of the same entries but one changed and one removed, the new
+  // one stored compressed and stored plain (same resources, other bytes),
+  // and an old one whose entry points past its end.
+  std::mt19937 rng(26);
+  auto entries = quorvane::testing::random_archive_entries(rng, 300, 10, 5000, {"test/a", "test/b"});
+  auto changed = entries;
+  changed[10].data.back() ^= 1;
+  const auto removed = changed[20];
+  changed.erase(changed.begin() + 20);
+  const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    quorvane::testing::write_file(dir_ / name, bytes);
+    return open_stack({dir_ / name});
+  };
+  auto old_bytes = quorvane::testing::build_qva(entries);
+  const auto old_stack = write("old.qva", old_bytes);
+  DiffOptions options;
+  options.threads = 2;
+  for (const bool compress : {true, false}) {
+    SCOPED_TRACE(compress);
+    const auto new_stack = write("new.qva", quorvane::testing::build_qva(changed, compress));
+    auto diff = diff_stacks(old_stack, entries_of(old_stack), new_stack, entries_of(new_stack), options);
+    ASSERT_TRUE(diff.has_value()) << diff.error().to_string();
+    ASSERT_EQ(diff->entries.size(), 2u);
+    std::map<std::uint32_t, EntryChange> by_id;
+    for (const auto& entry : diff->entries) by_id[entry.id] = entry.change;
+    EXPECT_EQ(by_id.at(changed[10].file_id), EntryChange::Changed);
+    EXPECT_EQ(by_id.at(removed.file_id), EntryChange::Removed);
+  }
+  // Slot 0 is the first entry in index order.
+  const auto layout = quorvane::testing::qva_layout(old_bytes);
+  quorvane::testing::patch_u64(old_bytes, layout.entry_offset(0) + quorvane::testing::QVA_ENTRY_OFFSET,
+                               old_bytes.size() - 2);
+  const auto damaged = write("damaged.qva", old_bytes);
+  const auto new_stack = write("new.qva", quorvane::testing::build_qva(changed));
+  auto diff = diff_stacks(damaged, entries_of(damaged), new_stack, entries_of(new_stack), options);
+  ASSERT_FALSE(diff.has_value());
+  EXPECT_THAT(diff.error().to_string(), ::testing::HasSubstr("Entry range out of bounds"));
+  EXPECT_THAT(diff.error().to_string(), ::testing::HasSubstr("damaged.qva"));
 }
 
 }  // namespace

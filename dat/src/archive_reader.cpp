@@ -196,10 +196,13 @@ Result<QvaEntry> QvaReader::find_entry_in_namespace(std::string_view ns_text, st
 namespace {
 
 // Decompresses the stored zstd frames of one entry whose recorded output
-// length is `entry.size`. The output buffer starts at the size the frame
+// length is `entry.size` into `out` (a std::vector, or a ReadBuffer's room),
+// and returns the length produced. The output starts at the size the frame
 // declares and otherwise grows with the bytes actually produced, so a
 // damaged frame cannot make the reader reserve what it merely claims.
-Result<std::vector<std::uint8_t>> decompress_entry(std::span<const std::uint8_t> stored, const QvaEntry& entry) {
+// `out.resize(n)` keeps the bytes before n.
+template <class Output>
+Result<std::size_t> decompress_into(std::span<const std::uint8_t> stored, const QvaEntry& entry, Output& out) {
   const auto failed = [&] { return std::unexpected(DatError::decompression_failed(entry.file_id)); };
   const std::size_t frame_size = ZSTD_findFrameCompressedSize(stored.data(), stored.size());
   if (ZSTD_isError(frame_size)) return failed();
@@ -221,12 +224,12 @@ Result<std::vector<std::uint8_t>> decompress_entry(std::span<const std::uint8_t>
   thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(nullptr, ZSTD_freeDCtx);
   if (!dctx) dctx.reset(ZSTD_createDCtx());
   if (!dctx || ZSTD_isError(ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only))) return failed();
-  const auto check_size = [&](std::size_t produced) -> Result<void> {
-    if (produced == entry.size) return {};
+  const auto check_size = [&](std::size_t produced) -> Result<std::size_t> {
+    if (produced == entry.size) return produced;
     return std::unexpected(DatError::corruption(
         fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}", entry.file_id, entry.size, produced)));
   };
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(initial));
+  out.resize(static_cast<std::size_t>(initial));
 
   // A lone frame that declares an output it can hold is decoded in one call
   // straight into the output (zstd checks the declared length as it goes);
@@ -234,8 +237,7 @@ Result<std::vector<std::uint8_t>> decompress_entry(std::span<const std::uint8_t>
   if (declares_all && declared <= capacity) {
     const std::size_t produced = ZSTD_decompressDCtx(dctx.get(), out.data(), out.size(), stored.data(), stored.size());
     if (ZSTD_isError(produced)) return failed();
-    QV_CHECK(check_size(produced));
-    return out;
+    return check_size(produced);
   }
 
   ZSTD_inBuffer in{stored.data(), stored.size(), 0};
@@ -257,10 +259,31 @@ Result<std::vector<std::uint8_t>> decompress_entry(std::span<const std::uint8_t>
     if (!progressed) return failed();                // the input ends inside a frame
   }
   if (produced > capacity) return failed();
-  QV_CHECK(check_size(produced));
+  return check_size(produced);
+}
+
+Result<std::vector<std::uint8_t>> decompress_entry(std::span<const std::uint8_t> stored, const QvaEntry& entry) {
+  std::vector<std::uint8_t> out;
+  QV_TRY(const std::size_t produced, decompress_into(stored, entry, out));
   out.resize(produced);
   return out;
 }
+
+/// A ReadBuffer as decompress_into's output: its first `size` bytes.
+class BufferOutput {
+ public:
+  explicit BufferOutput(ReadBuffer& buffer) : buffer_(buffer) {}
+  std::uint8_t* data() { return buffer_.data(); }
+  std::size_t size() const { return size_; }
+  void resize(std::size_t size) {
+    buffer_.reserve(size, size_);
+    size_ = size;
+  }
+
+ private:
+  ReadBuffer& buffer_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -356,13 +379,54 @@ Result<std::vector<std::uint8_t>> QvaReader::read_stored(std::uint64_t offset, s
   return stored;
 }
 
-Result<std::vector<std::uint8_t>> QvaReader::decode_stored(const QvaEntry& entry, std::span<const std::uint8_t> stored) {
-  if (stored.size() != entry.comp_size) {
-    return std::unexpected(DatError::corruption(fmt::format("Stored size mismatch for 0x{:08X}: comp_size {}, given {}",
-                                                            entry.file_id, entry.comp_size, stored.size())));
-  }
+namespace {
+
+Result<void> check_stored_size(const QvaEntry& entry, std::span<const std::uint8_t> stored) {
+  if (stored.size() == entry.comp_size) return {};
+  return std::unexpected(DatError::corruption(fmt::format("Stored size mismatch for 0x{:08X}: comp_size {}, given {}",
+                                                          entry.file_id, entry.comp_size, stored.size())));
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> QvaReader::decode_stored(const QvaEntry& entry,
+                                                           std::span<const std::uint8_t> stored) {
+  QV_CHECK(check_stored_size(entry, stored));
   if (!entry.is_compressed()) return std::vector<std::uint8_t>(stored.begin(), stored.end());
   return decompress_entry(stored, entry);
+}
+
+Result<std::span<const std::uint8_t>> QvaReader::read_stored(std::uint64_t offset, std::size_t size,
+                                                             ReadBuffer& buffer) const {
+  if (offset > file_len_ || size > file_len_ - offset) {
+    return std::unexpected(DatError::corruption(
+        fmt::format("stored range out of bounds: offset {} + size {} > file_len {}", offset, size, file_len_)));
+  }
+  if (!memory_.empty()) return memory_.subspan(static_cast<std::size_t>(offset), size);
+  buffer.reserve(size, 0);
+  const std::span<std::uint8_t> into(buffer.data(), size);
+  if (auto read = file_->read_exact_at_compat(into, offset); !read) return std::unexpected(DatError(read.error()));
+  return into;
+}
+
+Result<std::span<const std::uint8_t>> QvaReader::decode_stored(const QvaEntry& entry,
+                                                               std::span<const std::uint8_t> stored,
+                                                               ReadBuffer& buffer) {
+  QV_CHECK(check_stored_size(entry, stored));
+  if (!entry.is_compressed()) return stored;
+  BufferOutput out(buffer);
+  QV_TRY(const std::size_t produced, decompress_into(stored, entry, out));
+  return std::span<const std::uint8_t>(buffer.data(), produced);
+}
+
+// ---- ReadBuffer ------------------------------------------------------------------------
+
+void ReadBuffer::reserve(std::size_t size, std::size_t keep) {
+  if (size <= capacity_) return;
+  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  if (keep != 0) std::memcpy(grown.get(), bytes_.get(), std::min(keep, capacity_));
+  bytes_ = std::move(grown);
+  capacity_ = size;
 }
 
 }  // namespace quorvane

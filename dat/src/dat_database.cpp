@@ -1,9 +1,11 @@
 #include "quorvane/dat/dat_database.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <type_traits>
 #include <unordered_set>
 #include <fmt/format.h>
@@ -340,6 +342,113 @@ Result<void> DatDatabase::read_stream_into(std::uint32_t offset, std::span<std::
     }
     block = next;
   }
+}
+
+// ---- Many files at once ----------------------------------------------------------------
+
+namespace {
+
+// The widest gap between neighbouring streams that one read still covers.
+constexpr std::uint64_t MAX_STREAM_GAP = 4096;
+
+}  // namespace
+
+std::vector<Result<DatDatabase::ArenaSpan>> DatDatabase::read_files_data(std::span<const DatFileEntry> entries,
+                                                                         std::vector<std::uint8_t>& arena) const {
+  std::vector<Result<ArenaSpan>> out(entries.size());
+  // The bytes a stream spans when its blocks follow one another: the range
+  // a read must cover for the stream to be taken from it.
+  const auto straight_end = [&](const DatFileEntry& entry) {
+    return std::uint64_t{entry.offset} + straight_span(entry.size, header.block_size);
+  };
+  const auto read_alone = [&](std::size_t i) {
+    auto data = read_file_data(entries[i].offset, entries[i].size);
+    if (!data) {
+      out[i] = std::unexpected(std::move(data.error()));
+      return;
+    }
+    out[i] = ArenaSpan{arena.size(), data->size()};
+    arena.insert(arena.end(), data->begin(), data->end());
+  };
+  // Takes the stream of entries[i] from `window` (the file's bytes from
+  // `start`) while its chain runs forward inside the window; false, with
+  // `arena` as it was, when it leaves the window or turns back, which
+  // read_file_data then follows with all its checks.
+  const std::uint32_t per_block = header.block_size - 4;
+  const auto take_from = [&](std::size_t i, std::span<const std::uint8_t> window, std::uint64_t start) {
+    const std::uint64_t end = start + window.size();
+    const std::size_t before = arena.size();
+    const auto give_up = [&] {
+      arena.resize(before);
+      return false;
+    };
+    std::uint64_t block = entries[i].offset;
+    std::uint32_t remaining = entries[i].size;
+    for (;;) {
+      if (block < start || block + 4 > end) return give_up();
+      std::uint32_t next = 0;
+      std::memcpy(&next, window.data() + (block - start), 4);
+      const std::uint32_t take = next == 0 ? remaining : std::min(remaining, per_block);
+      if (block + 4 + take > end) return give_up();
+      const auto* data = window.data() + (block + 4 - start);
+      arena.insert(arena.end(), data, data + take);
+      remaining -= take;
+      if (remaining == 0) break;
+      if (std::uint64_t{next} + 4 > length_ || next <= block) return give_up();
+      block = next;
+    }
+    out[i] = ArenaSpan{before, entries[i].size};
+    return true;
+  };
+
+  // Positions in file order, so that neighbours share a read.
+  std::vector<std::uint32_t> order;
+  order.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].size == 0 || entries[i].size > length_) {
+      read_alone(i);  // nothing to read, or the error read_file_data gives
+    } else {
+      order.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  std::ranges::stable_sort(order, {}, [&](std::uint32_t i) { return entries[i].offset; });
+  if (!bytes_.empty()) {
+    for (const auto i : order) {
+      if (!take_from(i, bytes_, 0)) read_alone(i);
+    }
+    return out;
+  }
+  std::unique_ptr<std::uint8_t[]> buffer;  // every byte is read before it is used
+  std::size_t capacity = 0;
+  for (std::size_t first = 0; first < order.size();) {
+    // A read runs from the first stream over its neighbours while the gaps
+    // stay small and the whole stays within a window.
+    const std::uint64_t start = entries[order[first]].offset;
+    std::uint64_t end = straight_end(entries[order[first]]);
+    std::size_t last = first + 1;
+    for (; last < order.size(); ++last) {
+      const auto& entry = entries[order[last]];
+      const std::uint64_t entry_end = straight_end(entry);
+      if (entry.offset > end + MAX_STREAM_GAP || entry_end - start > MAX_WINDOW) break;
+      end = std::max(end, entry_end);
+    }
+    end = std::min(end, length_);
+    const std::span<const std::uint8_t> window = [&]() -> std::span<const std::uint8_t> {
+      if (end <= start || end - start > MAX_WINDOW) return {};
+      const auto size = static_cast<std::size_t>(end - start);
+      if (size > capacity) {
+        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        capacity = size;
+      }
+      if (!read_exact_at(std::span(buffer.get(), size), start)) return {};
+      return std::span<const std::uint8_t>(buffer.get(), size);
+    }();
+    for (std::size_t k = first; k < last; ++k) {
+      if (window.empty() || !take_from(order[k], window, start)) read_alone(order[k]);
+    }
+    first = last;
+  }
+  return out;
 }
 
 // ---- Files -----------------------------------------------------------------------------

@@ -53,6 +53,9 @@ class RecordScan final : public ValueWriter {
     if (keep_texts_ && !text.empty() && !is_encoded_value(text)) texts.emplace_back(path(), std::string(text));
     value();
   }
+  /// A byte payload is neither an id nor a text to search: it is not
+  /// spelled out in hex only to be dropped.
+  void bytes(std::span<const std::uint8_t>) override { value(); }
   void begin_object() override { open(false); }
   void member(std::string_view field_name) override { frames_.back().key.assign(field_name); }
   void key(std::string_view text) override { frames_.back().key.assign(text); }
@@ -225,8 +228,17 @@ ReferenceIndex ReferenceIndex::build(const Catalogue& stack, EntryIndex entries,
   index.absent_.erase(unique.begin(), unique.end());
   std::size_t link_total = 0, text_total = 0;
   for (const auto& worker : workers) link_total += worker.links.size(), text_total += worker.texts.size();
-  index.links_.reserve(link_total);
-  index.texts_.reserve(text_total);
+  // Each entry's links were found together, in record order, and a worker
+  // finds its entries in rising order: a stable counting sort by source
+  // node puts them in node order and keeps each one's record order, in two
+  // passes over the links rather than a comparison sort.
+  const auto nodes = static_cast<std::size_t>(total) + index.absent_.size();
+  std::vector<std::uint32_t> starts(nodes + 1, 0);
+  for (const auto& worker : workers) {
+    for (const auto& found : worker.links) ++starts[found.from + 1];
+  }
+  for (std::size_t n = 0; n < nodes; ++n) starts[n + 1] += starts[n];
+  index.links_.resize(link_total);
   for (auto& worker : workers) {
     for (const auto& found : worker.links) {
       auto to = found.to;
@@ -234,24 +246,23 @@ ReferenceIndex ReferenceIndex::build(const Catalogue& stack, EntryIndex entries,
         const auto it = std::ranges::lower_bound(index.absent_, worker.absent[found.to]);
         to = total + static_cast<std::uint32_t>(it - index.absent_.begin());
       }
-      index.links_.push_back({found.from, to, found.how});
+      index.links_[starts[found.from]++] = {found.from, to, found.how};
     }
     std::ranges::move(worker.texts, std::back_inserter(index.texts_));
     std::ranges::move(worker.unreadable, std::back_inserter(index.unreadable_));
     worker = {};
   }
-  // Each entry's links were found together, in record order: a stable sort
-  // by source keeps that order.
-  std::ranges::stable_sort(index.links_, {}, &Link::from);
   std::ranges::stable_sort(index.texts_, {}, &Text::node);
   std::ranges::sort(index.unreadable_, {}, [](const Unreadable& u) {
     return std::pair<const std::string&, std::uint32_t>{u.ns, u.id};
   });
+  // The reverse order, by (target, source): the links are in source order
+  // already, so a stable counting sort by target gives it.
+  std::ranges::fill(starts, 0);
+  for (const auto& link : index.links_) ++starts[link.to + 1];
+  for (std::size_t n = 0; n < nodes; ++n) starts[n + 1] += starts[n];
   index.by_target_.resize(index.links_.size());
-  for (std::uint32_t i = 0; i < index.by_target_.size(); ++i) index.by_target_[i] = i;
-  std::ranges::sort(index.by_target_, {}, [&](std::uint32_t i) {
-    return std::pair{index.links_[i].to, index.links_[i].from};
-  });
+  for (std::uint32_t i = 0; i < index.links_.size(); ++i) index.by_target_[starts[index.links_[i].to]++] = i;
   return index;
 }
 

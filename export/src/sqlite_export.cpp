@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -279,26 +280,33 @@ Result<void> write_sqlite(const Catalogue& stack, const ReferenceIndex& index, c
         }
       }
     }
-    // Records a batch at a time: the workers decode a batch, then it is
-    // written in key order while nothing else is held.
+    // Records a batch at a time: while the workers decode one batch, the
+    // batch before it is written in key order, so that neither the
+    // decoding nor SQLite waits for the other; two batches are held at most.
     {
       Insert insert(db, "INSERT INTO records VALUES (?,?,?,?,?)");
       const unsigned threads = std::max(1u, options.threads ? options.threads : std::thread::hardware_concurrency());
+      // A batch is a few hundred entries, or fewer large ones: a record's
+      // JSON takes two to three times its bytes (byte payloads in hex).
       constexpr std::size_t BATCH = 256;
-      std::vector<DecodedEntry> batch(BATCH);
-      for (std::size_t first = 0; first < entries.size(); first += BATCH) {
-        const auto count = std::min(BATCH, entries.size() - first);
+      constexpr std::uint64_t BATCH_BYTES = 8 << 20;
+      const auto decode_batch = [&](std::vector<DecodedEntry>& batch, std::size_t first) {
+        std::size_t count = 0;
+        for (std::uint64_t bytes = 0; count < BATCH && first + count < entries.size() && bytes < BATCH_BYTES; ++count) {
+          bytes += entries.at(first + count).size;
+        }
+        batch.resize(count);
         std::atomic<std::size_t> next{0};
         const auto work = [&] {
-          for (std::size_t i; (i = next.fetch_add(1)) < count;)
+          for (std::size_t i; (i = next.fetch_add(1)) < batch.size();)
             batch[i] = decode_entry(stack, entries.at(first + i));
         };
-        {
-          std::vector<std::jthread> pool;
-          for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-          work();
-        }
-        for (std::size_t i = 0; i < count; ++i) {
+        std::vector<std::jthread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+      };
+      const auto write_batch = [&](std::vector<DecodedEntry>& batch, std::size_t first) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
           auto& decoded = batch[i];
           if (!decoded.decoder) continue;
           const auto e = entries.at(first + i);
@@ -312,7 +320,21 @@ Result<void> write_sqlite(const Catalogue& stack, const ReferenceIndex& index, c
           if (decoded.table) insert_game_table(db, decoded.decoder->record, *decoded.table);
           decoded = {};
         }
-        if (options.progress) options.progress(first + count, entries.size());
+        if (options.progress) options.progress(first + batch.size(), entries.size());
+      };
+      std::vector<DecodedEntry> writing, decoding;
+      if (entries.size() != 0) decode_batch(writing, 0);
+      for (std::size_t first = 0; first < entries.size();) {
+        const auto following = first + writing.size();
+        auto decoded = following < entries.size()
+                           ? std::async(std::launch::async, [&] { decode_batch(decoding, following); })
+                           : std::future<void>();
+        // A failed write ends the export; the decoding of the next batch is
+        // waited for (the future's destructor) before the error leaves.
+        write_batch(writing, first);
+        if (decoded.valid()) decoded.get();
+        std::swap(writing, decoding);
+        first = following;
       }
     }
     db.exec(INDEXES);

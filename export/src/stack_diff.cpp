@@ -1,5 +1,6 @@
 #include "quorvane/export/stack_diff.hpp"
 
+#include "json.hpp"
 #include "json_pointer.hpp"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
+#include "quorvane/dat/lrs.hpp"
 #include "quorvane/export/record_json.hpp"
 
 namespace quorvane {
@@ -54,10 +56,360 @@ Result<Rgba8Image> image_of(const ResourceSource& source, std::string_view ns, D
   return surface_to_rgba8(*surface, fetch);
 }
 
+/// An entry's bytes as its file holds them, in a batch's arena: compressed
+/// as the entry's flags say, or the resource itself for a source that does
+/// not say how it stores its entries.
+struct StoredEntry {
+  std::size_t offset = 0, size = 0;  ///< where the bytes lie in the arena
+  std::uint8_t compression = 0;      ///< EntryFlags::LRS or EntryFlags::ZSTD, or 0 for plain bytes
+  QvaEntry archive_entry{};          ///< for a zstd frame: what decoding it checks against
+};
+
+/// The stored bytes of a run of entries of one stack.
+struct StoredBatch {
+  std::vector<std::uint8_t> arena;
+  std::vector<Result<StoredEntry>> entries;
+  ReadBuffer room;  ///< for reads of an archive's neighbouring frames
+
+  std::span<const std::uint8_t> bytes(const StoredEntry& entry) const {
+    return std::span(arena).subspan(entry.offset, entry.size);
+  }
+  /// The resource an entry holds, as its source's reader gives it.
+  Result<std::vector<std::uint8_t>> resource(const StoredEntry& entry) const {
+    const auto stored = bytes(entry);
+    if (entry.compression == EntryFlags::LRS) return decompress_lrs(stored);
+    if (entry.compression == EntryFlags::ZSTD) return QvaReader::decode_stored(entry.archive_entry, stored);
+    return std::vector<std::uint8_t>(stored.begin(), stored.end());
+  }
+};
+
+/// Reads the stored bytes of a stack's entries a run at a time: from a DAT
+/// database its streams without undoing LRS, gathered into few large reads;
+/// from an archive its frames without decompressing them; from any other
+/// source the resource itself.
+class StoredReader {
+ public:
+  explicit StoredReader(const Catalogue& stack) : stack_(stack) {
+    for (const auto& layer : stack.layers()) {
+      Layer read{dynamic_cast<const DatDatabase*>(layer.source.get()),
+                 dynamic_cast<const QvaReader*>(layer.source.get()),
+                 {}};
+      // An archive's index is read once (60 bytes an entry): looking each
+      // entry up in the file would cost a read per probe of its search.
+      if (read.archive) {
+        if (auto index = read.archive->entries()) read.index = std::move(*index);
+      }
+      layers_.push_back(std::move(read));
+    }
+  }
+
+  /// The stored form of each of `run`, in its order, into `batch` (whose
+  /// memory is kept from one run to the next).
+  void read(std::span<const ListedEntry> run, StoredBatch& batch) const {
+    batch.arena.clear();
+    batch.entries.assign(run.size(), StoredEntry{});
+    // Room for the run as listed, up to a bound: a damaged directory may
+    // list sizes its file does not hold.
+    std::uint64_t total = 0;
+    for (const auto& entry : run) total += entry.stored_size;
+    batch.arena.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, MAX_RESERVE)));
+    const auto append = [&](std::span<const std::uint8_t> bytes) {
+      const auto offset = batch.arena.size();
+      batch.arena.insert(batch.arena.end(), bytes.begin(), bytes.end());
+      return offset;
+    };
+    for (std::size_t l = 0; l < layers_.size(); ++l) {
+      const auto& layer = layers_[l];
+      // This layer's DAT entries and archive entries, read together;
+      // positions in `run`.
+      std::vector<DatFileEntry> streams;
+      std::vector<std::size_t> positions;
+      std::vector<std::pair<QvaEntry, std::size_t>> frames;
+      for (std::size_t k = 0; k < run.size(); ++k) {
+        const auto& entry = run[k];
+        if (entry.layer != l) continue;
+        if (layer.dat && entry.ns == layer.dat->namespace_label()) {
+          const auto it = layer.dat->files.find(entry.file_id);
+          if (it == layer.dat->files.end()) {
+            batch.entries[k] = std::unexpected(DatError::not_found(entry.file_id));
+            continue;
+          }
+          streams.push_back(it->second);
+          positions.push_back(k);
+        } else if (layer.archive) {
+          auto found = find_in_archive(layer, entry.ns, entry.file_id);
+          if (!found) {
+            batch.entries[k] = std::unexpected(std::move(found.error()));
+            continue;
+          }
+          frames.emplace_back(*found, k);
+        } else {
+          auto bytes = stack_.layers()[l].source->get_file_by_key(ResourceKey{entry.ns, entry.file_id});
+          if (!bytes) {
+            batch.entries[k] = std::unexpected(std::move(bytes.error()));
+            continue;
+          }
+          batch.entries[k] = StoredEntry{append(*bytes), bytes->size(), 0, {}};
+        }
+      }
+      if (!frames.empty()) read_frames(*layer.archive, frames, batch);
+      if (streams.empty()) continue;
+      auto spans = layer.dat->read_files_data(streams, batch.arena);
+      for (std::size_t s = 0; s < streams.size(); ++s) {
+        if (!spans[s]) {
+          batch.entries[positions[s]] = std::unexpected(std::move(spans[s].error()));
+        } else {
+          batch.entries[positions[s]] = StoredEntry{spans[s]->offset, spans[s]->size,
+                                                    streams[s].is_compressed() ? EntryFlags::LRS : std::uint8_t{0}, {}};
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t MAX_RESERVE = 8 << 20;
+
+  struct Layer {
+    const DatDatabase* dat = nullptr;
+    const QvaReader* archive = nullptr;
+    std::vector<QvaEntry> index;  ///< an archive's index, when it could be read
+  };
+
+  /// An archive's entry for (ns, id), from its index in memory; the
+  /// reader's own search when that does not hold it.
+  static Result<QvaEntry> find_in_archive(const Layer& layer, std::string_view ns, std::uint32_t id) {
+    for (const auto& span : layer.archive->namespace_spans) {
+      if (layer.index.empty() || span.ns.as_str() != ns) continue;
+      const auto first = layer.index.begin() + span.start_index, last = first + span.entry_count;
+      const auto it = std::ranges::lower_bound(first, last, id, {}, &QvaEntry::file_id);
+      if (it != last && it->file_id == id) return *it;
+    }
+    return layer.archive->find_entry_in_namespace(ns, id);
+  }
+
+  /// Reads the frames of an archive's entries (each with its position in
+  /// the run) into `batch`, neighbours in the file with one read. An entry
+  /// whose bytes cannot be read so is read on its own, for its own error.
+  static void read_frames(const QvaReader& archive, std::vector<std::pair<QvaEntry, std::size_t>>& frames,
+                          StoredBatch& batch) {
+    constexpr std::uint64_t MAX_GAP = 4096, MAX_READ = 1 << 20;
+    std::ranges::stable_sort(frames, {}, [](const auto& frame) { return frame.first.offset; });
+    const auto store = [&](const QvaEntry& entry, std::size_t k, std::span<const std::uint8_t> bytes) {
+      batch.entries[k] = StoredEntry{batch.arena.size(), bytes.size(),
+                                     entry.is_compressed() ? EntryFlags::ZSTD : std::uint8_t{0}, entry};
+      batch.arena.insert(batch.arena.end(), bytes.begin(), bytes.end());
+    };
+    const auto read_alone = [&](const QvaEntry& entry, std::size_t k) {
+      auto bytes = archive.read_entry_data(entry);
+      if (!bytes) {
+        batch.entries[k] = std::unexpected(std::move(bytes.error()));
+        return;
+      }
+      batch.entries[k] = StoredEntry{batch.arena.size(), bytes->size(), 0, {}};
+      batch.arena.insert(batch.arena.end(), bytes->begin(), bytes->end());
+    };
+    for (std::size_t first = 0; first < frames.size();) {
+      const std::uint64_t start = frames[first].first.offset;
+      std::uint64_t end = start + frames[first].first.comp_size;
+      std::size_t last = first + 1;
+      for (; last < frames.size(); ++last) {
+        const auto& entry = frames[last].first;
+        if (entry.offset > end + MAX_GAP || entry.offset + entry.comp_size - start > MAX_READ) break;
+        end = std::max(end, entry.offset + entry.comp_size);
+      }
+      // A range that wraps or passes the end is left to read_entry_data's checks.
+      std::optional<std::span<const std::uint8_t>> stored;
+      if (end >= start && end <= archive.file_len()) {
+        if (auto read = archive.read_stored(start, static_cast<std::size_t>(end - start), batch.room)) stored = *read;
+      }
+      for (std::size_t f = first; f < last; ++f) {
+        const auto& [entry, k] = frames[f];
+        if (stored) {
+          store(entry, k, stored->subspan(entry.offset - start, entry.comp_size));
+        } else {
+          read_alone(entry, k);
+        }
+      }
+      first = last;
+    }
+  }
+
+  const Catalogue& stack_;
+  std::vector<Layer> layers_;
+};
+
 /// One key both stacks serve.
 struct Common {
   std::size_t old_index, new_index;
 };
+
+/// A decoded record as the run of values it writes, flat: two versions of
+/// a record are compared in one pass over their runs, without building
+/// their JSON (most of the cost of describing a changed mesh or cell).
+class FlatRecord final : public ValueWriter {
+ public:
+  enum class Type : std::uint8_t { Null, Boolean, Integer, Unsigned, Real, Text, Bytes, Object, Array, End, Key };
+  struct Event {
+    Type type = Type::Null;
+    union {
+      bool boolean;
+      std::int64_t integer;
+      std::uint64_t unsigned_integer;
+      double real;
+    } value{};
+    std::size_t offset = 0, size = 0;  ///< a text's, a byte payload's or a key's place in `chars`
+  };
+
+  std::vector<Event> events;
+  std::string chars;
+
+  std::string_view chars_of(const Event& event) const {
+    return std::string_view(chars).substr(event.offset, event.size);
+  }
+  /// A scalar as its JSON value, as the JSON form of the record holds it.
+  Json json_of(const Event& event) const {
+    switch (event.type) {
+      case Type::Boolean:
+        return event.value.boolean;
+      case Type::Integer:
+        return event.value.integer;
+      case Type::Unsigned:
+        return event.value.unsigned_integer;
+      case Type::Real:
+        return event.value.real;
+      case Type::Text:
+        return std::string(chars_of(event));
+      case Type::Bytes: {
+        const auto bytes = chars_of(event);
+        return hex_string({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      }
+      default:
+        return nullptr;
+    }
+  }
+
+  void null() override { events.push_back({Type::Null}); }
+  void boolean(bool value) override { push(Type::Boolean).value.boolean = value; }
+  void integer(std::int64_t value) override { push(Type::Integer).value.integer = value; }
+  void unsigned_integer(std::uint64_t value) override { push(Type::Unsigned).value.unsigned_integer = value; }
+  void real(double value) override { push(Type::Real).value.real = value; }
+  void text(std::string_view value) override { push_chars(Type::Text, value); }
+  void bytes(std::span<const std::uint8_t> value) override {
+    push_chars(Type::Bytes, {reinterpret_cast<const char*>(value.data()), value.size()});
+  }
+  void begin_object() override { push(Type::Object); }
+  void member(std::string_view field_name) override { push_chars(Type::Key, field_name); }
+  void key(std::string_view text) override { push_chars(Type::Key, text); }
+  void begin_array() override { push(Type::Array); }
+  void end() override { push(Type::End); }
+
+ private:
+  Event& push(Type type) { return events.emplace_back(Event{type}); }
+  void push_chars(Type type, std::string_view text) {
+    events.push_back({type, {}, chars.size(), text.size()});
+    chars.append(text);
+  }
+};
+
+/// What diff_json gives for the JSON of two records, from their flat runs,
+/// when both have the same shape: the same members in the same order,
+/// arrays of the same lengths, values of the same types. None otherwise
+/// (the JSON is then compared). A member of the outermost object named
+/// `left_out` is not compared.
+std::optional<std::pair<std::vector<FieldChange>, std::uint64_t>> diff_flat(const FlatRecord& x, const FlatRecord& y,
+                                                                           std::size_t max_fields,
+                                                                           std::string_view left_out) {
+  using Type = FlatRecord::Type;
+  std::vector<FieldChange> changes;
+  std::uint64_t count = 0;
+  struct Frame {
+    bool array = false;
+    std::size_t index = 0;  ///< an array's values so far
+    std::string_view key;   ///< an object's current member
+  };
+  std::vector<Frame> frames;
+  const auto path = [&] {
+    std::string out;
+    for (const auto& frame : frames) {
+      out += '/';
+      if (frame.array)
+        out += std::to_string(frame.index);
+      else
+        append_pointer_token(out, frame.key);
+    }
+    return out;
+  };
+  // The position just past the value starting at `at`.
+  const auto past_value = [](const FlatRecord& record, std::size_t at) {
+    std::size_t depth = 0;
+    do {
+      if (at >= record.events.size()) return at;
+      const auto type = record.events[at++].type;
+      if (type == Type::Object || type == Type::Array) ++depth;
+      if (type == Type::End) --depth;
+    } while (depth != 0);
+    return at;
+  };
+  // A value of the innermost frame is complete.
+  const auto value_done = [&] {
+    if (!frames.empty() && frames.back().array) ++frames.back().index;
+  };
+  std::size_t i = 0, j = 0;
+  while (i < x.events.size() && j < y.events.size()) {
+    const auto& a = x.events[i++];
+    const auto& b = y.events[j++];
+    if (a.type != b.type) return std::nullopt;
+    switch (a.type) {
+      case Type::Object:
+      case Type::Array:
+        frames.push_back({a.type == Type::Array, 0, {}});
+        break;
+      case Type::End:
+        if (frames.empty()) return std::nullopt;
+        frames.pop_back();
+        value_done();
+        break;
+      case Type::Key:
+        if (frames.empty() || x.chars_of(a) != y.chars_of(b)) return std::nullopt;
+        frames.back().key = x.chars_of(a);
+        if (frames.size() == 1 && !left_out.empty() && frames.back().key == left_out) {
+          i = past_value(x, i);
+          j = past_value(y, j);
+        }
+        break;
+      default: {
+        bool same = true;
+        switch (a.type) {
+          case Type::Boolean:
+            same = a.value.boolean == b.value.boolean;
+            break;
+          case Type::Integer:
+            same = a.value.integer == b.value.integer;
+            break;
+          case Type::Unsigned:
+            same = a.value.unsigned_integer == b.value.unsigned_integer;
+            break;
+          case Type::Real:
+            same = a.value.real == b.value.real;
+            break;
+          case Type::Text:
+          case Type::Bytes:
+            same = x.chars_of(a) == y.chars_of(b);
+            break;
+          default:
+            break;
+        }
+        if (!same) {
+          if (changes.size() < max_fields) changes.push_back({path(), x.json_of(a), y.json_of(b)});
+          ++count;
+        }
+        value_done();
+      }
+    }
+  }
+  if (i != x.events.size() || j != y.events.size() || !frames.empty()) return std::nullopt;
+  return std::pair{std::move(changes), count};
+}
 
 /// Describes how a changed entry differs.
 void describe_change(EntryDiff& diff, const Catalogue& a, std::span<const std::uint8_t> old_bytes,
@@ -65,14 +417,23 @@ void describe_change(EntryDiff& diff, const Catalogue& a, std::span<const std::u
   const auto* decoder = diff.kind ? decoder_for(*diff.kind, diff.id) : nullptr;
   const bool image = diff.kind == DatFileType::Texture || diff.kind == DatFileType::Surface;
   if (decoder) {
-    auto before = decoder->decode(old_bytes);
-    auto after = decoder->decode(new_bytes);
+    auto before = decoder->unpack(old_bytes);
+    auto after = decoder->unpack(new_bytes);
     if (before && after) {
-      if (diff.kind == DatFileType::Texture) {
-        before->erase(std::string(TEXTURE_PIXELS.substr(1)));
-        after->erase(std::string(TEXTURE_PIXELS.substr(1)));
+      const auto left_out = diff.kind == DatFileType::Texture ? TEXTURE_PIXELS.substr(1) : std::string_view();
+      FlatRecord x, y;
+      (*before)->write(x);
+      (*after)->write(y);
+      if (auto flat = diff_flat(x, y, max_fields, left_out)) {
+        std::tie(diff.fields, diff.field_count) = std::move(*flat);
+      } else {
+        auto old_json = record_to_json(**before), new_json = record_to_json(**after);
+        if (!left_out.empty()) {
+          old_json.erase(std::string(left_out));
+          new_json.erase(std::string(left_out));
+        }
+        std::tie(diff.fields, diff.field_count) = diff_json(old_json, new_json, max_fields);
       }
-      std::tie(diff.fields, diff.field_count) = diff_json(*before, *after, max_fields);
     }
     if (!before) diff.notes.push_back("old record: " + before.error().to_string());
     if (!after) diff.notes.push_back("new record: " + after.error().to_string());
@@ -126,13 +487,27 @@ std::pair<std::vector<FieldChange>, std::uint64_t> diff_json(const Json& before,
       continue;
     }
     if (x->is_object() && y->is_object()) {
+      // Two versions of a record hold their members in the same order, so
+      // each key is looked for where the other side has it first (finding
+      // a key in an object is a linear search: maps of thousands of
+      // members would take quadratic time).
       std::vector<Pending> children;
-      for (const auto& [key, value] : x->items()) {
-        const auto it = y->find(key);
-        children.push_back({path + "/" + pointer_token(key), &value, it == y->end() ? nullptr : &*it});
+      auto y_next = y->begin();
+      bool aligned = true;  // x's keys so far are y's first keys, in order
+      for (auto it = x->begin(); it != x->end(); ++it) {
+        const Json* other = nullptr;
+        if (aligned && y_next != y->end() && y_next.key() == it.key()) {
+          other = &*y_next++;
+        } else {
+          aligned = false;
+          const auto found = y->find(it.key());
+          if (found != y->end()) other = &*found;
+        }
+        children.push_back({path + "/" + pointer_token(it.key()), &*it, other});
       }
-      for (const auto& [key, value] : y->items()) {
-        if (!x->contains(key)) children.push_back({path + "/" + pointer_token(key), nullptr, &value});
+      for (auto it = aligned ? y_next : y->begin(); it != y->end(); ++it) {
+        if (aligned || !x->contains(it.key()))
+          children.push_back({path + "/" + pointer_token(it.key()), nullptr, &*it});
       }
       for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
     } else if (x->is_array() && y->is_array()) {
@@ -166,6 +541,13 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   // Both indexes are sorted by namespace text and id: one merge pairs them.
   const auto old_count = old_entries.size(), new_count = new_entries.size();
   std::vector<Common> common;
+  // The keys both serve are compared in runs of neighbours, a run's stored
+  // bytes read together from each stack: runs of about a megabyte (of the
+  // old stack's bytes) keep the reads large and the memory small.
+  constexpr std::uint64_t RUN_BYTES = 1 << 20;
+  constexpr std::size_t RUN_KEYS = 1024;
+  std::vector<std::size_t> run_starts{0};
+  std::uint64_t run_bytes = 0;
   std::vector<EntryDiff> one_sided;
   std::size_t i = 0, j = 0;
   const auto key = [](const ListedEntry& e) { return std::pair{e.ns, e.file_id}; };
@@ -187,7 +569,14 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
       one_sided.push_back({std::string(new_entry.ns), new_entry.file_id, new_entry.kind, EntryChange::Added, 0,
                            new_entry.size, {}, 0, {}, {}});
     } else {
-      if (wanted(old_entry) || wanted(new_entry)) common.push_back({i, j});
+      if (wanted(old_entry) || wanted(new_entry)) {
+        if (run_bytes >= RUN_BYTES || common.size() - run_starts.back() >= RUN_KEYS) {
+          run_starts.push_back(common.size());
+          run_bytes = 0;
+        }
+        common.push_back({i, j});
+        run_bytes += old_entry.stored_size;
+      }
       ++i, ++j;
     }
   }
@@ -204,34 +593,55 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   std::atomic<std::uint64_t> done{0};
   std::atomic<bool> failed{false};
   std::mutex progress_lock;
-  constexpr std::size_t CHUNK = 32;
-  const auto read = [](const Catalogue& stack, const ListedEntry& e) {
-    auto bytes = stack.resolver().get_file_by_key(ResourceKey{e.ns, e.file_id});
-    if (!bytes) {
-      const auto& path = stack.layers().empty() ? std::string("?") : stack.layers().front().path;
-      return Result<std::vector<std::uint8_t>>(std::unexpected(
-          DatError::other(fmt::format("{}: {}:0x{:08X}: {}", path, e.ns, e.file_id, bytes.error().to_string()))));
-    }
-    return bytes;
+  const auto failure = [](const Catalogue& stack, const ListedEntry& e, const DatError& error) {
+    const auto& path = stack.layers().empty() ? std::string("?") : stack.layers().front().path;
+    return DatError::other(fmt::format("{}: {}:0x{:08X}: {}", path, e.ns, e.file_id, error.to_string()));
   };
   const auto cancelled = [&] { return options.cancel && options.cancel->load(std::memory_order_relaxed); };
+  const StoredReader old_reader(a), new_reader(b);
   const auto work = [&](Worker& worker) {
+    std::vector<ListedEntry> old_run, new_run;
+    StoredBatch old_batch, new_batch;
     while (!failed.load(std::memory_order_relaxed) && !cancelled()) {
-      const auto first = next.fetch_add(CHUNK);
-      if (first >= common.size()) return;
-      const auto last = std::min(common.size(), first + CHUNK);
+      const auto run = next.fetch_add(1);
+      if (run >= run_starts.size()) return;
+      const auto first = run_starts[run];
+      const auto last = run + 1 < run_starts.size() ? run_starts[run + 1] : common.size();
+      old_run.clear(), new_run.clear();
       for (auto c = first; c < last; ++c) {
-        const auto old_entry = old_entries.at(common[c].old_index);
-        const auto new_entry = new_entries.at(common[c].new_index);
-        auto old_bytes = read(a, old_entry);
-        auto new_bytes = old_bytes ? read(b, new_entry) : old_bytes;
+        old_run.push_back(old_entries.at(common[c].old_index));
+        new_run.push_back(new_entries.at(common[c].new_index));
+      }
+      old_reader.read(old_run, old_batch);
+      new_reader.read(new_run, new_batch);
+      for (std::size_t k = 0; k < old_run.size(); ++k) {
+        const auto& old_entry = old_run[k];
+        const auto& new_entry = new_run[k];
+        const auto& old_stored = old_batch.entries[k];
+        const auto& new_stored = new_batch.entries[k];
+        if (!old_stored || !new_stored) {
+          worker.error =
+              old_stored ? failure(b, new_entry, new_stored.error()) : failure(a, old_entry, old_stored.error());
+          failed = true;
+          return;
+        }
+        // The same stored bytes stored the same way are the same resource.
+        const auto old_view = old_batch.bytes(*old_stored), new_view = new_batch.bytes(*new_stored);
+        if (old_stored->compression == new_stored->compression &&
+            std::ranges::equal(old_view, new_view)) {
+          worker.unchanged.push_back(common[first + k].new_index);
+          continue;
+        }
+        auto old_bytes = old_batch.resource(*old_stored);
+        auto new_bytes = old_bytes ? new_batch.resource(*new_stored) : old_bytes;
         if (!old_bytes || !new_bytes) {
-          worker.error = old_bytes ? new_bytes.error() : old_bytes.error();
+          worker.error =
+              old_bytes ? failure(b, new_entry, new_bytes.error()) : failure(a, old_entry, old_bytes.error());
           failed = true;
           return;
         }
         if (*old_bytes == *new_bytes) {
-          worker.unchanged.push_back(common[c].new_index);
+          worker.unchanged.push_back(common[first + k].new_index);
           continue;
         }
         EntryDiff diff{std::string(old_entry.ns),

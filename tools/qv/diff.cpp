@@ -2,7 +2,9 @@
 // changed one what changed in it. Exit status as diff(1) gives it: 0 when
 // the stacks serve the same entries, 1 when they differ, 2 for trouble.
 
+#include <future>
 #include <new>
+#include <utility>
 
 #include "output.hpp"
 #include "quorvane/export/stack_diff.hpp"
@@ -113,9 +115,15 @@ void run_diff(const DiffCommand& command) {
     if (!kind) fail(fmt::format("unknown kind '{}' (known: {})", name, kind_names()));
     options.kinds.push_back(*kind);
   }
+  // The two stacks are opened and listed at once, one on each core.
+  auto new_side = std::async(std::launch::async, [&] {
+    auto stack = open_stack(command.new_file, command.new_sources);
+    auto entries = stack.index();
+    return std::pair{std::move(stack), std::move(entries)};
+  });
   const auto old_stack = open_stack(command.old_file, command.old_sources);
-  const auto new_stack = open_stack(command.new_file, command.new_sources);
-  const auto old_entries = old_stack.index(), new_entries = new_stack.index();
+  const auto old_entries = old_stack.index();
+  const auto [new_stack, new_entries] = new_side.get();
   auto diff = diff_stacks(*old_stack.catalogue, old_entries, *new_stack.catalogue, new_entries, options);
   if (!diff) fail(diff.error().to_string());
   if (command.json)

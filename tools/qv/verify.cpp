@@ -3,17 +3,21 @@
 //
 // An archive is taken a piece of its index at a time. Within a piece the
 // entries are put in file order and neighbours are gathered into batches
-// read with one call each (a batch spans at most a megabyte; a gap of more
+// read with one call each (a batch spans at most 128 KiB; a gap of more
 // than a few kilobytes, or an overlap, starts a new one); the worker
-// threads take batches and decode each entry from its part of the bytes.
-// Reports wait until the piece is done, so they come in index order
-// whatever the threads' timing. An entry whose range lies outside the file,
+// threads take batches, read each with one call and decode each entry from
+// its part of the bytes into room of their own, kept from batch to batch
+// (nothing is allocated or cleared per entry). While they work on a piece,
+// the next piece's index is read and ordered beside them. Reports wait
+// until the piece is done, so they come in index order whatever the
+// threads' timing. An entry whose range lies outside the file,
 // and every entry of a batch whose read fails, is read alone, so each
 // failure names its own entry with the reader's own text.
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -32,8 +36,10 @@ namespace {
 /// Index slots taken at once: the memory verify needs stays the same
 /// whatever the number of entries.
 constexpr std::uint32_t SLOTS_PER_PIECE = 8192;
-/// The most bytes one batch reads (a larger entry is read alone).
-constexpr std::uint64_t BATCH_BYTES = 1 << 20;
+/// The most bytes one batch reads (a larger entry is read alone): small
+/// enough that a piece makes a few dozen batches, which the threads share
+/// out evenly, large enough that a read costs little beside its copy.
+constexpr std::uint64_t BATCH_BYTES = 128 << 10;
 /// The widest gap between neighbours that one read still covers.
 constexpr std::uint64_t MAX_GAP = 4096;
 
@@ -49,16 +55,17 @@ Result<std::size_t> length_of(const Result<std::vector<std::uint8_t>>& data) {
   return data->size();
 }
 
-/// Runs job(0) .. job(count - 1) on `threads` threads (this one among them).
+/// Runs job(worker, i) for i in 0 .. count - 1 on `threads` threads (this
+/// one among them), worker being the thread's number.
 template <class Job>
 void run_jobs(std::size_t count, unsigned threads, const Job& job) {
   std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) job(i);
+  const auto work = [&](unsigned worker) {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) job(worker, i);
   };
   std::vector<std::jthread> helpers;
-  for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t) helpers.emplace_back(work);
-  work();
+  for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t) helpers.emplace_back(work, t);
+  work(0);
 }
 
 /// Neighbouring entries of a piece, read together: positions [first, end)
@@ -90,20 +97,46 @@ std::vector<Batch> batches_of(const std::vector<QvaEntry>& entries, const std::v
   return batches;
 }
 
+/// A worker's room for a batch's stored bytes and an entry's decoded ones,
+/// kept from one batch to the next.
+struct Buffers {
+  ReadBuffer stored, decoded;
+};
+
 /// Reads and decodes the entries of one batch into `outcomes` (by index
 /// position within the piece).
 void read_batch(const QvaReader& reader, const Batch& batch, const std::vector<QvaEntry>& entries,
-                const std::vector<std::uint32_t>& order, std::vector<Outcome>& outcomes) {
-  const auto stored = batch.alone ? Result<std::vector<std::uint8_t>>() : reader.read_stored(batch.offset, batch.size);
+                const std::vector<std::uint32_t>& order, std::vector<Outcome>& outcomes, Buffers& buffers) {
+  const auto stored = batch.alone ? Result<std::span<const std::uint8_t>>()
+                                  : reader.read_stored(batch.offset, batch.size, buffers.stored);
   for (std::size_t k = batch.first; k < batch.end; ++k) {
     const auto& entry = entries[order[k]];
     if (batch.alone || !stored) {
       outcomes[order[k]] = length_of(reader.read_entry_data(entry));
     } else {
-      const std::span<const std::uint8_t> bytes(stored->data() + (entry.offset - batch.offset), entry.comp_size);
-      outcomes[order[k]] = length_of(QvaReader::decode_stored(entry, bytes));
+      const auto bytes = stored->subspan(entry.offset - batch.offset, entry.comp_size);
+      const auto decoded = QvaReader::decode_stored(entry, bytes, buffers.decoded);
+      outcomes[order[k]] = decoded ? Result<std::size_t>(decoded->size()) : std::unexpected(decoded.error());
     }
   }
+}
+
+/// One piece of the index: its entries, in file order gathered into batches.
+struct Piece {
+  Result<std::vector<QvaEntry>> entries;
+  std::vector<std::uint32_t> order;
+  std::vector<Batch> batches;
+};
+
+Piece piece_of(const QvaReader& reader, std::uint32_t first_slot, std::uint32_t slots) {
+  Piece piece{reader.entries(first_slot, slots), {}, {}};
+  if (!piece.entries) return piece;
+  const auto& entries = *piece.entries;
+  piece.order.resize(entries.size());
+  std::iota(piece.order.begin(), piece.order.end(), 0u);
+  std::ranges::stable_sort(piece.order, {}, [&](std::uint32_t i) { return entries[i].offset; });
+  piece.batches = batches_of(entries, piece.order, reader.file_len());
+  return piece;
 }
 
 struct Totals {
@@ -114,33 +147,48 @@ Totals verify_archive(const std::string& path, const QvaReader& reader, unsigned
   Totals totals{.entries = reader.header.entry_count};
   Progress progress("verify", totals.entries);
   std::uint64_t done = 0;
+  // The pieces in index order, each with its namespace.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;  // (first slot, slots)
+  std::vector<std::string_view> piece_ns;
   for (const auto& span : reader.namespace_spans) {
     for (std::uint32_t first = 0; first < span.entry_count; first += SLOTS_PER_PIECE) {
-      const std::uint32_t slots = std::min(SLOTS_PER_PIECE, span.entry_count - first);
-      auto entries = reader.entries(span.start_index + first, slots);
-      if (!entries) {
-        progress.finish();
-        fail(fmt::format("{}: index slots {} to {}: {}", path, span.start_index + first,
-                         span.start_index + first + slots - 1, entries.error().to_string()));
-      }
-      std::vector<std::uint32_t> order(entries->size());
-      std::iota(order.begin(), order.end(), 0u);
-      std::ranges::stable_sort(order, {}, [&](std::uint32_t i) { return (*entries)[i].offset; });
-      const auto batches = batches_of(*entries, order, reader.file_len());
-      std::vector<Outcome> outcomes(entries->size());
-      run_jobs(batches.size(), threads, [&](std::size_t b) { read_batch(reader, batches[b], *entries, order, outcomes); });
-      for (std::size_t i = 0; i < entries->size(); ++i) {
-        if (*outcomes[i]) {
-          totals.bytes += **outcomes[i];
-        } else {
-          progress.finish();
-          report(path, span.ns.as_str(), (*entries)[i].file_id, outcomes[i]->error());
-          ++totals.damaged;
-        }
-      }
-      done += slots;
-      progress.update(done, totals.bytes, totals.bytes);
+      pieces.emplace_back(span.start_index + first, std::min(SLOTS_PER_PIECE, span.entry_count - first));
+      piece_ns.push_back(span.ns.as_str());
     }
+  }
+  std::vector<Buffers> buffers(threads);
+  // While the threads read and decode one piece, the next one's index is
+  // read and put in file order beside them.
+  std::future<Piece> upcoming;
+  if (!pieces.empty())
+    upcoming = std::async(std::launch::async, piece_of, std::cref(reader), pieces[0].first, pieces[0].second);
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    Piece piece = upcoming.get();
+    if (p + 1 < pieces.size()) {
+      upcoming = std::async(std::launch::async, piece_of, std::cref(reader), pieces[p + 1].first, pieces[p + 1].second);
+    }
+    const auto [first_slot, slots] = pieces[p];
+    if (!piece.entries) {
+      progress.finish();
+      fail(fmt::format("{}: index slots {} to {}: {}", path, first_slot, first_slot + slots - 1,
+                       piece.entries.error().to_string()));
+    }
+    const auto& entries = *piece.entries;
+    std::vector<Outcome> outcomes(entries.size());
+    run_jobs(piece.batches.size(), threads, [&](unsigned worker, std::size_t b) {
+      read_batch(reader, piece.batches[b], entries, piece.order, outcomes, buffers[worker]);
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (*outcomes[i]) {
+        totals.bytes += **outcomes[i];
+      } else {
+        progress.finish();
+        report(path, piece_ns[p], entries[i].file_id, outcomes[i]->error());
+        ++totals.damaged;
+      }
+    }
+    done += slots;
+    progress.update(done, totals.bytes, totals.bytes);
   }
   return totals;
 }
@@ -154,7 +202,8 @@ Totals verify_dat(const OpenedFile& file, unsigned threads) {
   for (std::size_t first = 0; first < ids.size(); first += SLOTS_PER_PIECE) {
     const std::size_t count = std::min<std::size_t>(SLOTS_PER_PIECE, ids.size() - first);
     std::vector<Outcome> outcomes(count);
-    run_jobs(count, threads, [&](std::size_t i) { outcomes[i] = length_of(file.dat->get_file(ids[first + i])); });
+    run_jobs(count, threads,
+             [&](unsigned, std::size_t i) { outcomes[i] = length_of(file.dat->get_file(ids[first + i])); });
     for (std::size_t i = 0; i < count; ++i) {
       if (*outcomes[i]) {
         totals.bytes += **outcomes[i];

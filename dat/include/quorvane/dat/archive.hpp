@@ -92,6 +92,20 @@ struct QvaNamespaceSpan {
   bool operator==(const QvaNamespaceSpan&) const = default;
 };
 
+/// Room for bytes read or decoded, reused from one entry to the next: it
+/// only grows, and its bytes are not initialised before they are written
+/// (decoding into it costs no clearing of the room first).
+class ReadBuffer {
+ public:
+  std::uint8_t* data() { return bytes_.get(); }
+  /// Room for at least `size` bytes, keeping the first `keep` bytes held.
+  void reserve(std::size_t size, std::size_t keep);
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
 /// A validating archive reader over a file, a memory map or owned bytes.
 /// Immutable once opened; every read is positional, so it is safe to use
 /// from several threads at once. Also a ResourceSource for the layered
@@ -142,6 +156,13 @@ class QvaReader final : public ResourceSource {
   /// The entry's bytes from `stored`, its comp_size stored bytes (Corruption
   /// for another length); decompressed and checked as read_entry_data does.
   static Result<std::vector<std::uint8_t>> decode_stored(const QvaEntry& entry, std::span<const std::uint8_t> stored);
+  // The same without allocating per call: the bytes go into `buffer`, whose
+  // room is reused from one call to the next (a span stays valid until the
+  // buffer's next use). Over a source in memory read_stored gives a view
+  // of it, and decode_stored gives a stored-only entry's `stored` itself.
+  Result<std::span<const std::uint8_t>> read_stored(std::uint64_t offset, std::size_t size, ReadBuffer& buffer) const;
+  static Result<std::span<const std::uint8_t>> decode_stored(const QvaEntry& entry,
+                                                             std::span<const std::uint8_t> stored, ReadBuffer& buffer);
 
   Result<std::vector<std::uint8_t>> get_file_by_key(const ResourceKey& key) const override;
   std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;

@@ -155,6 +155,21 @@ class DatDatabase final : public ResourceSource {
   /// read runs past the end of the file.
   Result<std::vector<std::uint8_t>> read_file_data(std::uint32_t offset, std::uint32_t size) const;
 
+  /// Where one file's stored bytes lie in the arena read_files_data fills.
+  struct ArenaSpan {
+    std::size_t offset = 0, size = 0;
+  };
+  /// What read_file_data gives for each of `entries` (entries of this
+  /// database's directory), in the order given: the stored bytes are
+  /// appended to `arena`, one file after another, and each result says
+  /// where its bytes lie there, or holds read_file_data's error for it.
+  /// Streams lying near one another in the file are fetched together with
+  /// one read of up to a megabyte, so a run over a whole directory takes a
+  /// read per megabyte rather than one per file; a stream whose chain does
+  /// not run straight on within such a read is read on its own.
+  std::vector<Result<ArenaSpan>> read_files_data(std::span<const DatFileEntry> entries,
+                                                 std::vector<std::uint8_t>& arena) const;
+
   /// The namespace this database answers to, empty when none.
   std::string_view namespace_label() const { return namespace_; }
   /// The database file's length in bytes, taken when it was opened.

@@ -3,8 +3,11 @@
 // serves (removed), only the second (added), and those whose bytes differ
 // (changed).
 //
-// Entries are compared by length first, then byte for byte; only those
-// that differ are decoded. A changed entry is described by
+// Entries are compared by their stored bytes first: the same bytes stored
+// the same way (both LRS streams, both zstd frames, or both plain) are the
+// same resource, without undoing any compression. Only entries whose stored
+// forms differ are decompressed and compared as resources, and only those
+// that still differ are decoded. A changed entry is described by
 //   - the fields of its decoded record (qv dump's JSON) that differ, each
 //     as a JSON Pointer with the old and the new value in qv dump's form;
 //   - for a texture or a surface, the image each side converts to: both
