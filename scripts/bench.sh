@@ -90,7 +90,7 @@ if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then
     local kinds=()
     for kind in "$@"; do kinds+=(--kind "$kind"); done
     timed "$name" "$qv" export "$world/client_portal.dat" --all "${kinds[@]}" --threads "$threads" -o "$out"
-    find "$out" -type f -printf '%s\n' | awk -v name="$name" '{ n++; s += $1 } END { print name, n, s }' \
+    find "$out" -type f -printf '%s\n' | awk -v name="$name" '{ n++; s += $1 } END { printf "%s %d %.0f\n", name, n, s }' \
       >>"$work/exports.txt"
     rm -rf "$out"
   }
