@@ -512,6 +512,40 @@ TEST_F(QvTest, VerifyReportsEachDamagedEntry) {
   EXPECT_THAT(dumped.err, HasSubstr(fmt::format("0x{:08X}", damaged[0])));
 }
 
+TEST_F(QvTest, VerifyReportsDamageInIndexOrderAcrossPiecesOfTheIndex) {
+  // More entries than verify takes from the index at once, damaged near
+  // the start, across the boundary of two pieces and near the end.
+  constexpr std::uint32_t COUNT = 70000;
+  QvaWriter writer;
+  for (std::uint32_t k = 0; k < COUNT; ++k) {
+    const std::vector<std::uint8_t> payload(8 + k % 24, static_cast<std::uint8_t>(k));
+    ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, 0x0E000000 + k, 0, payload));
+  }
+  auto path = dir_ / "many.qva";
+  ASSERT_TRUE(std::move(writer).write(path));
+  auto reader = QvaReader::open(path);
+  ASSERT_TRUE(reader.has_value());
+  auto bytes = read_bytes(path);
+  const std::vector<std::size_t> slots{5, 32767, 32768, 65535, COUNT - 1};
+  for (const auto slot : slots) {
+    // A range past the end of the file.
+    const std::uint64_t past = bytes.size() - 2;
+    std::memcpy(bytes.data() + reader->header.index_offset + slot * QvaEntry::SIZE + 40, &past, 8);
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (const auto* threads : {"1", "2"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    auto run = qv({"verify", path.string(), "--threads", threads});
+    EXPECT_NE(run.status, 0);
+    const auto lines = lines_of(run.err);
+    ASSERT_EQ(lines.size(), slots.size() + 1) << run.err;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      EXPECT_THAT(lines[i], HasSubstr(fmt::format("0x{:08X}: ", 0x0E000000 + slots[i])));
+    }
+    EXPECT_THAT(lines.back(), HasSubstr(fmt::format("{} of {}", slots.size(), COUNT)));
+  }
+}
+
 TEST_F(QvTest, SourcesStackThroughTheResolver) {
   auto micro = dir_ / "stack_micro.qva", pruned = dir_ / "stack_pruned.qva";
   ASSERT_EQ(strip("micro", micro).status, 0);

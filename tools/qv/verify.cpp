@@ -34,8 +34,10 @@ using namespace quorvane;
 namespace {
 
 /// Index slots taken at once: the memory verify needs stays the same
-/// whatever the number of entries.
-constexpr std::uint32_t SLOTS_PER_PIECE = 8192;
+/// whatever the number of entries (about 25 MiB in all). Each piece ends
+/// with the threads waiting for its last batch; at a quarter of this size
+/// those waits cost a fifth of the run on two threads.
+constexpr std::uint32_t SLOTS_PER_PIECE = 32768;
 /// The most bytes one batch reads (a larger entry is read alone): small
 /// enough that a piece makes a few dozen batches, which the threads share
 /// out evenly, large enough that a read costs little beside its copy.
