@@ -201,8 +201,11 @@ DatError file_error(const std::filesystem::path& path, DatError error) {
 Result<std::string> resolve_namespace(const ResourceSource& source, const std::optional<std::string>& ns,
                                       std::uint32_t file_id) {
   if (!ns) return default_namespace(source, file_id);
+  // The list of namespaces is made only for the error: a fetch asks this
+  // with the GIL held.
+  if (source.has_namespace(*ns)) return *ns;
   const auto held = source.namespaces();
-  if (std::ranges::find(held, *ns) != held.end() || source.has_namespace(*ns)) return *ns;
+  if (std::ranges::find(held, *ns) != held.end()) return *ns;
   return std::unexpected(DatError::invalid_namespace(
       fmt::format("the source holds no namespace '{}' (it holds: {})", *ns, fmt::join(held, ", "))));
 }
