@@ -94,28 +94,26 @@ def bulk_meshes(tmp_path_factory):
     return root / "client_portal.dat", ids
 
 
-@pytest.mark.parametrize("call", ["get", "get+mesh_geometry"])
-def test_two_threads_are_not_slower_than_one(bulk_meshes, call):
+def test_two_threads_of_mesh_geometry_are_not_slower_than_one(bulk_meshes):
     # The benchmark measures the speed-up; here two threads only must not
     # lose to one, as they do when a call holds the GIL through its work.
+    # (A bare get of such a mesh takes about 15 us, about what handing the
+    # GIL to the other thread and back costs: its speed on two threads is
+    # the benchmark's to show, not a test's.)
     idle_cores_or_skip()
     path, ids = bulk_meshes
     assert len(ids) >= 200
     with quorvane.DatDatabase.open(path) as portal:
-        work = {
-            "get": lambda i: portal.get(i),
-            "get+mesh_geometry": lambda i: quorvane.mesh_geometry(portal.get(i)),
-        }[call]
+        work = lambda part: [quorvane.mesh_geometry(portal.get(i)) for i in part]
         halves = [ids[::2], ids[1::2]]
         best = None
         with ThreadPoolExecutor(max_workers=2) as pool:
             for _attempt in range(5):
                 start = time.perf_counter()
-                for i in ids:
-                    work(i)
+                work(ids)
                 one_thread = time.perf_counter() - start
                 start = time.perf_counter()
-                list(pool.map(lambda part: [work(i) for i in part], halves))
+                list(pool.map(work, halves))
                 two_threads = time.perf_counter() - start
                 ratio = two_threads / one_thread
                 best = ratio if best is None else min(best, ratio)
