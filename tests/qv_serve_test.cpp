@@ -646,7 +646,9 @@ TEST(QvServeCompare, ListsMarksAndDescribesWhatQvDiffFinds) {
       return e["change"] == "changed" && fmt::format("0x{:08X}", e["id"].get<std::uint32_t>()) == row["id"];
     });
     EXPECT_EQ(row.contains("change"), changed) << row.dump();
-    if (changed) EXPECT_EQ(row["change"], "changed");
+    if (changed) {
+      EXPECT_EQ(row["change"], "changed");
+    }
   }
 
   // One entry: its fields as qv diff gives them, a page at a time; a
