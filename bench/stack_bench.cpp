@@ -21,36 +21,17 @@
 #include <vector>
 
 #include "quorvane/export/reference_index.hpp"
+#include "standalone.hpp"
 
 namespace {
 
 using namespace quorvane;
-using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const std::string& message) {
-  std::fprintf(stderr, "quorvane_bench_stack: %s\n", message.c_str());
-  std::exit(1);
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using namespace quorvane::bench;
 
 double process_cpu_seconds() {
   timespec t{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-/// Reads a file front to back in 1 MiB read(2) calls; its length.
-std::uint64_t read_whole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) die("cannot open " + path);
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t total = 0;
-  for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::uint64_t>(n);
-  ::close(fd);
-  return total;
 }
 
 /// The process's peak resident memory so far, in MiB (VmHWM).

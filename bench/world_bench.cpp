@@ -33,20 +33,12 @@
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/dat/landblock.hpp"
 #include "quorvane/dat/terrain_subdiv.hpp"
+#include "standalone.hpp"
 
 namespace {
 
 using namespace quorvane;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-[[noreturn]] void die(const std::string& message) {
-  std::fprintf(stderr, "quorvane_bench_world: %s\n", message.c_str());
-  std::exit(1);
-}
+using namespace quorvane::bench;
 
 /// The best of `runs` timings of `f`, in seconds.
 template <class F>
@@ -99,17 +91,6 @@ std::size_t read_nodes_raw(const std::string& path) {
   }
   ::close(fd);
   return nodes;
-}
-
-/// Reads a file front to back in 1 MiB read(2) calls.
-std::uint64_t read_whole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) die("cannot open " + path);
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t total = 0;
-  for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::uint64_t>(n);
-  ::close(fd);
-  return total;
 }
 
 struct OpenFigures {
