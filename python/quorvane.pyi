@@ -3,7 +3,7 @@
 import enum
 import os
 import pathlib
-from typing import Any, Iterator, Literal, NamedTuple, Optional, Sequence, Union
+from typing import Any, Iterable, Iterator, Literal, NamedTuple, Optional, Sequence, Union
 
 _Buffer = Union[bytes, bytearray, memoryview, Any]
 _PathLike = Union[str, os.PathLike[str]]
@@ -111,6 +111,8 @@ class Source:
         """Every entry, sorted by namespace and id; only those of `kind` and `ns` when given."""
     def get(self, file_id: int, ns: Optional[str] = None) -> bytes:
         """The resource's complete (decompressed) bytes."""
+    def get_many(self, file_ids: Iterable[int], ns: Optional[str] = None) -> list[bytes]:
+        """get() of every id, in order; the GIL is released once for the whole batch."""
     def decode(self, file_id: int, ns: Optional[str] = None, *, style: _Style = "json") -> Any:
         """The resource decoded into its record, as plain Python values."""
     def export(self, file_id: int, path: _PathLike, ns: Optional[str] = None, *, mip: int = 0) -> list[pathlib.Path]:

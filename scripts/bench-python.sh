@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Python module's rows of the benchmark table: mesh fetch+decode and a
 # 1024 x 1024 to_rgba8 from Python, each against the same loop in C++ run
-# on the same files; get, mesh_geometry and decode on two threads against
+# on the same files; get, get_many, mesh_geometry and decode on two threads against
 # one; and the decode styles of the retail-scale world's largest mesh (time
 # and memory, against marshal.loads). Prints table rows only (bench.sh
 # appends them).

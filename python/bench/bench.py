@@ -5,8 +5,10 @@ decode of its largest mesh. Printed as rows of bench.sh's table.
 
     bench.py DIR PEER_JSON [RETAIL_WORLD_DIR]
 """
+import itertools
 import json
 import marshal
+import os
 import sys
 import time
 import tracemalloc
@@ -21,6 +23,7 @@ FIRST_BULK_MESH = 0x01010000
 FLOOR_SAMPLE = 1000
 MESH_REPEATS = 3  # as in peer.cpp: few runs of the long loop,
 IMAGE_REPEATS = 50  # many of the short call
+BATCH = 64  # ids per get_many call in the two-thread rows
 
 
 def best_seconds(run, repeats):
@@ -34,11 +37,21 @@ def best_seconds(run, repeats):
 
 def thread_speedup(work, ids, repeats=MESH_REPEATS):
     """Throughput of two threads over one: `work` on every id, split in two halves."""
-    halves = [ids[::2], ids[1::2]]
-    one = best_seconds(lambda: [work(i) for i in ids], repeats)
+    return parts_speedup(lambda part: [work(i) for i in part], ids, repeats)
+
+
+def parts_speedup(run, items, repeats=MESH_REPEATS):
+    """Throughput of two threads over one: `run` on all items, then on each half in a thread."""
+    halves = [items[::2], items[1::2]]
+    one = best_seconds(lambda: run(items), repeats)
     with ThreadPoolExecutor(max_workers=2) as pool:
-        two = best_seconds(lambda: list(pool.map(lambda part: [work(i) for i in part], halves)), repeats)
+        two = best_seconds(lambda: list(pool.map(run, halves)), repeats)
     return one, two
+
+
+def batched(fetch, ids, size=BATCH):
+    """fetch (get_many) over `ids` in batches of `size`."""
+    return [data for k in range(0, len(ids), size) for data in fetch(ids[k:k + size])]
 
 
 def value_bytes(make):
@@ -109,8 +122,20 @@ def main():
 
         # Two threads against one, on the same calls (the mid-size world's meshes).
         mesh_ids = list(ids)
-        threaded = {
+        # CPython's own ceiling for one call per resource: os.pread of the
+        # same byte counts, which releases the GIL around the read alone.
+        sizes = [len(portal.get(i, "eor/portal")) for i in mesh_ids]
+        fd = os.open(directory / "client_portal.dat", os.O_RDONLY)
+        try:
+            spans = list(zip(itertools.accumulate([0] + sizes[:-1]), sizes))
+            threaded = {"os.pread of the same bytes": parts_speedup(
+                lambda part: [os.pread(fd, size, at) for at, size in part], spans)}
+        finally:
+            os.close(fd)
+        threaded |= {
             "get": thread_speedup(lambda i: portal.get(i, "eor/portal"), mesh_ids),
+            f"get_many, batches of {BATCH}": parts_speedup(
+                lambda part: batched(lambda batch: portal.get_many(batch, "eor/portal"), part), mesh_ids),
             "get+mesh_geometry": thread_speedup(
                 lambda i: quorvane.mesh_geometry(portal.get(i, "eor/portal")), mesh_ids),
             "decode": thread_speedup(lambda i: portal.decode(i, "eor/portal"), mesh_ids),
@@ -132,7 +157,7 @@ def main():
     row("python: to_rgba8 1024x1024 DXT1 -> numpy", f"{rgba_s * 1e3:.2f} ms",
         f"C++ to_rgba8 {peer['rgba_1024_s'] * 1e3:.2f} ms", peer["rgba_1024_s"] / rgba_s, 0.9)
     for name, (one, two) in threaded.items():
-        target = None if name == "decode" else 1.6
+        target = None if name in ("decode", "os.pread of the same bytes") else 1.6
         row(f"python: {name} {meshes} meshes on 2 threads", f"{two * 1e3:.0f} ms", f"1 thread {one * 1e3:.0f} ms",
             one / two, target)
     if retail:

@@ -94,6 +94,65 @@ py::bytes get_bytes(const Source& self, const py::int_& id, const std::optional<
   return out;
 }
 
+/// One id of a get_many batch: where it is served and how long it is.
+struct BatchItem {
+  std::string ns;
+  std::uint32_t file_id = 0;
+  std::uint64_t size = 0;
+  ResourceKey key() const { return {ns, file_id}; }
+};
+
+py::list get_many(const Source& self, const py::iterable& ids, const std::optional<std::string>& ns) {
+  std::vector<std::uint32_t> file_ids;
+  for (const auto& id : ids) {
+    if (!PyLong_Check(id.ptr())) throw py::type_error("get_many takes an iterable of int file ids");
+    file_ids.push_back(file_id_of(py::reinterpret_borrow<py::int_>(id)));
+  }
+  auto source = self.get();
+  // The GIL is handed over twice for the whole batch, not twice per id:
+  // the keys and sizes are found without it, the byte strings are made
+  // with it, and the source fills them all without it.
+  std::vector<BatchItem> items(file_ids.size());
+  Result<void> found;
+  {
+    py::gil_scoped_release released;
+    found = [&]() -> Result<void> {
+      for (std::size_t i = 0; i < file_ids.size(); ++i) {
+        QV_TRY(items[i].ns, resolve_namespace(*source, ns, file_ids[i]));
+        items[i].file_id = file_ids[i];
+        const auto metadata = source->get_metadata_by_key(items[i].key());
+        if (!metadata) return std::unexpected(DatError::not_found(file_ids[i]));
+        items[i].size = metadata->size;
+      }
+      return {};
+    }();
+  }
+  value_or_raise(std::move(found));
+  std::vector<py::bytes> made;
+  made.reserve(items.size());
+  std::vector<std::span<std::uint8_t>> rooms;
+  rooms.reserve(items.size());
+  for (const auto& item : items) {
+    auto bytes = py::reinterpret_steal<py::bytes>(
+        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(item.size)));
+    if (!bytes) throw py::error_already_set();
+    rooms.emplace_back(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.ptr())), item.size);
+    made.push_back(std::move(bytes));
+  }
+  Result<void> read;
+  {
+    py::gil_scoped_release released;
+    read = [&]() -> Result<void> {
+      for (std::size_t i = 0; i < items.size(); ++i) QV_CHECK(source->read_file_into(items[i].key(), rooms[i]));
+      return {};
+    }();
+  }
+  value_or_raise(std::move(read));
+  py::list out(made.size());
+  for (std::size_t i = 0; i < made.size(); ++i) out[i] = std::move(made[i]);
+  return out;
+}
+
 py::object decode_id(const Source& self, const py::int_& id, const std::optional<std::string>& ns,
                      const std::string& style) {
   const auto file_id = file_id_of(id);
@@ -224,6 +283,10 @@ void register_sources(py::module_& m) {
       .def("get", &get_bytes, py::arg("file_id"), py::arg("ns") = py::none(),
            "The resource's complete (decompressed) bytes. Without `ns`, the first namespace holding the id "
            "(the portal namespace first).")
+      .def("get_many", &get_many, py::arg("file_ids"), py::arg("ns") = py::none(),
+           "get() of every id of `file_ids`, in order, as a list. The GIL is released once for the whole "
+           "batch rather than once per id, so threads reading small resources in batches run side by side. "
+           "The first id that fails raises its error and no list is returned.")
       .def("decode", &decode_id, py::arg("file_id"), py::arg("ns") = py::none(), py::kw_only(),
            py::arg("style") = "json",
            "The resource decoded into its record as plain Python values. style=\"json\": the form of `qv dump`; "

@@ -28,6 +28,23 @@ def test_every_source_serves_the_same_world(world, both, how):
         # Without a namespace the id is looked up in the namespaces held, portal first.
         assert source.get(0x0E00000E) == both.get(0x0E00000E, "eor/portal")
         assert 0x7F000000 not in source
+        # A batch is get() of each id, in the order asked, repeats included.
+        ids = [file_id for ns, file_id in keys if ns == "eor/cell"][::-1] + [0x0E00000E, 0x0E00000E]
+        assert source.get_many(ids, None) == [source.get(i) for i in ids]
+        assert source.get_many(iter(ids[:3]), "eor/cell") == [source.get(i, "eor/cell") for i in ids[:3]]
+        assert source.get_many([]) == []
+
+
+@pytest.mark.parametrize("ids, ns, error, text", [
+    ([0x0E00000E, 0x7F000000], None, quorvane.DatError, "7F000000"),
+    ([0x0E00000E], "xyz", quorvane.DatError, "xyz"),
+    ([0x0E00000E, "0x0E00000E"], None, TypeError, "int file ids"),
+    ([-1], None, ValueError, "-1"),
+])
+def test_a_batch_fails_at_its_first_bad_id(world, ids, ns, error, text):
+    with quorvane.DatDatabase.open(world["portal"]) as portal:
+        with pytest.raises(error, match=text):
+            portal.get_many(ids, ns)
 
 
 def test_listing_matches_qv_ls(world, portal):

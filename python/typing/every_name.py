@@ -72,6 +72,7 @@ def records(world: quorvane.Source) -> None:
     spells: dict[str, Any] = world.decode(0x0E00000E)
     json.dumps(spells)
     data = world.get(0x01000001)
+    assert world.get_many([0x01000001], None) == [data]
     mesh = quorvane.decode("gfx_obj", data, style="python")
     assert quorvane.pack("gfx_obj", mesh) == quorvane.pack("gfx_obj", quorvane.decode("gfx_obj", bytearray(data)))
 
