@@ -257,6 +257,50 @@ TEST_F(ExportGltf, EmbeddedImagesAreThePixelsOfEachSurfacesTexture) {
   EXPECT_EQ(textured, 2 * (MESH_COUNT - 1));  // two textured surfaces per mesh, the last mesh solid
 }
 
+TEST_F(ExportGltf, ScenesSharingAnImageCacheAreTheBytesOfScenesWithout) {
+  // Every mesh exported in turn through one cache, through one too small to
+  // keep anything, and through none: the same files.
+  SceneImageCache roomy, tiny(1);
+  std::size_t textures = 0;
+  for (std::uint32_t id = FIRST_MESH; id < FIRST_MESH + MESH_COUNT; ++id) {
+    SCOPED_TRACE(fmt::format("mesh 0x{:08X}", id));
+    const auto bytes = [&](SceneImageCache* cache) {
+      Source source;
+      source.source.scene_images = cache;
+      auto scene = gfx_obj_scene(source.source, id);
+      EXPECT_TRUE(scene.has_value());
+      return scene ? *encode_glb(std::move(*scene)) : std::vector<std::uint8_t>{};
+    };
+    const auto alone = bytes(nullptr);
+    textures += Glb(alone).json.value("images", Json::array()).size();
+    EXPECT_EQ(bytes(&roomy), alone);
+    EXPECT_EQ(bytes(&roomy), alone);  // now served from the cache
+    EXPECT_EQ(bytes(&tiny), alone);
+  }
+  ASSERT_GT(textures, 0u);
+  EXPECT_GT(roomy.bytes(), 0u);
+  EXPECT_EQ(tiny.bytes(), 0u);
+}
+
+TEST(SceneImageCache, DropsTheLeastRecentlyUsedToStayWithinItsBytes) {
+  const auto image = [](std::size_t size) {
+    return SceneImageCache::Image{.png = std::make_shared<const std::vector<std::uint8_t>>(size, 7)};
+  };
+  SceneImageCache cache(25);
+  cache.insert(1, 0, image(10));
+  cache.insert(2, 0, image(10));
+  ASSERT_TRUE(cache.find(1, 0));  // 1 is now more recent than 2
+  cache.insert(3, 9, image(10));  // makes room by dropping 2
+  EXPECT_TRUE(cache.find(1, 0));
+  EXPECT_FALSE(cache.find(2, 0));
+  EXPECT_TRUE(cache.find(3, 9));
+  EXPECT_FALSE(cache.find(3, 0));  // the palette is part of the key
+  EXPECT_EQ(cache.bytes(), 20u);
+  cache.insert(4, 0, image(26));  // larger than the whole budget: not kept, nothing dropped
+  EXPECT_FALSE(cache.find(4, 0));
+  EXPECT_EQ(cache.bytes(), 20u);
+}
+
 TEST_F(ExportGltf, SurfaceFlagsAndPolygonSidesShapeTheMaterials) {
   Source source;
   const auto doc = glb(gfx_obj_scene(source.source, DECORATED_MESH));

@@ -44,15 +44,17 @@ class StripTest : public ::testing::Test {
 };
 
 TEST_F(StripTest, PrunedArchiveIsTheSameOnAnyNumberOfThreadsAndReportsProgress) {
+  // Thousands of meshes: more than the threads hold prepared for the writer at once.
+  const auto bulk = quorvane::testing::write_sample_world(dir_ / "bulk", 1, 1500);
   StripOptions options;
   options.prune = true;
   std::vector<std::vector<std::uint8_t>> archives;
-  for (unsigned threads : {1u, 3u}) {
+  for (unsigned threads : {1u, 2u, 3u}) {
     options.threads = threads;
     const auto out = dir_ / fmt::format("logic-{}.qva", threads);
     std::vector<StripProgress> seen;
     StripCallbacks callbacks{.progress = [&](const StripProgress& p) { seen.push_back(p); }, .warn = {}};
-    auto summary = strip_archive(portal_, cell_, out, options, callbacks);
+    auto summary = strip_archive(bulk.at(0), bulk.at(1), out, options, callbacks);
     ASSERT_TRUE(summary) << summary.error().message;
     archives.push_back(read_bytes(out));
 
@@ -67,6 +69,7 @@ TEST_F(StripTest, PrunedArchiveIsTheSameOnAnyNumberOfThreadsAndReportsProgress) 
     EXPECT_GT(summary->pruned, 0u);
   }
   EXPECT_EQ(archives[0], archives[1]);
+  EXPECT_EQ(archives[0], archives[2]);
 
   // Every kept mesh reads back pruned: its drawing polygons are gone.
   auto reader = QvaReader::from_bytes(archives[0]);

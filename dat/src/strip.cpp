@@ -5,7 +5,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -61,7 +61,8 @@ class Preparer {
  public:
   explicit Preparer(bool prune) : prune_(prune) {}
 
-  Prepared prepare(const Item& item) {
+  /// `room` is a buffer to reuse for the stored frame (its bytes are dropped).
+  Prepared prepare(const Item& item, std::vector<std::uint8_t> room = {}) {
     Prepared out;
     auto bytes = item.db->dat->get_file(item.file_id);
     if (!bytes) {
@@ -87,7 +88,8 @@ class Preparer {
     if (!frame) {
       out.compression_warning = QvaEntryCompressor::compression_warning(item.db->ns, item.file_id, frame.error());
     } else if (!frame->empty()) {
-      out.stored.assign(frame->begin(), frame->end());
+      room.assign(frame->begin(), frame->end());
+      out.stored = std::move(room);
       out.compressed = true;
       return out;
     }
@@ -104,10 +106,18 @@ class Preparer {
 /// handing them back in item order. The writer never sleeps while there is
 /// an item to prepare: it takes the next one itself, so that `threads`
 /// threads in all do the work and none waits on a core the others hold.
+///
+/// Nothing a worker allocates per item is freed by the writer: prepared
+/// items wait in a fixed ring of slots, and the writer hands the buffers of
+/// the frames it has written back for reuse. (A block freed on another
+/// thread goes back to its own thread's heap under that heap's lock: with
+/// one such free per item the two threads spent a tenth of their time in
+/// the allocator.)
 class PreparePool {
  public:
   /// `threads` counts the writer's thread: threads - 1 workers are started.
-  PreparePool(const std::vector<Item>& items, bool prune, unsigned threads) : items_(items), writer_preparer_(prune) {
+  PreparePool(const std::vector<Item>& items, bool prune, unsigned threads)
+      : items_(items), writer_preparer_(prune), slots_(MAX_WAITING_ITEMS) {
     for (unsigned i = 1; i < threads; ++i) {
       workers_.emplace_back([this, prune] { work(prune); });
     }
@@ -123,28 +133,38 @@ class PreparePool {
 
   /// The prepared item `index`; items are taken in order 0, 1, 2, ...
   Prepared take(std::size_t index) {
-    if (workers_.empty()) return writer_preparer_.prepare(items_[index]);
+    if (workers_.empty()) return writer_preparer_.prepare(items_[index], spare());
     std::unique_lock lock(mutex_);
-    while (!ready_.contains(index)) {
+    auto& slot = slots_[index % MAX_WAITING_ITEMS];
+    while (!slot) {
       if (next_ < items_.size() && has_room()) {
         const std::size_t claimed = next_++;
+        auto room = spare();
         lock.unlock();
-        auto prepared = writer_preparer_.prepare(items_[claimed]);
+        auto prepared = writer_preparer_.prepare(items_[claimed], std::move(room));
         lock.lock();
         ready_bytes_ += prepared.stored.size();
-        ready_.emplace(claimed, std::move(prepared));
+        slots_[claimed % MAX_WAITING_ITEMS] = std::move(prepared);
       } else {
         ready_changed_.wait(lock);
       }
     }
     // Wake the workers only when the window was full, not once per item.
     const bool window_was_full = !has_room();
-    auto node = ready_.extract(index);
-    ready_bytes_ -= node.mapped().stored.size();
+    Prepared taken = std::move(*slot);
+    slot.reset();
+    ready_bytes_ -= taken.stored.size();
     taken_ = index + 1;
     lock.unlock();
     if (window_was_full) room_changed_.notify_all();
-    return std::move(node.mapped());
+    return taken;
+  }
+
+  /// A written item's buffer, kept for a later item's frame when small.
+  void recycle(std::vector<std::uint8_t> buffer) {
+    if (buffer.capacity() == 0 || buffer.capacity() > MAX_SPARE_CAPACITY) return;
+    std::lock_guard lock(mutex_);
+    if (spares_.size() < MAX_WAITING_ITEMS) spares_.push_back(std::move(buffer));
   }
 
  private:
@@ -154,25 +174,38 @@ class PreparePool {
   // small ones behind it.
   static constexpr std::size_t MAX_WAITING_ITEMS = 1024;
   static constexpr std::size_t MAX_WAITING_BYTES = 8 << 20;
+  // Spare buffers kept for reuse: at most a window's worth, of a size most
+  // frames fit in, so that they hold at most 16 MiB.
+  static constexpr std::size_t MAX_SPARE_CAPACITY = 16 << 10;
 
   bool has_room() const { return next_ < taken_ + MAX_WAITING_ITEMS && ready_bytes_ < MAX_WAITING_BYTES; }
+
+  /// A buffer to reuse, or none; the caller holds the lock when workers run.
+  std::vector<std::uint8_t> spare() {
+    if (spares_.empty()) return {};
+    auto buffer = std::move(spares_.back());
+    spares_.pop_back();
+    return buffer;
+  }
 
   void work(bool prune) {
     Preparer preparer(prune);
     for (;;) {
       std::size_t index;
+      std::vector<std::uint8_t> room;
       {
         std::unique_lock lock(mutex_);
         room_changed_.wait(lock, [&] { return stop_ || next_ >= items_.size() || has_room(); });
         if (stop_ || next_ >= items_.size()) return;
         index = next_++;
+        room = spare();
       }
-      auto prepared = preparer.prepare(items_[index]);
+      auto prepared = preparer.prepare(items_[index], std::move(room));
       bool awaited;
       {
         std::lock_guard lock(mutex_);
         ready_bytes_ += prepared.stored.size();
-        ready_.emplace(index, std::move(prepared));
+        slots_[index % MAX_WAITING_ITEMS] = std::move(prepared);
         awaited = index == taken_;
       }
       // Only the item the writer waits for is worth waking it for.
@@ -185,8 +218,10 @@ class PreparePool {
   std::mutex mutex_;
   std::condition_variable ready_changed_;  ///< the writer waits here for its next item
   std::condition_variable room_changed_;   ///< workers wait here for room in the window
-  std::map<std::size_t, Prepared> ready_;
-  std::size_t ready_bytes_ = 0;  ///< stored bytes held in ready_
+  /// Item i waits in slot i % MAX_WAITING_ITEMS: the window never spans more.
+  std::vector<std::optional<Prepared>> slots_;
+  std::vector<std::vector<std::uint8_t>> spares_;
+  std::size_t ready_bytes_ = 0;  ///< stored bytes held in slots_
   std::size_t next_ = 0;
   std::size_t taken_ = 0;
   bool stop_ = false;
@@ -337,11 +372,15 @@ std::expected<StripSummary, StripFailure> strip_archive(const std::filesystem::p
     summary.bytes_kept += prepared.source_size;
     summary.pruned += prepared.pruned;
     progress.bytes_stored += prepared.stored.size();
-    auto written = prepared.compressed
-                       ? writer->write_compressed_entry(item.db->ns, item.file_id, value_of(item.kind),
-                                                        prepared.stored, prepared.size, prepared.pruned)
-                       : writer->write_entry(item.db->ns, item.file_id, value_of(item.kind),
-                                             std::move(prepared.stored), prepared.pruned);
+    Result<void> written;
+    if (prepared.compressed) {
+      written = writer->write_compressed_entry(item.db->ns, item.file_id, value_of(item.kind), prepared.stored,
+                                               prepared.size, prepared.pruned);
+      pool.recycle(std::move(prepared.stored));
+    } else {
+      written = writer->write_entry(item.db->ns, item.file_id, value_of(item.kind), std::move(prepared.stored),
+                                    prepared.pruned);
+    }
     if (!written) return writer_failure(written.error(), fmt::format("{}:0x{:08X}: ", item.db->ns, item.file_id));
     progress.entries_done = i + 1;
     progress.bytes_read = summary.bytes_kept;

@@ -118,8 +118,22 @@ std::size_t SceneBuilder::material(std::uint32_t surface_id, bool double_sided) 
 }
 
 Result<SceneBuilder::Image> SceneBuilder::image_of(const Surface& surface) {
-  const auto key = std::pair{surface.texture_refs->orig_texture_id, surface.texture_refs->orig_palette_id};
-  if (auto it = images_.find(key); it != images_.end()) return it->second;
+  const auto texture_id = surface.texture_refs->orig_texture_id;
+  const auto palette_id = surface.texture_refs->orig_palette_id;
+  if (auto it = images_.find({texture_id, palette_id}); it != images_.end()) return it->second;
+  auto encoded = encoded_image(texture_id, palette_id, surface);
+  if (!encoded) return std::unexpected(std::move(encoded.error()));
+  Image image{.index = scene.images.size(), .has_clear = encoded->has_clear, .has_partial = encoded->has_partial};
+  scene.images.push_back({fmt::format("surface texture 0x{:08X}", texture_id), *encoded->png});
+  images_.emplace(std::pair{texture_id, palette_id}, image);
+  return image;
+}
+
+Result<SceneImageCache::Image> SceneBuilder::encoded_image(std::uint32_t texture_id, std::uint32_t palette_id,
+                                                           const Surface& surface) {
+  if (source_.scene_images) {
+    if (auto kept = source_.scene_images->find(texture_id, palette_id)) return std::move(*kept);
+  }
   const FetchResource fetch = [this](std::uint32_t id) {
     return source_.fetch(source_.portal_ns, id);
   };
@@ -127,14 +141,13 @@ Result<SceneBuilder::Image> SceneBuilder::image_of(const Surface& surface) {
   if (!rgba) return std::unexpected(std::move(rgba.error()));
   auto png = encode_png(rgba->width, rgba->height, PngChannels::Rgba, rgba->pixels);
   if (!png) return std::unexpected(std::move(png.error()));
-  Image image{.index = scene.images.size()};
+  SceneImageCache::Image image{.png = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png))};
   for (std::size_t i = 3; i < rgba->pixels.size(); i += 4) {
     const auto a = rgba->pixels[i];
     image.has_clear |= a == 0;
     image.has_partial |= a != 0 && a != 255;
   }
-  scene.images.push_back({fmt::format("surface texture 0x{:08X}", key.first), std::move(*png)});
-  images_.emplace(key, image);
+  if (source_.scene_images) source_.scene_images->insert(texture_id, palette_id, image);
   return image;
 }
 

@@ -16,6 +16,7 @@
 #include "quorvane/dat/file_type/surface.hpp"
 #include "quorvane/dat/graphics.hpp"
 #include "quorvane/export/model.hpp"
+#include "quorvane/export/scene_image_cache.hpp"
 #include "load_record.hpp"
 
 namespace quorvane {
@@ -69,6 +70,10 @@ class SceneBuilder {
   };
   /// The image of a textured surface, or the reason it has none.
   Result<Image> image_of(const Surface& surface);
+  /// The PNG of (texture, palette), from the source's cache or made now
+  /// (and kept there).
+  Result<SceneImageCache::Image> encoded_image(std::uint32_t texture_id, std::uint32_t palette_id,
+                                               const Surface& surface);
 
   const ExportSource& source_;
   std::map<std::uint32_t, std::size_t> meshes_;

@@ -169,6 +169,8 @@ void export_many(const ExportOptions& options) {
   const auto library = library_options(options, container);
   const auto inputs = stack.paths();
   Tally tally;
+  // Meshes and setups share their textures: each is encoded once a run.
+  SceneImageCache scene_images;
   std::atomic<std::size_t> next{0};
   const auto started = std::chrono::steady_clock::now();
   const auto work = [&] {
@@ -178,6 +180,7 @@ void export_many(const ExportOptions& options) {
       if (index >= jobs.size()) return;
       const auto& job = jobs[index];
       auto source = export_source(stack, job.ns, job.kind);
+      source.scene_images = &scene_images;
       source.warn = [&](const std::string& text) {
         print_line(fmt::format("qv: warning: {}: {}:0x{:08X}: {}", options.file, job.ns, job.id, one_line(text)));
       };

@@ -32,6 +32,7 @@
 #include "quorvane/dat/error.hpp"
 #include "quorvane/dat/resource.hpp"
 #include "quorvane/export/gltf.hpp"
+#include "quorvane/export/scene_image_cache.hpp"
 
 namespace quorvane {
 
@@ -55,6 +56,10 @@ struct ExportSource {
   /// resource instead of running to its end. May be empty. Called on the
   /// exporting thread.
   std::function<bool()> cancelled{};
+  /// Textures already encoded for earlier scenes of the same source, and
+  /// where this export's are kept for later ones; the caller keeps it alive
+  /// for the export. May be null: each scene then encodes its own.
+  SceneImageCache* scene_images = nullptr;
 
   /// The bytes of (ns, id) from `resources`, or the cancelled error.
   Result<std::vector<std::uint8_t>> fetch(std::string_view ns, std::uint32_t id) const;
