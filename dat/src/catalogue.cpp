@@ -6,12 +6,47 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/dat/binary.hpp"
+
 namespace quorvane {
 
 // ---- Kinds ----------------------------------------------------------------------
 
 std::optional<DatFileType> kind_of(std::string_view ns, std::uint32_t file_id) {
   return from_id_in_dat(file_id, ns == EOR_CELL_NAMESPACE);
+}
+
+bool is_cell_kind(DatFileType kind) {
+  return kind == DatFileType::EnvCell || kind == DatFileType::Landblock || kind == DatFileType::LandblockInfo;
+}
+
+namespace {
+
+/// "a Texture", "an Audio".
+std::string with_article(DatFileType kind) {
+  std::string name(to_string(kind));
+  return (std::string_view("AEIOU").find(name.front()) != std::string_view::npos ? "an " : "a ") + name;
+}
+
+}  // namespace
+
+Result<void> expect_kind(std::string_view ns, std::uint32_t file_id, DatFileType wanted) {
+  const auto found = kind_of(ns, file_id);
+  if (found == wanted) return {};
+  return std::unexpected(DatError::other(fmt::format("0x{:08X} is {}, not {}", file_id,
+                                                     found ? with_article(*found) : "of no known kind",
+                                                     with_article(wanted))));
+}
+
+std::optional<std::uint32_t> record_id(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 4) return std::nullopt;
+  return load_le<std::uint32_t>(bytes.data());
+}
+
+Result<void> expect_record_kind(std::span<const std::uint8_t> bytes, DatFileType wanted) {
+  const auto file_id = record_id(bytes);
+  if (!file_id) return {};
+  return expect_kind(is_cell_kind(wanted) ? EOR_CELL_NAMESPACE : EOR_PORTAL_NAMESPACE, *file_id, wanted);
 }
 
 std::string_view kind_name(std::optional<DatFileType> kind, KindNameBuffer& spare) {

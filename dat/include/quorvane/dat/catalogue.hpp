@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <array>
 #include <functional>
 #include <string>
@@ -33,6 +34,23 @@ namespace quorvane {
 /// The kind of `file_id` in namespace `ns`: the cell rules in the cell
 /// namespace, the portal rules elsewhere.
 std::optional<DatFileType> kind_of(std::string_view ns, std::uint32_t file_id);
+/// True for the kinds a cell database holds (interior cells, landblock
+/// terrain and landblock information); every other kind is the portal's.
+bool is_cell_kind(DatFileType kind);
+
+/// Fails with Other when (ns, file_id) is not of kind `wanted`, naming both:
+/// "0x06000001 is a Texture, not a Surface" ("is of no known kind, not ...").
+Result<void> expect_kind(std::string_view ns, std::uint32_t file_id, DatFileType wanted);
+
+/// The id a record's bytes begin with: every record of the databases starts
+/// with its own file id (u32, little-endian). None for fewer than 4 bytes.
+std::optional<std::uint32_t> record_id(std::span<const std::uint8_t> bytes);
+/// Checks that a record's bytes are of kind `wanted` by the id they begin
+/// with, read by the rules of the database that kind lives in (is_cell_kind),
+/// failing as expect_kind does; so bytes of one kind given to another's
+/// decoder are refused rather than misread. Bytes too short to hold an id
+/// pass: the decoder says what is wrong with them.
+Result<void> expect_record_kind(std::span<const std::uint8_t> bytes, DatFileType wanted);
 
 /// Room for the name of a kind without one ("0x" and up to 8 digits).
 using KindNameBuffer = std::array<char, 16>;
