@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -38,6 +39,15 @@ Result<void> expect_kind(std::string_view ns, std::uint32_t file_id, DatFileType
                                                      with_article(wanted))));
 }
 
+bool record_begins_with_id(DatFileType kind) {
+  using enum DatFileType;
+  static constexpr DatFileType KINDS[] = {Model,       Setup,       Animation,      Palette,       SurfaceTexture,
+                                          Texture,     MotionTable, Audio,          Environment,   Table,
+                                          Scene,       Region,      SoundTable,     ParticleEmitter, PhysicsScript,
+                                          EnvCell,     Landblock};
+  return std::ranges::find(KINDS, kind) != std::end(KINDS);
+}
+
 std::optional<std::uint32_t> record_id(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 4) return std::nullopt;
   return load_le<std::uint32_t>(bytes.data());
@@ -45,7 +55,7 @@ std::optional<std::uint32_t> record_id(std::span<const std::uint8_t> bytes) {
 
 Result<void> expect_record_kind(std::span<const std::uint8_t> bytes, DatFileType wanted) {
   const auto file_id = record_id(bytes);
-  if (!file_id) return {};
+  if (!file_id || !record_begins_with_id(wanted)) return {};
   return expect_kind(is_cell_kind(wanted) ? EOR_CELL_NAMESPACE : EOR_PORTAL_NAMESPACE, *file_id, wanted);
 }
 

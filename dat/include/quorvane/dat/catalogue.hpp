@@ -42,13 +42,18 @@ bool is_cell_kind(DatFileType kind);
 /// "0x06000001 is a Texture, not a Surface" ("is of no known kind, not ...").
 Result<void> expect_kind(std::string_view ns, std::uint32_t file_id, DatFileType wanted);
 
-/// The id a record's bytes begin with: every record of the databases starts
-/// with its own file id (u32, little-endian). None for fewer than 4 bytes.
+/// True for the kinds whose records begin with their own file id (u32,
+/// little-endian): every kind with a record but a surface, which begins
+/// with its surface type.
+bool record_begins_with_id(DatFileType kind);
+/// The first u32 of a record's bytes (little-endian), its own id for the
+/// kinds of record_begins_with_id. None for fewer than 4 bytes.
 std::optional<std::uint32_t> record_id(std::span<const std::uint8_t> bytes);
 /// Checks that a record's bytes are of kind `wanted` by the id they begin
 /// with, read by the rules of the database that kind lives in (is_cell_kind),
 /// failing as expect_kind does; so bytes of one kind given to another's
-/// decoder are refused rather than misread. Bytes too short to hold an id
+/// decoder are refused rather than misread. Bytes too short to hold an id,
+/// and any bytes wanted as a kind whose records do not begin with their id,
 /// pass: the decoder says what is wrong with them.
 Result<void> expect_record_kind(std::span<const std::uint8_t> bytes, DatFileType wanted);
 
