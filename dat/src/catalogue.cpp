@@ -74,16 +74,10 @@ std::string kind_name(std::optional<DatFileType> kind) {
 
 std::string kind_names() {
   std::string names;
-  auto add = [&](DatFileType kind) {
-    auto name = to_string(kind);
-    if (name == "Unknown") return;
+  for (const auto kind : named_kinds()) {
     if (!names.empty()) names += ", ";
-    names += name;
-  };
-  // Kinds are the low byte of an id, plus two values beyond it.
-  for (std::uint32_t value = 0; value <= 0xFF; ++value) add(static_cast<DatFileType>(value));
-  add(DatFileType::Iteration);
-  add(DatFileType::Custom);
+    names += to_string(kind);
+  }
   return names;
 }
 
