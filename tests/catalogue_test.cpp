@@ -126,6 +126,15 @@ TEST(CatalogueTest, ARequestWithoutANamespaceGoesToTheOneHoldingTheId) {
   EXPECT_EQ(catalogue.namespace_for(std::nullopt, 0x7F000000), "eor/cell");  // none: the first layer's own
   EXPECT_EQ(catalogue.namespace_for("derived/x", 5), "derived/x");
   EXPECT_EQ(default_namespace(LayeredResourceResolver({}), 1), EOR_PORTAL_NAMESPACE);
+
+  // A namespace asked for by name must be one the stack holds.
+  const auto& stack = catalogue.resolver();
+  EXPECT_EQ(resolve_namespace(stack, std::nullopt, 5), "eor/cell");
+  EXPECT_EQ(resolve_namespace(stack, "eor/portal", 5), "eor/portal");
+  const auto unknown = resolve_namespace(stack, "xyz", 5);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().kind(), DatError::Kind::InvalidNamespace);
+  EXPECT_EQ(unknown.error().text(), "the source holds no namespace 'xyz' (it holds: eor/cell, eor/portal)");
 }
 
 TEST(CatalogueTest, FlagsAndKindsReadAsListingsShowThem) {

@@ -125,12 +125,6 @@ std::shared_ptr<ResolverSource> stack_sources(const std::vector<std::shared_ptr<
 py::object entry_object(const ListedEntry& row, std::string_view ns, const std::string& file,
                         const py::handle& source);
 
-/// The namespace a request for `file_id` goes to: `ns` when given (an
-/// InvalidNamespace error when the source holds none of it), else the
-/// library's default namespace of the id. Needs no GIL.
-Result<std::string> resolve_namespace(const ResourceSource& source, const std::optional<std::string>& ns,
-                                      std::uint32_t file_id);
-
 /// The Python member of an enumeration made as a real enum.IntEnum (FileType,
 /// SurfaceCategory); a kind without a name comes out as its bare number.
 py::object file_type_object(DatFileType kind);

@@ -87,6 +87,13 @@ std::shared_ptr<const ResourceSource> as_source(const OpenedFile& file);
 /// it), or the portal namespace for a source that lists none.
 std::string default_namespace(const ResourceSource& source, std::uint32_t file_id);
 
+/// The namespace a request for `file_id` goes to: `ns` when given and the
+/// source holds it, else InvalidNamespace naming the ones it holds ("the
+/// source holds no namespace 'xyz' (it holds: eor/portal)"); without `ns`,
+/// default_namespace.
+Result<std::string> resolve_namespace(const ResourceSource& source, std::optional<std::string_view> ns,
+                                      std::uint32_t file_id);
+
 /// One entry of a stack: the copy the resolver serves, and its layer.
 struct ListedEntry : SourceEntry {
   std::size_t layer = 0;
