@@ -384,8 +384,9 @@ class StripperManifest:
     @staticmethod
     def boot(spawn_landblock: int) -> "StripperManifest": ...
 
-def collect_model_dependencies(source: Source, file_id: int, ns: str = ...) -> list[tuple[str, int]]:
-    """Every (namespace, id) reachable from the model (ns, file_id), itself included, sorted."""
+def collect_model_dependencies(source: Source, file_id: int, ns: Optional[str] = None) -> list[tuple[str, int]]:
+    """Every (namespace, id) reachable from the model (ns, file_id), itself included, sorted. Without `ns`, the
+    first namespace holding the id (the portal namespace first), as for Source.get."""
 
 def strip(
     *,

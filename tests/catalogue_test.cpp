@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "quorvane/dat/catalogue.hpp"
 
 namespace {
@@ -123,6 +126,15 @@ TEST(CatalogueTest, ARequestWithoutANamespaceGoesToTheOneHoldingTheId) {
   EXPECT_EQ(catalogue.namespace_for(std::nullopt, 0x7F000000), "eor/cell");  // none: the first layer's own
   EXPECT_EQ(catalogue.namespace_for("derived/x", 5), "derived/x");
   EXPECT_EQ(default_namespace(LayeredResourceResolver({}), 1), EOR_PORTAL_NAMESPACE);
+
+  // A namespace asked for by name must be one the stack holds.
+  const auto& stack = catalogue.resolver();
+  EXPECT_EQ(resolve_namespace(stack, std::nullopt, 5), "eor/cell");
+  EXPECT_EQ(resolve_namespace(stack, "eor/portal", 5), "eor/portal");
+  const auto unknown = resolve_namespace(stack, "xyz", 5);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().kind(), DatError::Kind::InvalidNamespace);
+  EXPECT_EQ(unknown.error().text(), "the source holds no namespace 'xyz' (it holds: eor/cell, eor/portal)");
 }
 
 TEST(CatalogueTest, FlagsAndKindsReadAsListingsShowThem) {
@@ -135,6 +147,59 @@ TEST(CatalogueTest, FlagsAndKindsReadAsListingsShowThem) {
   EXPECT_EQ(kind_name(static_cast<DatFileType>(0x4242)), "0x4242");
   EXPECT_EQ(kind_of("eor/cell", 0xA9B4FFFF), DatFileType::Landblock);
   EXPECT_EQ(kind_of("eor/portal", 0x01000001), DatFileType::Model);
+}
+
+// An id, or the id a record's bytes begin with, is refused as another kind
+// by name; the rules of the database a kind lives in read the id.
+TEST(CatalogueTest, AnIdOrARecordOfAnotherKindIsRefusedByName) {
+  struct IdCase {
+    std::string_view ns;
+    std::uint32_t id;
+    DatFileType wanted;
+    std::string_view error;  ///< empty: accepted
+  };
+  const IdCase ids[] = {
+      {EOR_PORTAL_NAMESPACE, 0x08000001, DatFileType::Surface, ""},
+      {EOR_PORTAL_NAMESPACE, 0x06000001, DatFileType::Surface, "0x06000001 is a Texture, not a Surface"},
+      {EOR_PORTAL_NAMESPACE, 0x0A000001, DatFileType::Model, "0x0A000001 is an Audio, not a Model"},
+      {EOR_PORTAL_NAMESPACE, 0x7F000000, DatFileType::Audio, "0x7F000000 is of no known kind, not an Audio"},
+      {EOR_CELL_NAMESPACE, 0xA9B4FFFF, DatFileType::Landblock, ""},
+      {EOR_PORTAL_NAMESPACE, 0xA9B4FFFF, DatFileType::Landblock, "0xA9B4FFFF is of no known kind, not a Landblock"},
+  };
+  for (const auto& c : ids) {
+    SCOPED_TRACE(fmt::format("{}:0x{:08X}", c.ns, c.id));
+    const auto checked = expect_kind(c.ns, c.id, c.wanted);
+    EXPECT_EQ(checked ? "" : checked.error().text(), c.error);
+  }
+
+  struct BytesCase {
+    std::vector<std::uint8_t> bytes;
+    DatFileType wanted;
+    std::string_view error;
+  };
+  const BytesCase records[] = {
+      {{0x01, 0x00, 0x00, 0x06, 0xAA}, DatFileType::Texture, ""},
+      {{0x01, 0x00, 0x00, 0x06, 0xAA}, DatFileType::Model, "0x06000001 is a Texture, not a Model"},
+      // Cell records are read by the cell rules.
+      {{0xFF, 0xFF, 0xB4, 0xA9}, DatFileType::Landblock, ""},
+      {{0x00, 0x01, 0xB4, 0xA9}, DatFileType::EnvCell, ""},
+      {{0x00, 0x01, 0xB4, 0xA9}, DatFileType::Landblock, "0xA9B40100 is an EnvCell, not a Landblock"},
+      // Too short to hold an id: the decoder reports it.
+      {{0x01, 0x00, 0x00}, DatFileType::Model, ""},
+      {{}, DatFileType::Model, ""},
+      // A surface begins with its surface type, not its id.
+      {{0x02, 0x00, 0x00, 0x00}, DatFileType::Surface, ""},
+      {{0x02, 0x00, 0x00, 0x00}, DatFileType::Texture, "0x00000002 is of no known kind, not a Texture"},
+  };
+  for (const auto& c : records) {
+    SCOPED_TRACE(fmt::format("{:02X} as {}", fmt::join(c.bytes, " "), to_string(c.wanted)));
+    const auto checked = expect_record_kind(c.bytes, c.wanted);
+    EXPECT_EQ(checked ? "" : checked.error().text(), c.error);
+  }
+  EXPECT_EQ(record_id(std::vector<std::uint8_t>{0x01, 0x00, 0x00, 0x06}), 0x06000001u);
+  EXPECT_EQ(record_id(std::vector<std::uint8_t>{0x01, 0x00, 0x00}), std::nullopt);
+  EXPECT_TRUE(is_cell_kind(DatFileType::LandblockInfo));
+  EXPECT_FALSE(is_cell_kind(DatFileType::Texture));
 }
 
 TEST(CatalogueTest, AProviderThatCannotListListsNothing) {

@@ -668,6 +668,51 @@ TEST_F(ExportGltf, ExportResourceNamesItsFilesByKind) {
   EXPECT_THAT(palette.error().to_string(), HasSubstr("cannot export a Palette"));
 }
 
+// Which options a kind takes is the library's rule: front ends word its
+// refusals for their own options, export_resource gives its own texts, and
+// neither reads anything first.
+TEST_F(ExportGltf, OptionsAKindDoesNotTakeAreRefusedBeforeAnyRead) {
+  using enum ExportRefusal;
+  const ExportOptions none{};
+  const ExportOptions on_setup{.animation = {.setup = ANIMATED_SETUP}};
+  const ExportOptions normal_map{.image = {.map = ImageMap::Normal}};
+  const ExportOptions palette{.image = {.palette_surface = FIRST_SURFACE}};
+  struct Case {
+    std::optional<DatFileType> kind;
+    const ExportOptions& options;
+    std::optional<ExportRefusal> refusal;
+    std::string_view text;  ///< export_resource's
+  };
+  const Case cases[] = {
+      {DatFileType::Texture, palette, std::nullopt, ""},
+      {DatFileType::Surface, normal_map, std::nullopt, ""},
+      {DatFileType::Animation, on_setup, std::nullopt, ""},
+      {DatFileType::Setup, none, std::nullopt, ""},
+      {DatFileType::Setup, on_setup, SetupNotApplicable, "a setup applies to animations only"},
+      {DatFileType::Palette, on_setup, SetupNotApplicable, "a setup applies to animations only"},
+      {DatFileType::Animation, none, SetupNeeded, "an animation is exported on a setup: name one (0x02...)"},
+      {DatFileType::Palette, none, NotExportable, "cannot export a Palette"},
+      {std::nullopt, none, NotExportable, ""},
+      {DatFileType::Model, normal_map, ImageOptionsNotApplicable,
+       "palette and map options apply to textures and surfaces, not to a Model"},
+      {DatFileType::Landblock, palette, ImageOptionsNotApplicable,
+       "palette and map options apply to textures and surfaces, not to a Landblock"},
+      {DatFileType::Surface, palette, PaletteSurfaceOnSurface, "a palette surface applies to textures only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind ? to_string(*c.kind) : "no kind");
+    EXPECT_EQ(export_refusal(c.kind, c.options), c.refusal);
+    if (!c.kind || !c.refusal) continue;
+    Source source;
+    int reads = 0;
+    source.source.cancelled = [&reads] { return ++reads, false; };
+    const auto files = export_resource(source.source, *c.kind, 0x01000001, "r", c.options);
+    ASSERT_FALSE(files.has_value());
+    EXPECT_EQ(files.error().text(), c.text);
+    EXPECT_EQ(reads, 0);
+  }
+}
+
 // An export whose result is no longer wanted stops at the next resource it
 // reads, and fails rather than finishing a scene around the reads it lost.
 TEST_F(ExportGltf, ACancelledExportStopsAtTheNextResource) {

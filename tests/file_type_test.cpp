@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -72,6 +73,22 @@ TEST(DatFileType, ValuesAndNames) {
   EXPECT_EQ(file_type_from_name("landblockinfo"), DatFileType::LandblockInfo);
   EXPECT_EQ(file_type_from_name("Custom"), DatFileType::Custom);
   EXPECT_EQ(file_type_from_name("Mesh"), std::nullopt);
+
+  // The list of named kinds holds each name once, in value order, and every
+  // name is in it: a low byte with a name, or one of the two wider kinds.
+  const auto named = named_kinds();
+  EXPECT_TRUE(std::ranges::is_sorted(named, {}, value_of));
+  EXPECT_EQ(std::ranges::adjacent_find(named), named.end());
+  std::size_t found = 0;
+  for (std::uint32_t value = 0; value <= 0xFF; ++value) {
+    const auto kind = static_cast<DatFileType>(value);
+    const bool has_name = to_string(kind) != "Unknown";
+    found += has_name;
+    EXPECT_EQ(std::ranges::find(named, kind) != named.end(), has_name) << value;
+  }
+  EXPECT_EQ(named.size(), found + 2);
+  EXPECT_EQ(named.back(), DatFileType::Custom);
+  for (const auto kind : named) EXPECT_EQ(file_type_from_name(to_string(kind)), kind);
 }
 
 }  // namespace

@@ -691,6 +691,11 @@ TEST_F(QvExport, SetupsCarryTheirAnimationsUnlessAskedNot) {
       {"0x03000003", "an animation is exported on a setup: add --setup 0x02..."},
       {"0x03000001 --setup 0x02000011", "animation 0x03000001 animates 2 parts; setup 0x02000011 has 3"},
       {"0x02000011 --setup 0x02000011", "--setup applies to animations only"},
+      // Options another kind takes, in qv's own words for the library's refusals.
+      {"0x02000011 --normal-map 1",
+       "--surface, --normal-map and --height-map apply to textures and surfaces, not to a Setup"},
+      {"0x08000001 --surface 0x08000001", "--surface applies to textures only"},
+      {"0x04000001", "cannot export a Palette (exports: Texture, Surface, Audio, Model, Setup, EnvCell, Landblock)"},
   };
   for (const auto& [args, text] : refused) {
     const auto run = qv(fmt::format("export {} {} -o {}", portal_dat, args, quote((world_->dir / "refused.glb").string())));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <map>
 #include <random>
 #include <set>
@@ -147,4 +149,47 @@ TEST(Surface, ChainToRgba8) {
   // A texture on its own uses its default palette.
   const Texture p8 = *Texture::unpack(portal.files[0x06000001]);
   EXPECT_EQ(texture_to_rgba8(p8, portal.fetch())->pixels, (Bytes{0, 0, 0, 0xFF, 0, 0, 0xFF, 0xFF}));
+}
+
+TEST(Surface, ByIdAndItsMipLevels) {
+  Portal portal;
+  const Surface textured{2, TextureRefs{0x05000001, 0}, std::nullopt, 0, 0, 0};
+  const Surface solid{1, std::nullopt, 0xFF010203, 0, 0, 0};
+  portal.files[0x08000001] = build_surface(textured);
+  portal.files[0x08000002] = build_surface(solid);
+  portal.files[0x08000003] = build_surface(Surface{2, TextureRefs{0x05000099, 0}, std::nullopt, 0, 0, 0});
+  portal.files[0x08000004] = Bytes{0x02, 0x00};
+  portal.files[0x05000001] = build_surface_texture({0x05000001, 0, 0, {0x06000001, 0x06000002}});
+  portal.files[0x06000001] = build_texture(texture_of(SurfacePixelFormat::Kind::A8, 2, 1, {0x10, 0x20}));
+  portal.files[0x06000002] = build_texture(texture_of(SurfacePixelFormat::Kind::A8, 1, 1, {0x40}));
+
+  // The mip levels a surface offers: one for a colour, its chain's count else.
+  EXPECT_EQ(*surface_mip_levels(solid, portal.fetch()), 1u);
+  EXPECT_EQ(*surface_mip_levels(textured, portal.fetch()), 2u);
+  EXPECT_EQ(surface_mip_levels(*Surface::unpack(portal.files[0x08000003]), portal.fetch()).error().kind(),
+            DatError::Kind::NotFound);
+
+  // By id: the surface fetched, then its chain; an id of another kind is not fetched at all.
+  EXPECT_EQ(*surface_to_rgba8(portal.fetch(), 0x08000001, 1), (Rgba8Image{1, 1, {0x40, 0x40, 0x40, 0xFF}}));
+  EXPECT_EQ(*surface_to_rgba8(portal.fetch(), 0x08000002), (Rgba8Image{1, 1, {0x01, 0x02, 0x03, 0xFF}}));
+  portal.fetched.clear();
+  struct Failure {
+    std::uint32_t id;
+    DatError::Kind kind;
+    std::string_view text;  ///< in the error's display text
+  };
+  const Failure failures[] = {
+      {0x06000001, DatError::Kind::Other, "0x06000001 is a Texture, not a Surface"},
+      {0x7F000001, DatError::Kind::Other, "0x7F000001 is of no known kind, not a Surface"},
+      {0x08000077, DatError::Kind::NotFound, ""},
+      {0x08000004, DatError::Kind::BinRead, "Surface"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(fmt::format("0x{:08X}", f.id));
+    const auto image = surface_to_rgba8(portal.fetch(), f.id);
+    ASSERT_FALSE(image.has_value());
+    EXPECT_EQ(image.error().kind(), f.kind);
+    EXPECT_NE(image.error().to_string().find(f.text), std::string::npos) << image.error().to_string();
+  }
+  EXPECT_EQ(portal.fetched, (std::vector<std::uint32_t>{0x08000077, 0x08000004}));
 }

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "quorvane/dat/binary.hpp"
 
 namespace quorvane {
 
@@ -12,6 +16,48 @@ namespace quorvane {
 
 std::optional<DatFileType> kind_of(std::string_view ns, std::uint32_t file_id) {
   return from_id_in_dat(file_id, ns == EOR_CELL_NAMESPACE);
+}
+
+bool is_cell_kind(DatFileType kind) {
+  return kind == DatFileType::EnvCell || kind == DatFileType::Landblock || kind == DatFileType::LandblockInfo;
+}
+
+namespace {
+
+/// "a Texture", "an Audio".
+std::string with_article(DatFileType kind) {
+  std::string name(to_string(kind));
+  return (std::string_view("AEIOU").find(name.front()) != std::string_view::npos ? "an " : "a ") + name;
+}
+
+}  // namespace
+
+Result<void> expect_kind(std::string_view ns, std::uint32_t file_id, DatFileType wanted) {
+  const auto found = kind_of(ns, file_id);
+  if (found == wanted) return {};
+  return std::unexpected(DatError::other(fmt::format("0x{:08X} is {}, not {}", file_id,
+                                                     found ? with_article(*found) : "of no known kind",
+                                                     with_article(wanted))));
+}
+
+bool record_begins_with_id(DatFileType kind) {
+  using enum DatFileType;
+  static constexpr DatFileType KINDS[] = {Model,       Setup,       Animation,      Palette,       SurfaceTexture,
+                                          Texture,     MotionTable, Audio,          Environment,   Table,
+                                          Scene,       Region,      SoundTable,     ParticleEmitter, PhysicsScript,
+                                          EnvCell,     Landblock};
+  return std::ranges::find(KINDS, kind) != std::end(KINDS);
+}
+
+std::optional<std::uint32_t> record_id(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 4) return std::nullopt;
+  return load_le<std::uint32_t>(bytes.data());
+}
+
+Result<void> expect_record_kind(std::span<const std::uint8_t> bytes, DatFileType wanted) {
+  const auto file_id = record_id(bytes);
+  if (!file_id || !record_begins_with_id(wanted)) return {};
+  return expect_kind(is_cell_kind(wanted) ? EOR_CELL_NAMESPACE : EOR_PORTAL_NAMESPACE, *file_id, wanted);
 }
 
 std::string_view kind_name(std::optional<DatFileType> kind, KindNameBuffer& spare) {
@@ -29,16 +75,10 @@ std::string kind_name(std::optional<DatFileType> kind) {
 
 std::string kind_names() {
   std::string names;
-  auto add = [&](DatFileType kind) {
-    auto name = to_string(kind);
-    if (name == "Unknown") return;
+  for (const auto kind : named_kinds()) {
     if (!names.empty()) names += ", ";
-    names += name;
-  };
-  // Kinds are the low byte of an id, plus two values beyond it.
-  for (std::uint32_t value = 0; value <= 0xFF; ++value) add(static_cast<DatFileType>(value));
-  add(DatFileType::Iteration);
-  add(DatFileType::Custom);
+    names += to_string(kind);
+  }
   return names;
 }
 
@@ -104,6 +144,18 @@ std::string default_namespace(const ResourceSource& source, std::uint32_t file_i
     if (ns != EOR_PORTAL_NAMESPACE && source.exists_by_key({ns, file_id})) return ns;
   }
   return own.empty() ? std::string(EOR_PORTAL_NAMESPACE) : own.front();
+}
+
+Result<std::string> resolve_namespace(const ResourceSource& source, std::optional<std::string_view> ns,
+                                      std::uint32_t file_id) {
+  if (!ns) return default_namespace(source, file_id);
+  // The list of namespaces is made only for the error: a fetch asks this
+  // first, and Python asks it holding its interpreter lock.
+  if (source.has_namespace(*ns)) return std::string(*ns);
+  const auto held = source.namespaces();
+  if (std::ranges::find(held, *ns) != held.end()) return std::string(*ns);
+  return std::unexpected(DatError::invalid_namespace(
+      fmt::format("the source holds no namespace '{}' (it holds: {})", *ns, fmt::join(held, ", "))));
 }
 
 // ---- The index ------------------------------------------------------------------

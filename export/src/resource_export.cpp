@@ -88,11 +88,8 @@ Result<GltfScene> scene_of(const ExportSource& source, DatFileType kind, std::ui
   switch (kind) {
     case DatFileType::Model: return gfx_obj_scene(source, id);
     case DatFileType::Setup: return animated_setup_scene(source, id, options.animation);
-    case DatFileType::Animation:
-      if (!options.animation.setup) {
-        return std::unexpected(DatError::other("an animation is exported on a setup: name one (0x02...)"));
-      }
-      return animation_on_setup_scene(source, id, *options.animation.setup, options.animation);
+    // export_refusal saw to the setup.
+    case DatFileType::Animation: return animation_on_setup_scene(source, id, *options.animation.setup, options.animation);
     case DatFileType::EnvCell: return env_cell_scene(source, id);
     default: return landblock_scene(source, id, options.terrain);
   }
@@ -145,21 +142,44 @@ ExportSource export_source_in(const ResourceSource& resources, std::string_view 
   return source;
 }
 
+std::optional<ExportRefusal> export_refusal(std::optional<DatFileType> kind, const ExportOptions& options) {
+  const bool animation = kind == DatFileType::Animation;
+  if (options.animation.setup && !animation) return ExportRefusal::SetupNotApplicable;
+  if (animation && !options.animation.setup) return ExportRefusal::SetupNeeded;
+  // An animation exports as the setup it plays on.
+  if (!kind || !export_extension(animation ? DatFileType::Setup : *kind, options.container)) {
+    return ExportRefusal::NotExportable;
+  }
+  const auto& image = options.image;
+  const bool is_image = kind == DatFileType::Texture || kind == DatFileType::Surface;
+  if ((image.palette_surface != 0 || image.map != ImageMap::None) && !is_image) {
+    return ExportRefusal::ImageOptionsNotApplicable;
+  }
+  if (image.palette_surface != 0 && kind == DatFileType::Surface) return ExportRefusal::PaletteSurfaceOnSurface;
+  return std::nullopt;
+}
+
 Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatFileType kind, std::uint32_t id,
                                                 std::string_view stem, const ExportOptions& options) {
-  const auto extension = export_extension(kind == DatFileType::Animation ? DatFileType::Setup : kind, options.container);
-  if (!extension) return std::unexpected(DatError::other(fmt::format("cannot export a {}", to_string(kind))));
-  const auto& image = options.image;
-  const bool image_options = image.palette_surface != 0 || image.map != ImageMap::None;
-  if (image_options && kind != DatFileType::Texture && kind != DatFileType::Surface) {
-    return std::unexpected(DatError::other(
-        fmt::format("palette and map options apply to textures and surfaces, not to a {}", to_string(kind))));
+  if (const auto refusal = export_refusal(kind, options)) {
+    const auto text = [&]() -> std::string {
+      switch (*refusal) {
+        case ExportRefusal::SetupNotApplicable: return "a setup applies to animations only";
+        case ExportRefusal::SetupNeeded: return "an animation is exported on a setup: name one (0x02...)";
+        case ExportRefusal::NotExportable: return fmt::format("cannot export a {}", to_string(kind));
+        case ExportRefusal::ImageOptionsNotApplicable:
+          return fmt::format("palette and map options apply to textures and surfaces, not to a {}", to_string(kind));
+        case ExportRefusal::PaletteSurfaceOnSurface: return "a palette surface applies to textures only";
+      }
+      return {};
+    }();
+    return std::unexpected(DatError::other(text));
   }
+  const auto extension = export_extension(kind == DatFileType::Animation ? DatFileType::Setup : kind, options.container);
+  const auto& image = options.image;
   switch (kind) {
     case DatFileType::Texture: return single(texture_png(source, id, image, options.png), stem, *extension);
-    case DatFileType::Surface:
-      if (image.palette_surface != 0) return std::unexpected(DatError::other("a palette surface applies to textures only"));
-      return single(surface_png(source, id, image, options.png), stem, *extension);
+    case DatFileType::Surface: return single(surface_png(source, id, image, options.png), stem, *extension);
     case DatFileType::Audio: return single(wave_wav(source, id), stem, *extension);
     default: break;
   }

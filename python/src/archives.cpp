@@ -144,16 +144,17 @@ void register_archives(py::module_& m) {
 
   m.def(
       "collect_model_dependencies",
-      [](const std::shared_ptr<Source>& source, const py::int_& id, const std::string& ns) {
+      [](const std::shared_ptr<Source>& source, const py::int_& id, const std::optional<std::string>& ns) {
         if (!source) throw py::type_error("collect_model_dependencies needs a source");
         const auto file_id = file_id_of(id);
         auto library = source->get();
         py::gil_scoped_release released;
-        auto keys = collect_model_dependencies(*library, ns, file_id);
+        auto keys = collect_model_dependencies(*library, ns ? *ns : default_namespace(*library, file_id), file_id);
         return std::vector<std::pair<std::string, std::uint32_t>>(keys.begin(), keys.end());
       },
-      py::arg("source"), py::arg("file_id"), py::arg("ns") = std::string(EOR_PORTAL_NAMESPACE),
-      "Every (namespace, id) reachable from the model (ns, file_id), itself included, sorted.");
+      py::arg("source"), py::arg("file_id"), py::arg("ns") = py::none(),
+      "Every (namespace, id) reachable from the model (ns, file_id), itself included, sorted. Without `ns`, "
+      "the first namespace holding the id (the portal namespace first), as for Source.get.");
 }
 
 }  // namespace quorvane::python

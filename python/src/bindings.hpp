@@ -125,18 +125,6 @@ std::shared_ptr<ResolverSource> stack_sources(const std::vector<std::shared_ptr<
 py::object entry_object(const ListedEntry& row, std::string_view ns, const std::string& file,
                         const py::handle& source);
 
-/// The namespace a request for `file_id` goes to: `ns` when given (an
-/// InvalidNamespace error when the source holds none of it), else the
-/// library's default namespace of the id. Needs no GIL.
-Result<std::string> resolve_namespace(const ResourceSource& source, const std::optional<std::string>& ns,
-                                      std::uint32_t file_id);
-
-/// Fails with DatError::Other naming the kind found and the kind wanted
-/// when `found` (the kind of id `file_id`) is not `wanted`.
-Result<void> expect_kind(std::uint32_t file_id, std::optional<DatFileType> found, DatFileType wanted);
-/// As expect_kind for a portal resource's bytes, which start with its id.
-Result<void> expect_bytes_kind(std::span<const std::uint8_t> bytes, DatFileType wanted);
-
 /// The Python member of an enumeration made as a real enum.IntEnum (FileType,
 /// SurfaceCategory); a kind without a name comes out as its bare number.
 py::object file_type_object(DatFileType kind);

@@ -205,7 +205,7 @@ void register_derived(py::module_& m) {
         auto view = byte_view(gfx_obj);
         auto geometry = [&]() -> Result<MeshGeometry> {
           py::gil_scoped_release released;
-          if (auto kind = expect_bytes_kind(view.bytes(), DatFileType::Model); !kind) {
+          if (auto kind = expect_record_kind(view.bytes(), DatFileType::Model); !kind) {
             return std::unexpected(std::move(kind.error()));
           }
           return gfx_obj_geometry(view.bytes());

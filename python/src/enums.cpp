@@ -2,8 +2,6 @@
 // their numbers, iterate, look up by name and by value (an unknown value is
 // a ValueError), format as numbers and serialise as numbers.
 
-#include <array>
-
 #include "bindings.hpp"
 
 namespace quorvane::python {
@@ -13,18 +11,6 @@ namespace {
 // Created once at import and never destroyed, so no Python call runs at exit.
 py::object* file_type_class = nullptr;
 py::object* surface_category_class = nullptr;
-
-/// Every named kind, in value order.
-constexpr std::array NAMED_KINDS = {
-    DatFileType::Model,         DatFileType::Setup,          DatFileType::Animation,
-    DatFileType::Palette,       DatFileType::SurfaceTexture, DatFileType::Texture,
-    DatFileType::Surface,       DatFileType::MotionTable,    DatFileType::Audio,
-    DatFileType::Environment,   DatFileType::Table,          DatFileType::Clothing,
-    DatFileType::Scene,         DatFileType::Region,         DatFileType::SoundTable,
-    DatFileType::ParticleEmitter, DatFileType::PhysicsScript, DatFileType::PhysicsScriptTable,
-    DatFileType::EnvCell,       DatFileType::Landblock,      DatFileType::LandblockInfo,
-    DatFileType::Iteration,     DatFileType::Custom,
-};
 
 py::object* make_int_enum(py::module_& m, const char* name, const char* doc, const py::list& members) {
   auto cls = py::module_::import("enum").attr("IntEnum")(name, members, py::arg("module") = m.attr("__name__"));
@@ -46,7 +32,7 @@ py::object surface_category_object(SurfaceCategory category) {
 
 void register_enums(py::module_& m) {
   py::list kinds;
-  for (auto kind : NAMED_KINDS) kinds.append(py::make_tuple(std::string(to_string(kind)), value_of(kind)));
+  for (auto kind : named_kinds()) kinds.append(py::make_tuple(std::string(to_string(kind)), value_of(kind)));
   file_type_class = make_int_enum(m, "FileType",
                                   "Resource kinds (an enum.IntEnum): the top byte of a portal id, the low 16 bits "
                                   "of a cell id.",

@@ -36,16 +36,9 @@ Rgba8Image surface_image(const std::shared_ptr<Source>& source, const py::int_& 
   if (!source) throw py::type_error("surface_to_rgba8 needs a source");
   const auto surface_id = file_id_of(id);
   auto fetch = portal_resources(source->get());
-  auto image = [&]() -> Result<Rgba8Image> {
+  auto image = [&] {
     py::gil_scoped_release released;
-    if (auto kind = expect_kind(surface_id, kind_of(EOR_PORTAL_NAMESPACE, surface_id), DatFileType::Surface); !kind) {
-      return std::unexpected(std::move(kind.error()));
-    }
-    auto bytes = fetch(surface_id);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto surface = Surface::unpack(*bytes);
-    if (!surface) return std::unexpected(std::move(surface.error()));
-    return surface_to_rgba8(*surface, fetch, mip_level);
+    return surface_to_rgba8(fetch, surface_id, mip_level);
   }();
   return value_or_raise(std::move(image));
 }
@@ -57,7 +50,7 @@ T unpack(const py::buffer& data) {
   auto view = byte_view(data);
   auto record = [&]() -> Result<T> {
     py::gil_scoped_release released;
-    if (auto kind = expect_bytes_kind(view.bytes(), Kind); !kind) return std::unexpected(std::move(kind.error()));
+    if (auto kind = expect_record_kind(view.bytes(), Kind); !kind) return std::unexpected(std::move(kind.error()));
     return T::unpack(view.bytes());
   }();
   return value_or_raise(std::move(record));

@@ -1,10 +1,7 @@
 // Sources: DatDatabase, QvaReader and LayeredResourceResolver, with
 // listing, fetching and decoding by id.
 
-#include <algorithm>
-
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
@@ -255,18 +252,6 @@ std::shared_ptr<ResolverSource> stack_sources(const std::vector<std::shared_ptr<
 DatError file_error(const std::filesystem::path& path, DatError error) {
   if (error.kind() != DatError::Kind::Other || error.text().find(path.string()) != std::string::npos) return error;
   return DatError::other(fmt::format("{}: {}", path.string(), error.text()));
-}
-
-Result<std::string> resolve_namespace(const ResourceSource& source, const std::optional<std::string>& ns,
-                                      std::uint32_t file_id) {
-  if (!ns) return default_namespace(source, file_id);
-  // The list of namespaces is made only for the error: a fetch asks this
-  // with the GIL held.
-  if (source.has_namespace(*ns)) return *ns;
-  const auto held = source.namespaces();
-  if (std::ranges::find(held, *ns) != held.end()) return *ns;
-  return std::unexpected(DatError::invalid_namespace(
-      fmt::format("the source holds no namespace '{}' (it holds: {})", *ns, fmt::join(held, ", "))));
 }
 
 void register_sources(py::module_& m) {

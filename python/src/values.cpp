@@ -9,7 +9,6 @@
 #include <fmt/ranges.h>
 
 #include "bindings.hpp"
-#include "quorvane/dat/catalogue.hpp"
 
 namespace quorvane::python {
 
@@ -47,30 +46,6 @@ RecordStyle record_style(const std::string& name) {
   if (name == "json") return RecordStyle::Json;
   if (name == "python") return RecordStyle::Python;
   throw py::value_error("style is \"json\" or \"python\", not \"" + name + "\"");
-}
-
-namespace {
-
-/// "a Texture", "an Audio".
-std::string with_article(DatFileType kind) {
-  std::string name(to_string(kind));
-  return (std::string_view("AEIOU").find(name.front()) != std::string_view::npos ? "an " : "a ") + name;
-}
-
-}  // namespace
-
-Result<void> expect_kind(std::uint32_t file_id, std::optional<DatFileType> found, DatFileType wanted) {
-  if (found == wanted) return {};
-  return std::unexpected(DatError::other(fmt::format("0x{:08X} is {}, not {}", file_id,
-                                                     found ? with_article(*found) : "of no known kind",
-                                                     with_article(wanted))));
-}
-
-Result<void> expect_bytes_kind(std::span<const std::uint8_t> bytes, DatFileType wanted) {
-  if (bytes.size() < 4) return {};  // too short to name an id: the decoder says what is wrong
-  std::uint32_t file_id = 0;
-  std::memcpy(&file_id, bytes.data(), 4);  // little-endian, as the files store it
-  return expect_kind(file_id, kind_of(EOR_PORTAL_NAMESPACE, file_id), wanted);
 }
 
 ByteView byte_view(const py::buffer& buffer) {

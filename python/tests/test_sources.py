@@ -112,7 +112,7 @@ def test_writer_replaces_only_on_success(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.qva"]
 
 
-def test_manifests_and_dependency_walk(both):
+def test_manifests_and_dependency_walk(both, tmp_path):
     logic = quorvane.StripperManifest.logic_only()
     assert logic.should_keep(quorvane.FileType.Model)
     assert not logic.should_keep(quorvane.FileType.Texture)
@@ -130,3 +130,10 @@ def test_manifests_and_dependency_walk(both):
     assert all(("eor/portal", part) in deps for part in setup["parts"])
     assert deps == sorted(deps)
     assert any(file_id >> 24 == 0x06 for _, file_id in deps)
+    # Without a namespace the walk starts where the source holds the id, as get does: here an archive's own.
+    writer = quorvane.QvaWriter()
+    writer.add("mod/x", 0x02000001, quorvane.FileType.Setup, both.get(0x02000001))
+    writer.write(tmp_path / "mod.qva")
+    with quorvane.QvaReader.open(tmp_path / "mod.qva") as mod:
+        assert ("mod/x", 0x02000001) in quorvane.collect_model_dependencies(mod, 0x02000001)
+        assert quorvane.collect_model_dependencies(mod, 0x02000001, ns="eor/portal") == [("eor/portal", 0x02000001)]

@@ -72,6 +72,21 @@ bool ends_with_glb(const std::string& path) {
   return ext == ".glb";
 }
 
+/// Why the library refuses an export, in the words of qv's flags.
+std::string refusal_text(ExportRefusal refusal, std::optional<DatFileType> kind) {
+  switch (refusal) {
+    case ExportRefusal::SetupNotApplicable: return "--setup applies to animations only";
+    case ExportRefusal::SetupNeeded: return "an animation is exported on a setup: add --setup 0x02...";
+    case ExportRefusal::NotExportable:
+      return fmt::format("cannot export a {} (exports: {})", kind_name(kind), exportable_kind_names());
+    case ExportRefusal::ImageOptionsNotApplicable:
+      return fmt::format("--surface, --normal-map and --height-map apply to textures and surfaces, not to a {}",
+                         kind_name(kind));
+    case ExportRefusal::PaletteSurfaceOnSurface: return "--surface applies to textures only";
+  }
+  return {};
+}
+
 void export_one(const ExportOptions& options) {
   const auto id = parse_id(*options.id);
   const auto stack = open_stack(options.file, options.sources);
@@ -80,25 +95,16 @@ void export_one(const ExportOptions& options) {
   const auto fail_at = [&](const std::string& text) {
     fail(fmt::format("{}: {}:0x{:08X}: {}", options.file, ns, id, text));
   };
-  if (options.setup && kind != DatFileType::Animation) fail_at("--setup applies to animations only");
-  if (kind == DatFileType::Animation && !options.setup) fail_at("an animation is exported on a setup: add --setup 0x02...");
-  if (!kind || (!export_extension(*kind, GltfContainer::Glb) && !options.setup)) {
-    fail_at(fmt::format("cannot export a {} (exports: {})", kind_name(kind), exportable_kind_names()));
-  }
-  const bool image_options = options.surface || options.normal_map || options.height_map;
-  if (image_options && *kind != DatFileType::Texture && *kind != DatFileType::Surface) {
-    fail_at(fmt::format("--surface, --normal-map and --height-map apply to textures and surfaces, not to a {}",
-                        kind_name(kind)));
-  }
-  if (options.surface && *kind == DatFileType::Surface) fail_at("--surface applies to textures only");
-
   const std::filesystem::path out(options.out);
   const auto container = ends_with_glb(options.out) ? GltfContainer::Glb : GltfContainer::Gltf;
+  const auto library = library_options(options, container);
+  if (const auto refusal = export_refusal(kind, library)) fail_at(refusal_text(*refusal, kind));
+
   auto source = export_source(stack, ns, *kind);
   source.warn = [&](const std::string& text) {
     print_line(fmt::format("qv: warning: {}: {}:0x{:08X}: {}", options.file, ns, id, one_line(text)));
   };
-  auto files = export_resource(source, *kind, id, out.stem().string(), library_options(options, container));
+  auto files = export_resource(source, *kind, id, out.stem().string(), library);
   if (!files) fail_resource(options.file, ns, id, files.error());
   // The main file takes OUT's own name; a .gltf document's others sit beside it.
   files->front().name = out.filename().string();

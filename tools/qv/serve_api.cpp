@@ -11,7 +11,6 @@
 #include "quorvane/dat/file_type/animation.hpp"
 #include "quorvane/dat/file_type/setup_model.hpp"
 #include "quorvane/dat/file_type/surface.hpp"
-#include "quorvane/dat/file_type/surface_texture.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
 #include "quorvane/export/record_by_id.hpp"
 #include "quorvane/export/reference_index.hpp"
@@ -46,14 +45,10 @@ Json image_facts(const SourceStack& stack, const ExplorerApi::Target& target) {
       facts = {{"width", texture->width}, {"height", texture->height}, {"palettized", texture->format().is_palettized()}};
     }
   } else if (target.kind == DatFileType::Surface) {
-    auto surface = Surface::unpack(target.bytes);
-    if (surface && surface->texture_refs) {
-      auto chain = stack.resolver->get_file_in_namespace(target.ns, surface->texture_refs->orig_texture_id);
-      if (chain) {
-        if (auto surface_texture = SurfaceTexture::unpack(*chain)) facts = {{"mips", surface_texture->textures.size()}};
-      }
-    } else if (surface) {
-      facts = {{"mips", 1}};
+    // The surface's chain is read where its export reads it: the surface's own namespace.
+    const FetchResource fetch = [&](std::uint32_t id) { return stack.resolver->get_file_in_namespace(target.ns, id); };
+    if (auto surface = Surface::unpack(target.bytes)) {
+      if (auto mips = surface_mip_levels(*surface, fetch)) facts = {{"mips", *mips}};
     }
   }
   return facts;

@@ -20,8 +20,6 @@ using namespace quorvane;
 
 namespace {
 
-constexpr std::uint32_t FIRST_CELL = 0x0100, LAST_CELL = 0xFFFD;
-
 ApiReply parameter_error(const std::string& name, const std::string& message) {
   return json_reply(400, {{"error", fmt::format("parameter '{}': {}", name, message)}, {"status", 400}, {"parameter", name}});
 }
@@ -102,12 +100,13 @@ ApiReply WorldMapApi::world() const {
 }
 
 std::string WorldMapApi::describe_world() const {
-  // Interior cells (numbers 0x0100 to 0xFFFD of a landblock) of the stack,
-  // each key once, as the resolver serves it.
+  // Interior cells of the stack's cell namespace, each key once, as the
+  // resolver serves it.
   std::vector<std::uint32_t> cells;
   stack_.for_each_entry([&](const ListedEntry& entry) {
-    const auto number = entry.file_id & 0xFFFF;
-    if (entry.ns == EOR_CELL_NAMESPACE && number >= FIRST_CELL && number <= LAST_CELL) cells.push_back(entry.file_id);
+    if (entry.ns == EOR_CELL_NAMESPACE && kind_of(entry.ns, entry.file_id) == DatFileType::EnvCell) {
+      cells.push_back(entry.file_id);
+    }
   });
   std::ranges::sort(cells);
   cells.erase(std::ranges::unique(cells).begin(), cells.end());

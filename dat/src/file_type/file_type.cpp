@@ -35,7 +35,15 @@ constexpr std::array<std::pair<DatFileType, std::string_view>, 23> kNames = {{
     {DatFileType::Custom, "Custom"},
 }};
 
+constexpr auto kKinds = [] {
+  std::array<DatFileType, kNames.size()> kinds{};
+  for (std::size_t i = 0; i < kNames.size(); ++i) kinds[i] = kNames[i].first;
+  return kinds;
+}();
+
 }  // namespace
+
+std::span<const DatFileType> named_kinds() { return kKinds; }
 
 std::optional<DatFileType> from_id_in_dat(std::uint32_t id, bool in_cell_database) {
   if (id == ITERATION_FILE_ID) return DatFileType::Iteration;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/dat/catalogue.hpp"
 #include "quorvane/dat/file_type/palette.hpp"
 #include "quorvane/dat/file_type/surface_texture.hpp"
 
@@ -95,6 +96,21 @@ Result<Rgba8Image> surface_to_rgba8(const Surface& surface, const FetchResource&
   QV_TRY(const auto texture_bytes, fetch(surface_texture.textures[mip_level]));
   QV_TRY(const auto texture, Texture::unpack(texture_bytes));
   return texture_to_rgba8(texture, fetch, refs.orig_palette_id);
+}
+
+Result<Rgba8Image> surface_to_rgba8(const FetchResource& fetch, std::uint32_t surface_id, std::size_t mip_level) {
+  // A FetchResource reads the portal namespace, so the id is classified there.
+  QV_CHECK(expect_kind(EOR_PORTAL_NAMESPACE, surface_id, DatFileType::Surface));
+  QV_TRY(const auto bytes, fetch(surface_id));
+  QV_TRY(const auto surface, Surface::unpack(bytes));
+  return surface_to_rgba8(surface, fetch, mip_level);
+}
+
+Result<std::size_t> surface_mip_levels(const Surface& surface, const FetchResource& fetch) {
+  if (!surface.texture_refs) return std::size_t{1};
+  QV_TRY(const auto surface_texture_bytes, fetch(surface.texture_refs->orig_texture_id));
+  QV_TRY(const auto surface_texture, SurfaceTexture::unpack(surface_texture_bytes));
+  return surface_texture.textures.size();
 }
 
 }  // namespace quorvane

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <array>
 #include <functional>
 #include <string>
@@ -33,6 +34,28 @@ namespace quorvane {
 /// The kind of `file_id` in namespace `ns`: the cell rules in the cell
 /// namespace, the portal rules elsewhere.
 std::optional<DatFileType> kind_of(std::string_view ns, std::uint32_t file_id);
+/// True for the kinds a cell database holds (interior cells, landblock
+/// terrain and landblock information); every other kind is the portal's.
+bool is_cell_kind(DatFileType kind);
+
+/// Fails with Other when (ns, file_id) is not of kind `wanted`, naming both:
+/// "0x06000001 is a Texture, not a Surface" ("is of no known kind, not ...").
+Result<void> expect_kind(std::string_view ns, std::uint32_t file_id, DatFileType wanted);
+
+/// True for the kinds whose records begin with their own file id (u32,
+/// little-endian): every kind with a record but a surface, which begins
+/// with its surface type.
+bool record_begins_with_id(DatFileType kind);
+/// The first u32 of a record's bytes (little-endian), its own id for the
+/// kinds of record_begins_with_id. None for fewer than 4 bytes.
+std::optional<std::uint32_t> record_id(std::span<const std::uint8_t> bytes);
+/// Checks that a record's bytes are of kind `wanted` by the id they begin
+/// with, read by the rules of the database that kind lives in (is_cell_kind),
+/// failing as expect_kind does; so bytes of one kind given to another's
+/// decoder are refused rather than misread. Bytes too short to hold an id,
+/// and any bytes wanted as a kind whose records do not begin with their id,
+/// pass: the decoder says what is wrong with them.
+Result<void> expect_record_kind(std::span<const std::uint8_t> bytes, DatFileType wanted);
 
 /// Room for the name of a kind without one ("0x" and up to 8 digits).
 using KindNameBuffer = std::array<char, 16>;
@@ -63,6 +86,13 @@ std::shared_ptr<const ResourceSource> as_source(const OpenedFile& file);
 /// id; when none does, the source's first namespace (so that the error names
 /// it), or the portal namespace for a source that lists none.
 std::string default_namespace(const ResourceSource& source, std::uint32_t file_id);
+
+/// The namespace a request for `file_id` goes to: `ns` when given and the
+/// source holds it, else InvalidNamespace naming the ones it holds ("the
+/// source holds no namespace 'xyz' (it holds: eor/portal)"); without `ns`,
+/// default_namespace.
+Result<std::string> resolve_namespace(const ResourceSource& source, std::optional<std::string_view> ns,
+                                      std::uint32_t file_id);
 
 /// One entry of a stack: the copy the resolver serves, and its layer.
 struct ListedEntry : SourceEntry {

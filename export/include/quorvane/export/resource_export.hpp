@@ -64,6 +64,21 @@ std::string exportable_kind_names();
 /// none for a kind that does not export.
 std::optional<std::string_view> export_extension(DatFileType kind, GltfContainer container);
 
+/// Why an export of a kind with certain options is refused before anything
+/// is read. Front ends word these for their own options; export_resource
+/// gives the texts below.
+enum class ExportRefusal {
+  SetupNotApplicable,        ///< animation.setup, on a kind other than an animation
+  SetupNeeded,               ///< an animation without animation.setup
+  NotExportable,             ///< a kind that exports to nothing (or none)
+  ImageOptionsNotApplicable, ///< a palette surface or map, on a kind other than a texture or surface
+  PaletteSurfaceOnSurface,   ///< a palette surface for a surface, which has its own palette
+};
+
+/// The first rule, in the order above, that `options` break for a resource
+/// of kind `kind`; none when the export may go ahead.
+std::optional<ExportRefusal> export_refusal(std::optional<DatFileType> kind, const ExportOptions& options);
+
 /// Where an export of a resource of kind `kind` in namespace `ns` reads:
 /// `ns` is its cell namespace for interior cells and landblocks, its portal
 /// namespace for the rest (the other keeps its default).
@@ -76,12 +91,13 @@ ExportSource export_source_in(const ResourceSource& resources, std::string_view 
 /// exported on options.animation.setup as animation_on_setup_scene says,
 /// with the extension of a setup.
 ///
-/// Fails with the library's error when the resource cannot be fetched,
-/// decoded or converted, with DatError::Other for a kind that does not
-/// export ("cannot export a Palette"), an empty image ("the image is empty
-/// (0 x 4): nothing to write"), image options on a kind other than a
-/// texture or surface, a map that cannot be made, or an animation without
-/// a setup to play on.
+/// Fails with DatError::Other for options export_refusal refuses: "a setup
+/// applies to animations only", "an animation is exported on a setup: name
+/// one (0x02...)", "cannot export a Palette", "palette and map options apply
+/// to textures and surfaces, not to a Model", "a palette surface applies to
+/// textures only". Fails with the library's error when the resource cannot
+/// be fetched, decoded or converted, and with Other for an empty image ("the
+/// image is empty (0 x 4): nothing to write") or a map that cannot be made.
 Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatFileType kind, std::uint32_t id,
                                                 std::string_view stem, const ExportOptions& options = {});
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace quorvane {
@@ -55,6 +56,8 @@ constexpr std::uint32_t value_of(DatFileType type) { return static_cast<std::uin
 
 /// The kind's name ("Model", "Landblock"), for listings.
 std::string_view to_string(DatFileType type);
+/// Every kind with a name, in value order.
+std::span<const DatFileType> named_kinds();
 /// The kind named `name` (as to_string gives it, case-insensitive).
 std::optional<DatFileType> file_type_from_name(std::string_view name);
 

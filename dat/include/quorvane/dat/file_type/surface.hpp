@@ -134,5 +134,14 @@ Result<Rgba8Image> texture_to_rgba8(const Texture& texture, const FetchResource&
 /// failure is DatError::Other with its text.
 Result<Rgba8Image> surface_to_rgba8(const Surface& surface, const FetchResource& fetch,
                                     std::size_t mip_level = 0);
+/// surface_to_rgba8 of the surface `surface_id`, fetched through `fetch`.
+/// An id of another kind fails before any fetch, as expect_kind says ("0x06000001
+/// is a Texture, not a Surface"); then the fetch's or the decoder's error.
+Result<Rgba8Image> surface_to_rgba8(const FetchResource& fetch, std::uint32_t surface_id, std::size_t mip_level = 0);
+
+/// The mip levels surface_to_rgba8 offers for `surface`: 1 for a solid
+/// colour, else as many as its SurfaceTexture lists (fetched through
+/// `fetch`), the fetch's or the decoder's error otherwise.
+Result<std::size_t> surface_mip_levels(const Surface& surface, const FetchResource& fetch);
 
 }  // namespace quorvane
