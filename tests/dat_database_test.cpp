@@ -85,7 +85,8 @@ TEST(DatDatabase, ServesEveryFileOverBlockSizesAndLayouts) {
       for (auto& db : both_ways(image.bytes, on_disk)) {
         ASSERT_TRUE(db) << db.error().to_string();
         EXPECT_EQ(db->header, image.layout.header);
-        EXPECT_EQ(db->files, image.layout.entries);
+        EXPECT_EQ(db->files.size(), image.layout.entries.size());
+        for (const auto& entry : db->files) EXPECT_EQ(entry, image.layout.entries.at(entry.id));
         for (const auto& [id, data] : expected) {
           auto file = db->get_file(id);
           ASSERT_TRUE(file) << block_size << " " << id << ": " << file.error().to_string();
@@ -130,7 +131,8 @@ TEST(DatDatabase, CompressedEntryReturnsDeclaredLength) {
   writer.add(0x06000001, data, true);
   auto db = DatDatabase::from_bytes(writer.build().bytes);
   ASSERT_TRUE(db);
-  const DatFileEntry& entry = db->files.at(0x06000001);
+  ASSERT_TRUE(db->files.contains(0x06000001));
+  const DatFileEntry& entry = *db->files.find(0x06000001);
   EXPECT_TRUE(entry.is_compressed());
   EXPECT_LT(entry.size, data.size());
   EXPECT_EQ(db->get_file(0x06000001).value(), data);
@@ -155,8 +157,7 @@ TEST(DatDatabase, ResourceSizesOfAWholeDirectoryMatchTheMetadata) {
       const kit::DatImage image = writer.build();
       const TempFile on_disk(image.bytes);
       const auto expect_metadata_sizes = [&](const DatDatabase& db) {
-        std::vector<DatFileEntry> entries;
-        for (const auto& [id, entry] : db.files) entries.push_back(entry);
+        const auto entries = db.files.entries();
         const auto sizes = db.resource_sizes(entries);
         ASSERT_EQ(sizes.size(), entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -261,8 +262,7 @@ TEST(DatDatabase, ManyFilesAtOnceReadAsEachAlone) {
     const TempFile on_disk(bytes);
     for (auto& db : both_ways(bytes, on_disk)) {
       ASSERT_TRUE(db);
-      std::vector<DatFileEntry> entries;
-      for (const auto& [id, entry] : db->files) entries.push_back(entry);
+      const std::vector<DatFileEntry> entries(db->files.begin(), db->files.end());
       const auto outcomes = files_data_outcomes(*db, entries);
       EXPECT_EQ(outcomes, one_by_one(*db, entries));
     }
@@ -466,9 +466,9 @@ TEST(DatDatabase, RetailPortalDatabase) {
   EXPECT_EQ(db->header.retail_namespace(), EOR_PORTAL_NAMESPACE);
   EXPECT_GT(db->files.size(), 1000u);
   int read = 0;
-  for (const auto& [id, entry] : db->files) {
-    auto file = db->get_file(id);
-    ASSERT_TRUE(file) << id;
+  for (const auto& entry : db->files) {
+    auto file = db->get_file(entry.id);
+    ASSERT_TRUE(file) << entry.id;
     if (!entry.is_compressed()) {
       EXPECT_EQ(file->size(), entry.size);
     }

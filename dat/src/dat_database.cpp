@@ -58,23 +58,6 @@ std::optional<std::string_view> DatHeader::retail_namespace() const {
   }
 }
 
-ReadResult<DatFileEntry> DatFileEntry::read(BinReader& r) {
-  return read_fixed(r, [&]() -> ReadResult<DatFileEntry> {
-    DatFileEntry e;
-    QV_FIELD(e.bit_flags, r.read_u32(), "bit_flags", "DatFileEntry");
-    QV_FIELD(e.id, r.read_u32(), "id", "DatFileEntry");
-    QV_FIELD(e.offset, r.read_u32(), "offset", "DatFileEntry");
-    QV_FIELD(e.size, r.read_u32(), "size", "DatFileEntry");
-    QV_FIELD(e.timestamp, r.read_u32(), "timestamp", "DatFileEntry");
-    QV_FIELD(e.version, r.read_u32(), "version", "DatFileEntry");
-    return e;
-  });
-}
-
-void DatFileEntry::write(BinWriter& w) const {
-  for (std::uint32_t v : {bit_flags, id, offset, size, timestamp, version}) w.write_u32(v);
-}
-
 // ---- Opening -------------------------------------------------------------------------
 
 // Files are read with pread rather than through a memory map: a file that
@@ -127,7 +110,7 @@ Result<DatDatabase> DatDatabase::index(std::unique_ptr<FileExtPolyfill> source, 
     db.namespace_ = *ns;
   }
 
-  auto walked = db.read_node(db.header.root_offset);
+  auto walked = db.read_directory(db.header.root_offset);
   if (!walked) return std::unexpected(std::move(walked.error()));
   return db;
 }
@@ -139,13 +122,21 @@ static_assert(sizeof(DatFileEntry) == DatFileEntry::SIZE && std::is_trivially_co
 
 namespace {
 
-// One depth-first pass over the directory. Entries are gathered in the
-// order they are met and put into the map afterwards, so the map is sized
-// once for its final count.
+// One depth-first pass over the directory, appending its entries in one of
+// two orders:
+//  - key order: child 0, entry 0, child 1, entry 1, ..., the last child;
+//    a sound B-tree lists its ids in ascending order this way;
+//  - walk order: a node's entries, then its children in branch order; the
+//    order that decides which of two entries sharing an id is kept.
+// Nodes are read in the same order either way (a node before its children,
+// children in branch order), so a broken directory fails the same way. A
+// node is read into a buffer kept for its depth: the walk holds one node
+// per level at a time.
 class DirectoryWalk {
  public:
-  using NodeReader = std::function<Result<std::vector<std::uint8_t>>(std::uint32_t)>;
-  explicit DirectoryWalk(NodeReader read) : read_(std::move(read)) {}
+  enum class Order { Key, Walk };
+  using NodeReader = std::function<Result<void>(std::uint32_t, std::span<std::uint8_t>)>;
+  DirectoryWalk(NodeReader read, Order order) : read_(std::move(read)), order_(order) {}
 
   Result<void> visit(std::uint32_t offset, std::size_t depth) {
     if (offset == 0) return {};
@@ -156,37 +147,30 @@ class DirectoryWalk {
     if (!visited_.insert(offset).second) {
       return std::unexpected(DatError::corruption(fmt::format("directory node {:08X} is reached twice", offset)));
     }
-    auto node = read_(offset);
-    if (!node) return std::unexpected(std::move(node.error()));
+    if (levels_.size() == depth) levels_.push_back(std::make_unique<NodeBytes>());
+    const NodeBytes& node = *levels_[depth];
+    QV_CHECK(read_(offset, *levels_[depth]));
 
-    // The node holds all 1716 bytes: the branches and the count are there.
     std::array<std::uint32_t, DatDirectoryNode::BRANCHES> branches{};
-    std::memcpy(branches.data(), node->data(), sizeof branches);
+    std::memcpy(branches.data(), node.data(), sizeof branches);
     std::uint32_t entry_count = 0;
-    std::memcpy(&entry_count, node->data() + sizeof branches, 4);
-    const std::size_t entries_at = sizeof branches + 4;
-    if (entry_count <= DatDirectoryNode::MAX_ENTRIES) {
-      // Every slot counted lies inside the node: copy the entries as they are.
-      const std::size_t first = entries_.size();
-      entries_.resize(first + entry_count);
-      if (entry_count != 0) {
-        std::memcpy(entries_.data() + first, node->data() + entries_at, entry_count * DatFileEntry::SIZE);
-      }
-    } else {
-      // More entries than slots: read them one by one to fail at the first
-      // one that runs past the node.
-      BinReader r(*node, entries_at);
-      for (std::uint32_t k = 0; k < entry_count; ++k) {
-        auto entry = DatFileEntry::read(r);
-        if (!entry) return std::unexpected(DatError(std::move(entry.error())));
-        entries_.push_back(*entry);
-      }
+    std::memcpy(&entry_count, node.data() + sizeof branches, 4);
+    constexpr std::size_t entries_at = sizeof branches + 4;
+    if (entry_count > DatDirectoryNode::MAX_ENTRIES) {
+      // More entries than slots: the first one past the last slot lies past
+      // the node's end, and reading it gives the error.
+      static_assert(entries_at + DatDirectoryNode::MAX_ENTRIES * DatFileEntry::SIZE == DatDirectoryNode::SIZE);
+      BinReader r(node, entries_at + DatDirectoryNode::MAX_ENTRIES * DatFileEntry::SIZE);
+      return std::unexpected(DatError(std::move(DatFileEntry::read(r).error())));
     }
-    if (branches[0] == 0) return {};
-    const std::size_t last = std::min<std::size_t>(entry_count, DatDirectoryNode::BRANCHES - 1);
-    for (std::size_t b = 0; b <= last; ++b) {
-      auto child = visit(branches[b], depth + 1);
-      if (!child) return child;
+    const std::uint8_t* slots = node.data() + entries_at;
+    const bool leaf = branches[0] == 0;
+    if (leaf || order_ == Order::Walk) append(slots, entry_count);
+    if (leaf) return {};
+    // A node of n entries has n + 1 children.
+    for (std::size_t b = 0; b <= entry_count; ++b) {
+      QV_CHECK(visit(branches[b], depth + 1));
+      if (order_ == Order::Key && b < entry_count) append(slots + b * DatFileEntry::SIZE, 1);
     }
     return {};
   }
@@ -194,20 +178,38 @@ class DirectoryWalk {
   std::vector<DatFileEntry> take_entries() && { return std::move(entries_); }
 
  private:
+  using NodeBytes = std::array<std::uint8_t, DatDirectoryNode::SIZE>;
+
+  // Entries are copied as they lie in the node: six little-endian u32.
+  void append(const std::uint8_t* slots, std::size_t count) {
+    const std::size_t first = entries_.size();
+    entries_.resize(first + count);
+    if (count != 0) std::memcpy(entries_.data() + first, slots, count * DatFileEntry::SIZE);
+  }
+
   NodeReader read_;
+  Order order_;
+  std::vector<std::unique_ptr<NodeBytes>> levels_;
   std::unordered_set<std::uint32_t> visited_;
   std::vector<DatFileEntry> entries_;
 };
 
 }  // namespace
 
-Result<void> DatDatabase::read_node(std::uint32_t offset) {
-  DirectoryWalk walk([this](std::uint32_t node) { return read_stream(node, DatDirectoryNode::SIZE); });
-  auto walked = walk.visit(offset, 0);
-  if (!walked) return walked;
-  const auto entries = std::move(walk).take_entries();
-  files.reserve(files.size() + entries.size());
-  for (const auto& entry : entries) files.insert_or_assign(entry.id, entry);
+Result<void> DatDatabase::read_directory(std::uint32_t offset) {
+  const auto read = [this](std::uint32_t node, std::span<std::uint8_t> out) { return read_stream_into(node, out); };
+  DirectoryWalk in_key_order(read, DirectoryWalk::Order::Key);
+  QV_CHECK(in_key_order.visit(offset, 0));
+  auto entries = std::move(in_key_order).take_entries();
+  if (auto directory = DatDirectory::from_key_order(entries)) {
+    files = std::move(*directory);
+    return {};
+  }
+  // Out of order or listing an id twice: a damaged directory, read again in
+  // walk order to tell which of two entries sharing an id is kept.
+  DirectoryWalk in_walk_order(read, DirectoryWalk::Order::Walk);
+  QV_CHECK(in_walk_order.visit(offset, 0));
+  files = DatDirectory::from_walk_order(std::move(in_walk_order).take_entries());
   return {};
 }
 
@@ -454,10 +456,10 @@ std::vector<Result<DatDatabase::ArenaSpan>> DatDatabase::read_files_data(std::sp
 // ---- Files -----------------------------------------------------------------------------
 
 Result<std::vector<std::uint8_t>> DatDatabase::get_file(std::uint32_t id) const {
-  const auto it = files.find(id);
-  if (it == files.end()) return std::unexpected(DatError::not_found(id));
-  auto data = read_file_data(it->second.offset, it->second.size);
-  if (!data || !it->second.is_compressed()) return data;
+  const DatFileEntry* entry = files.find(id);
+  if (entry == nullptr) return std::unexpected(DatError::not_found(id));
+  auto data = read_file_data(entry->offset, entry->size);
+  if (!data || !entry->is_compressed()) return data;
   return decompress_lrs(*data);
 }
 
@@ -468,11 +470,11 @@ Result<std::vector<std::uint8_t>> DatDatabase::get_file_by_key(const ResourceKey
 
 Result<void> DatDatabase::read_file_into(const ResourceKey& key, std::span<std::uint8_t> out) const {
   if (namespace_.empty() || key.ns != namespace_) return std::unexpected(DatError::not_found(key.file_id));
-  const auto it = files.find(key.file_id);
-  if (it == files.end()) return std::unexpected(DatError::not_found(key.file_id));
+  const DatFileEntry* found = files.find(key.file_id);
+  if (found == nullptr) return std::unexpected(DatError::not_found(key.file_id));
   // A stored stream goes straight into `out`; an LRS stream is undone into
   // bytes of its own first, and any length error is the shared one.
-  const DatFileEntry& entry = it->second;
+  const DatFileEntry& entry = *found;
   if (entry.is_compressed() || entry.size != out.size() || entry.size > length_) {
     return ResourceSource::read_file_into(key, out);
   }
@@ -481,9 +483,9 @@ Result<void> DatDatabase::read_file_into(const ResourceKey& key, std::span<std::
 
 std::optional<ResourceMetadata> DatDatabase::get_metadata_by_key(const ResourceKey& key) const {
   if (namespace_.empty() || key.ns != namespace_) return std::nullopt;
-  const auto it = files.find(key.file_id);
-  if (it == files.end()) return std::nullopt;
-  const DatFileEntry& entry = it->second;
+  const DatFileEntry* found = files.find(key.file_id);
+  if (found == nullptr) return std::nullopt;
+  const DatFileEntry& entry = *found;
   ResourceMetadata meta{key.file_id, entry.size, false};
   if (entry.is_compressed() && entry.size >= 4) {
     if (auto declared = read_stream(entry.offset, 4)) std::memcpy(&meta.size, declared->data(), 4);

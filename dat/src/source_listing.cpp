@@ -22,13 +22,8 @@ Result<std::uint64_t> DatDatabase::entry_count() const { return namespace_.empty
 Result<void> DatDatabase::for_each_entry(const EntryVisitor& visit) const {
   // A database answering to no namespace serves nothing.
   if (namespace_.empty()) return {};
-  // The directory is held by id in no order: a copy of its entries is
-  // sorted, unless the walk happened to meet them in order already.
-  std::vector<DatFileEntry> entries;
-  entries.reserve(files.size());
-  for (const auto& [id, entry] : files) entries.push_back(entry);
-  const auto by_id = [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; };
-  if (!std::ranges::is_sorted(entries, by_id)) std::ranges::sort(entries, by_id);
+  // The directory is held in id order.
+  const auto entries = files.entries();
 
   // An LRS entry's resource length is the one its block declares.
   const auto sizes = resource_sizes(entries);
