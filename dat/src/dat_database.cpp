@@ -147,30 +147,24 @@ class DirectoryWalk {
     if (!visited_.insert(offset).second) {
       return std::unexpected(DatError::corruption(fmt::format("directory node {:08X} is reached twice", offset)));
     }
-    if (levels_.size() == depth) levels_.push_back(std::make_unique<NodeBytes>());
-    const NodeBytes& node = *levels_[depth];
-    QV_CHECK(read_(offset, *levels_[depth]));
+    if (levels_.size() == depth) levels_.push_back(std::make_unique<Node>());
+    Node& node = *levels_[depth];
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(&node), sizeof node);
+    QV_CHECK(read_(offset, bytes));
 
-    std::array<std::uint32_t, DatDirectoryNode::BRANCHES> branches{};
-    std::memcpy(branches.data(), node.data(), sizeof branches);
-    std::uint32_t entry_count = 0;
-    std::memcpy(&entry_count, node.data() + sizeof branches, 4);
-    constexpr std::size_t entries_at = sizeof branches + 4;
-    if (entry_count > DatDirectoryNode::MAX_ENTRIES) {
+    if (node.entry_count > DatDirectoryNode::MAX_ENTRIES) {
       // More entries than slots: the first one past the last slot lies past
       // the node's end, and reading it gives the error.
-      static_assert(entries_at + DatDirectoryNode::MAX_ENTRIES * DatFileEntry::SIZE == DatDirectoryNode::SIZE);
-      BinReader r(node, entries_at + DatDirectoryNode::MAX_ENTRIES * DatFileEntry::SIZE);
+      BinReader r(bytes, bytes.size());
       return std::unexpected(DatError(std::move(DatFileEntry::read(r).error())));
     }
-    const std::uint8_t* slots = node.data() + entries_at;
-    const bool leaf = branches[0] == 0;
-    if (leaf || order_ == Order::Walk) append(slots, entry_count);
+    const bool leaf = node.branches[0] == 0;
+    if (leaf || order_ == Order::Walk) append(node.entries.data(), node.entry_count);
     if (leaf) return {};
     // A node of n entries has n + 1 children.
-    for (std::size_t b = 0; b <= entry_count; ++b) {
-      QV_CHECK(visit(branches[b], depth + 1));
-      if (order_ == Order::Key && b < entry_count) append(slots + b * DatFileEntry::SIZE, 1);
+    for (std::size_t b = 0; b <= node.entry_count; ++b) {
+      QV_CHECK(visit(node.branches[b], depth + 1));
+      if (order_ == Order::Key && b < node.entry_count) append(&node.entries[b], 1);
     }
     return {};
   }
@@ -178,18 +172,20 @@ class DirectoryWalk {
   std::vector<DatFileEntry> take_entries() && { return std::move(entries_); }
 
  private:
-  using NodeBytes = std::array<std::uint8_t, DatDirectoryNode::SIZE>;
+  // A node as it lies in its stream: read straight into this, its fields
+  // are the file's little-endian words.
+  struct Node {
+    std::array<std::uint32_t, DatDirectoryNode::BRANCHES> branches;
+    std::uint32_t entry_count;
+    std::array<DatFileEntry, DatDirectoryNode::MAX_ENTRIES> entries;
+  };
+  static_assert(sizeof(Node) == DatDirectoryNode::SIZE && std::is_trivially_copyable_v<Node>);
 
-  // Entries are copied as they lie in the node: six little-endian u32.
-  void append(const std::uint8_t* slots, std::size_t count) {
-    const std::size_t first = entries_.size();
-    entries_.resize(first + count);
-    if (count != 0) std::memcpy(entries_.data() + first, slots, count * DatFileEntry::SIZE);
-  }
+  void append(const DatFileEntry* first, std::size_t count) { entries_.insert(entries_.end(), first, first + count); }
 
   NodeReader read_;
   Order order_;
-  std::vector<std::unique_ptr<NodeBytes>> levels_;
+  std::vector<std::unique_ptr<Node>> levels_;
   std::unordered_set<std::uint32_t> visited_;
   std::vector<DatFileEntry> entries_;
 };
