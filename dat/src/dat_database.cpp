@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <type_traits>
 #include <unordered_set>
 #include <fmt/format.h>
@@ -186,7 +187,10 @@ class DirectoryWalk {
   NodeReader read_;
   Order order_;
   std::vector<std::unique_ptr<Node>> levels_;
-  std::unordered_set<std::uint32_t> visited_;
+  // Offsets of the nodes read so far, their set's nodes carved from larger
+  // blocks rather than allocated one by one.
+  std::pmr::monotonic_buffer_resource visited_memory_;
+  std::pmr::unordered_set<std::uint32_t> visited_{&visited_memory_};
   std::vector<DatFileEntry> entries_;
 };
 

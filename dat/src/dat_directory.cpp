@@ -27,8 +27,19 @@ void DatFileEntry::write(BinWriter& w) const {
 // ---- Directory -------------------------------------------------------------------------
 
 const DatFileEntry* DatDirectory::find(std::uint32_t id) const {
-  const auto it = std::ranges::lower_bound(entries_, id, {}, &DatFileEntry::id);
-  return it != entries_.end() && it->id == id ? &*it : nullptr;
+  if (entries_.empty()) return nullptr;
+  // A binary search whose steps are computed rather than branched on: ids
+  // are looked up in no order a branch predictor could learn, and each
+  // mispredicted step cost more than the whole comparison. The entry sought
+  // stays within [base, base + count).
+  const DatFileEntry* base = entries_.data();
+  std::size_t count = entries_.size();
+  while (count > 1) {
+    const std::size_t half = count / 2;
+    base += static_cast<std::size_t>(base[half - 1].id < id) * half;
+    count -= half;
+  }
+  return base->id == id ? base : nullptr;
 }
 
 std::optional<DatDirectory> DatDirectory::from_key_order(std::vector<DatFileEntry>& entries) {

@@ -200,10 +200,9 @@ std::vector<Item> select_items(const StripperManifest& manifest, const std::vect
   for (const auto* db : databases) {
     for (const auto& entry : db->dat->files) {
       summary.bytes_in_databases += entry.size;
-      const std::uint32_t id = entry.id;
-      auto kind = from_id_in_dat(id, db->ns == EOR_CELL_NAMESPACE);
-      if (kind && manifest.should_keep_entry(db->ns, id, *kind)) {
-        items.push_back({db, id, *kind});
+      auto kind = from_id_in_dat(entry.id, db->ns == EOR_CELL_NAMESPACE);
+      if (kind && manifest.should_keep_entry(db->ns, entry.id, *kind)) {
+        items.push_back({db, entry.id, *kind});
       } else {
         ++summary.dropped;
       }

@@ -117,8 +117,8 @@ class DatDatabase final : public ResourceSource {
 
   /// The header as read.
   DatHeader header;
-  /// Every directory entry, one per id, in id order; iterate it to
-  /// enumerate the database, find(id) to look one up.
+  /// The directory: a map from id to entry, in id order. Iterate it to
+  /// enumerate the database, find(id) to look one entry up.
   DatDirectory files;
 
   /// The file's bytes, LRS-decompressed when its entry is flagged (their
