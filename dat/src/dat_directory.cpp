@@ -1,7 +1,9 @@
 #include "quorvane/dat/dat_directory.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
+#include <random>
 
 namespace quorvane {
 
@@ -26,20 +28,50 @@ void DatFileEntry::write(BinWriter& w) const {
 
 // ---- Directory -------------------------------------------------------------------------
 
+namespace {
+
+// The odd multiplier of the slot hash, drawn once per process: ids a
+// damaged or hostile file lists cannot be chosen to pile into one run of
+// slots, as they could against a fixed one.
+std::uint64_t slot_multiplier() {
+  static const std::uint64_t multiplier = [] {
+    std::random_device seed;
+    return ((std::uint64_t{seed()} << 32) ^ seed()) | 1;
+  }();
+  return multiplier;
+}
+
+}  // namespace
+
+std::size_t DatDirectory::slot_of(std::uint32_t id) const {
+  // Multiplicative hashing: the product's top bits, which every bit of the id
+  // stirs (ids of one kind differ in their low bits only).
+  return static_cast<std::size_t>((std::uint64_t{id} * slot_multiplier()) >> (64 - slot_bits_));
+}
+
 const DatFileEntry* DatDirectory::find(std::uint32_t id) const {
-  if (entries_.empty()) return nullptr;
-  // A binary search whose steps are computed rather than branched on: ids
-  // are looked up in no order a branch predictor could learn, and each
-  // mispredicted step cost more than the whole comparison. The entry sought
-  // stays within [base, base + count).
-  const DatFileEntry* base = entries_.data();
-  std::size_t count = entries_.size();
-  while (count > 1) {
-    const std::size_t half = count / 2;
-    base += static_cast<std::size_t>(base[half - 1].id < id) * half;
-    count -= half;
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = slot_of(id);; slot = (slot + 1) & mask) {
+    const std::uint32_t held = slots_[slot];
+    if (held == 0) return nullptr;
+    if (entries_[held - 1].id == id) return &entries_[held - 1];
   }
-  return base->id == id ? base : nullptr;
+}
+
+DatDirectory::DatDirectory(std::vector<DatFileEntry> entries) : entries_(std::move(entries)) {
+  if (entries_.empty()) return;
+  // At least twice as many slots as entries, so that runs of taken slots
+  // stay short; a power of two, so that the hash's top bits pick the slot.
+  const std::size_t count = std::bit_ceil(2 * entries_.size());
+  slot_bits_ = std::countr_zero(count);
+  slots_.assign(count, 0);
+  const std::size_t mask = count - 1;
+  for (std::size_t position = 0; position < entries_.size(); ++position) {
+    std::size_t slot = slot_of(entries_[position].id);
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<std::uint32_t>(position + 1);
+  }
 }
 
 std::optional<DatDirectory> DatDirectory::from_key_order(std::vector<DatFileEntry>& entries) {
@@ -47,9 +79,7 @@ std::optional<DatDirectory> DatDirectory::from_key_order(std::vector<DatFileEntr
   if (std::ranges::adjacent_find(entries, std::greater_equal{}, &DatFileEntry::id) != entries.end()) {
     return std::nullopt;
   }
-  DatDirectory directory;
-  directory.entries_ = std::move(entries);
-  return directory;
+  return DatDirectory(std::move(entries));
 }
 
 DatDirectory DatDirectory::from_walk_order(std::vector<DatFileEntry> entries) {
@@ -62,9 +92,7 @@ DatDirectory DatDirectory::from_walk_order(std::vector<DatFileEntry> entries) {
     entries[kept++] = entries[k];
   }
   entries.resize(kept);
-  DatDirectory directory;
-  directory.entries_ = std::move(entries);
-  return directory;
+  return DatDirectory(std::move(entries));
 }
 
 }  // namespace quorvane

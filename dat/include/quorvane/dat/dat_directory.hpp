@@ -31,8 +31,10 @@ struct DatFileEntry {
 };
 
 /// A map from id to entry, in id order: one entry per id, held in one
-/// array sorted by id, so iterating it lists the database in id order and a
-/// lookup is a binary search. Built by DatDatabase when it opens a file.
+/// array sorted by id, so iterating it lists the database in id order, and
+/// beside it a hash table of positions in that array (4 bytes a slot, two
+/// to four slots an entry), so a lookup costs a probe or two. Built by
+/// DatDatabase when it opens a file.
 class DatDirectory {
  public:
   using const_iterator = std::vector<DatFileEntry>::const_iterator;
@@ -52,8 +54,6 @@ class DatDirectory {
   const_iterator end() const { return entries_.end(); }
   std::span<const DatFileEntry> entries() const { return entries_; }
 
-  bool operator==(const DatDirectory&) const = default;
-
  private:
   friend class DatDatabase;
 
@@ -67,7 +67,18 @@ class DatDirectory {
   /// entries sharing an id (a damaged directory) the last one met is kept.
   static DatDirectory from_walk_order(std::vector<DatFileEntry> entries);
 
+  /// The directory of `entries`, sorted by id with one entry per id.
+  explicit DatDirectory(std::vector<DatFileEntry> entries);
+  /// The slot `id` hashes to.
+  std::size_t slot_of(std::uint32_t id) const;
+
   std::vector<DatFileEntry> entries_;
+  /// Open addressing, probed forward from the slot an id hashes to: each
+  /// slot holds an entry's position in `entries_` plus one, 0 when empty
+  /// (directory nodes lie at 32-bit offsets, so far fewer than 2^32 entries
+  /// can be listed).
+  std::vector<std::uint32_t> slots_;
+  int slot_bits_ = 0;  ///< log2 of the slot count
 };
 
 }  // namespace quorvane
