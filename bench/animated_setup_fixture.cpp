@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::optional<SetupModel> chosen;
-  for (const auto& [id, entry] : world->files) {
-    if (id >> 24 != 0x02) continue;
-    auto bytes = world->get_file(id);
+  for (const auto& entry : world->files) {
+    if (entry.id >> 24 != 0x02) continue;
+    auto bytes = world->get_file(entry.id);
     if (!bytes) continue;
     auto setup = SetupModel::unpack(*bytes);
     if (!setup) continue;

@@ -29,9 +29,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool portal = db->header.dataset == DatHeader::DATASET_PORTAL;
-  std::vector<DatFileEntry> entries;
-  for (const auto& [id, entry] : db->files) entries.push_back(entry);
-  std::ranges::sort(entries, {}, &DatFileEntry::id);
+  const auto entries = db->files.entries();
   try {
     testing::DatFileWriter writer(argv[2], db->header.block_size,
                                   portal ? testing::DatFlavour::Portal : testing::DatFlavour::Cell);

@@ -41,10 +41,9 @@ const std::vector<Image>& world_textures() {
     auto portal = DatDatabase::open(files.portal);
     if (!portal) throw std::runtime_error(portal.error().to_string());
     std::vector<std::uint32_t> ids;
-    for (const auto& [id, entry] : portal->files) {
-      if ((id >> 24) == 0x06) ids.push_back(id);
+    for (const auto& entry : portal->files) {
+      if ((entry.id >> 24) == 0x06) ids.push_back(entry.id);
     }
-    std::ranges::sort(ids);
     std::vector<Image> out;
     const auto fetch = [&](std::uint32_t id) -> std::expected<Palette, std::string> {
       auto bytes = portal->get_file(id);

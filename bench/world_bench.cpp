@@ -229,12 +229,12 @@ int main(int argc, char** argv) {
   auto cell = DatDatabase::open(cell_path);
   if (!cell) die(cell.error().to_string());
   std::unordered_map<std::uint32_t, CellLandblock> terrain;
-  for (const auto& [id, entry] : cell->files) {
-    if ((id & 0xFFFF) != 0xFFFF) continue;
-    auto bytes = cell->get_file(id);
+  for (const auto& entry : cell->files) {
+    if ((entry.id & 0xFFFF) != 0xFFFF) continue;
+    auto bytes = cell->get_file(entry.id);
     auto landblock = bytes ? CellLandblock::unpack(*bytes) : std::unexpected(bytes.error());
     if (!landblock) die(landblock.error().to_string());
-    terrain.emplace(id >> 16, std::move(*landblock));
+    terrain.emplace(entry.id >> 16, std::move(*landblock));
   }
   std::vector<std::pair<std::uint32_t, TerrainSubdivInputs>> inputs;
   const auto find = [&](int x, int y) -> const CellLandblock* {
@@ -256,8 +256,7 @@ int main(int argc, char** argv) {
   auto portal = DatDatabase::open(portal_path);
   if (!portal) die(portal.error().to_string());
   std::vector<std::uint32_t> portal_ids;
-  for (const auto& [id, entry] : portal->files) portal_ids.push_back(id);
-  std::ranges::sort(portal_ids);
+  for (const auto& entry : portal->files) portal_ids.push_back(entry.id);
   auto archive = QvaReader::open_mmap(archive_path);
   if (!archive) die(archive.error().to_string());
   auto entries = archive->entries();

@@ -10,10 +10,10 @@ using namespace quorvane;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto db = DatDatabase::from_bytes(std::vector<std::uint8_t>(data, data + size));
   if (!db) return 0;
-  for (const auto& [id, entry] : db->files) {
-    auto file = db->get_file(id);
+  for (const auto& entry : db->files) {
+    auto file = db->get_file(entry.id);
     if (file && !entry.is_compressed()) fuzz::require(file->size() == entry.size, "stored entry length");
-    const ResourceKey key{db->namespace_label(), id};
+    const ResourceKey key{db->namespace_label(), entry.id};
     (void)db->get_metadata_by_key(key);
   }
   return 0;

@@ -45,6 +45,16 @@ timed() {
   shift
   /usr/bin/time -f "$name %e %U %S %M" -a -o "$work/times.txt" "$@" >/dev/null
 }
+# timed, its wall time read to the microsecond: GNU time gives hundredths of
+# a second, too coarse for commands that take a few tens of milliseconds.
+timed_fine() {
+  local name=$1 start end
+  shift
+  start=$(date +%s%N)
+  /usr/bin/time -f "%U %S %M" -o "$work/timed_fine.txt" "$@" >/dev/null
+  end=$(date +%s%N)
+  echo "$name $(((end - start) / 1000))e-6 $(cat "$work/timed_fine.txt")" >>"$work/times.txt"
+}
 qv="$build/tools/qv/qv"
 
 # qv strip of one synthetic portal database on one and on two threads, the
@@ -74,8 +84,8 @@ if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then
   # entry: start-up, the directory's first touch of a fresh heap and exit
   # are in both.
   for _ in 1 2; do
-    timed world_open "$qv" cat "$world/client_cell_1.dat" 0x0000FFFF
-    timed world_ls "$qv" ls "$world/client_cell_1.dat"
+    timed_fine world_open "$qv" cat "$world/client_cell_1.dat" 0x0000FFFF
+    timed_fine world_ls "$qv" ls "$world/client_cell_1.dat"
     for threads in 1 2; do
       timed "world_verify_$threads" "$qv" verify --threads "$threads" "$world/strip-2.qva"
     done

@@ -91,10 +91,10 @@ TEST(Concurrency, OneDatabaseServesManyThreads) {
 
   for (const DatDatabase* db : {&*from_file, &*from_bytes}) {
     std::map<std::uint32_t, Bytes> expected;
-    for (const auto& [id, entry] : db->files) {
-      auto bytes = db->get_file(id);
+    for (const auto& entry : db->files) {
+      auto bytes = db->get_file(entry.id);
       ASSERT_TRUE(bytes) << bytes.error().to_string();
-      expected[id] = *bytes;
+      expected[entry.id] = *bytes;
     }
     EXPECT_EQ(expected.size(), 150u);
     EXPECT_EQ(mismatches_under_load(expected, [db](std::uint32_t id) { return db->get_file(id); }), 0);

@@ -137,9 +137,9 @@ Reader unpack_pack_prune() {
 void read_database(std::span<const std::uint8_t> bytes) {
   auto db = DatDatabase::from_bytes(Bytes(bytes.begin(), bytes.end()));
   if (!db) return;
-  for (const auto& [id, entry] : db->files) {
-    (void)db->get_file(id);
-    (void)db->get_metadata_by_key(ResourceKey{db->namespace_label(), id});
+  for (const auto& entry : db->files) {
+    (void)db->get_file(entry.id);
+    (void)db->get_metadata_by_key(ResourceKey{db->namespace_label(), entry.id});
   }
 }
 

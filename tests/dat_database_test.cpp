@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -85,7 +87,8 @@ TEST(DatDatabase, ServesEveryFileOverBlockSizesAndLayouts) {
       for (auto& db : both_ways(image.bytes, on_disk)) {
         ASSERT_TRUE(db) << db.error().to_string();
         EXPECT_EQ(db->header, image.layout.header);
-        EXPECT_EQ(db->files, image.layout.entries);
+        EXPECT_EQ(db->files.size(), image.layout.entries.size());
+        for (const auto& entry : db->files) EXPECT_EQ(entry, image.layout.entries.at(entry.id));
         for (const auto& [id, data] : expected) {
           auto file = db->get_file(id);
           ASSERT_TRUE(file) << block_size << " " << id << ": " << file.error().to_string();
@@ -130,7 +133,8 @@ TEST(DatDatabase, CompressedEntryReturnsDeclaredLength) {
   writer.add(0x06000001, data, true);
   auto db = DatDatabase::from_bytes(writer.build().bytes);
   ASSERT_TRUE(db);
-  const DatFileEntry& entry = db->files.at(0x06000001);
+  ASSERT_TRUE(db->files.contains(0x06000001));
+  const DatFileEntry& entry = *db->files.find(0x06000001);
   EXPECT_TRUE(entry.is_compressed());
   EXPECT_LT(entry.size, data.size());
   EXPECT_EQ(db->get_file(0x06000001).value(), data);
@@ -155,8 +159,7 @@ TEST(DatDatabase, ResourceSizesOfAWholeDirectoryMatchTheMetadata) {
       const kit::DatImage image = writer.build();
       const TempFile on_disk(image.bytes);
       const auto expect_metadata_sizes = [&](const DatDatabase& db) {
-        std::vector<DatFileEntry> entries;
-        for (const auto& [id, entry] : db.files) entries.push_back(entry);
+        const auto entries = db.files.entries();
         const auto sizes = db.resource_sizes(entries);
         ASSERT_EQ(sizes.size(), entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -261,8 +264,7 @@ TEST(DatDatabase, ManyFilesAtOnceReadAsEachAlone) {
     const TempFile on_disk(bytes);
     for (auto& db : both_ways(bytes, on_disk)) {
       ASSERT_TRUE(db);
-      std::vector<DatFileEntry> entries;
-      for (const auto& [id, entry] : db->files) entries.push_back(entry);
+      const std::vector<DatFileEntry> entries(db->files.begin(), db->files.end());
       const auto outcomes = files_data_outcomes(*db, entries);
       EXPECT_EQ(outcomes, one_by_one(*db, entries));
     }
@@ -345,6 +347,100 @@ TEST(DatDatabase, BrokenStructuresAreCorruption) {
     const DatError e = read_error(c.bytes, 0x06000001);
     EXPECT_EQ(e.kind(), DatError::Kind::Corruption) << c.name << ": " << e.to_string();
     EXPECT_TRUE(contains(e.to_string(), c.message)) << c.name << ": " << e.to_string();
+  }
+}
+
+// A directory of a root and leaves, one node to a block, whose entries'
+// ids are rewritten in place. File k holds the four bytes of k, so reading
+// an id tells which entry it was served from.
+class DamagedDirectory {
+ public:
+  static constexpr std::uint32_t FIRST_ID = 0x06000000;
+  DamagedDirectory() {
+    kit::DatWriter writer(2048);
+    for (std::uint32_t k = 0; k < 150; ++k) {
+      Bytes data(4);
+      std::memcpy(data.data(), &k, 4);
+      writer.add(FIRST_ID + k, std::move(data));
+    }
+    image_ = writer.build();
+  }
+  std::size_t node_count() const { return image_.layout.node_offsets.size(); }
+  std::uint32_t id_at(std::size_t node, std::size_t slot) const {
+    std::uint32_t id = 0;
+    std::memcpy(&id, image_.bytes.data() + id_offset(node, slot), 4);
+    return id;
+  }
+  void set_id(std::size_t node, std::size_t slot, std::uint32_t id) {
+    std::memcpy(image_.bytes.data() + id_offset(node, slot), &id, 4);
+  }
+  const Bytes& bytes() const { return image_.bytes; }
+
+ private:
+  // Past the block's link word, the 62 branches and the entry count; the id
+  // is an entry's second word.
+  std::size_t id_offset(std::size_t node, std::size_t slot) const {
+    return image_.layout.node_offsets.at(node) + 4 + 4 * DatDirectoryNode::BRANCHES + 4 + slot * DatFileEntry::SIZE + 4;
+  }
+  kit::DatImage image_;
+};
+
+TEST(DatDatabase, DamagedDirectoryListsInIdOrderAndKeepsTheLastEntryOfAnId) {
+  // Positions are (node, slot), nodes in depth-first order: 0 is the root,
+  // 1 its first leaf, `last` its last.
+  using Slot = std::pair<std::size_t, std::size_t>;
+  const DamagedDirectory sound;
+  ASSERT_GE(sound.node_count(), 3u);
+  const std::size_t last = sound.node_count() - 1;
+  const struct {
+    const char* name;
+    std::vector<std::pair<Slot, Slot>> copies;  ///< (to, from): the id at `from` written at `to`
+    std::vector<std::pair<Slot, Slot>> serves;  ///< (id of, data of), ids as first written
+    std::vector<Slot> gone;                     ///< ids no longer listed
+  } cases[] = {
+      {"sound", {}, {}, {}},
+      {"a leaf's first two entries swapped",
+       {{{1, 0}, {1, 1}}, {{1, 1}, {1, 0}}},
+       {{{1, 0}, {1, 1}}, {{1, 1}, {1, 0}}},
+       {}},
+      {"a node listing an id twice keeps the later slot", {{{1, 3}, {1, 2}}}, {{{1, 2}, {1, 3}}}, {{1, 3}}},
+      {"a leaf repeating the root's id wins over the root", {{{1, 0}, {0, 0}}}, {{{0, 0}, {1, 0}}}, {{1, 0}}},
+      {"the root repeating a leaf's id loses to the leaf", {{{0, 0}, {2, 0}}}, {{{2, 0}, {2, 0}}}, {{0, 0}}},
+      {"a later leaf repeating an earlier one's id wins", {{{last, 0}, {1, 0}}}, {{{1, 0}, {last, 0}}}, {{last, 0}}},
+  };
+  const auto index_of = [&](Slot slot) { return sound.id_at(slot.first, slot.second) - DamagedDirectory::FIRST_ID; };
+  for (const auto& c : cases) {
+    DamagedDirectory damaged;
+    for (const auto& [to, from] : c.copies) damaged.set_id(to.first, to.second, sound.id_at(from.first, from.second));
+    // Each listed id serves the file it was first written with, unless the case says otherwise.
+    std::map<std::uint32_t, std::uint32_t> expected;
+    for (std::uint32_t k = 0; k < 150; ++k) expected[DamagedDirectory::FIRST_ID + k] = k;
+    for (const auto& slot : c.gone) expected.erase(sound.id_at(slot.first, slot.second));
+    for (const auto& [id_of, data_of] : c.serves) expected[sound.id_at(id_of.first, id_of.second)] = index_of(data_of);
+
+    const TempFile on_disk(damaged.bytes());
+    for (auto& db : both_ways(damaged.bytes(), on_disk)) {
+      ASSERT_TRUE(db) << c.name << ": " << db.error().to_string();
+      std::vector<std::uint32_t> listed;
+      ASSERT_TRUE(db->for_each_entry([&](const SourceEntry& entry) { listed.push_back(entry.file_id); }));
+      std::vector<std::uint32_t> iterated;
+      std::map<std::uint32_t, std::uint32_t> served;
+      for (const auto& entry : db->files) {
+        iterated.push_back(entry.id);
+        EXPECT_EQ(db->files.find(entry.id), &entry) << c.name;
+        const auto file = db->get_file(entry.id);
+        ASSERT_TRUE(file && file->size() == 4) << c.name << " " << std::hex << entry.id;
+        std::memcpy(&served[entry.id], file->data(), 4);
+      }
+      EXPECT_EQ(served, expected) << c.name;
+      EXPECT_EQ(iterated, listed) << c.name;
+      EXPECT_TRUE(std::ranges::is_sorted(iterated) && std::ranges::adjacent_find(iterated) == iterated.end()) << c.name;
+      for (const auto& slot : c.gone) {
+        const std::uint32_t id = sound.id_at(slot.first, slot.second);
+        EXPECT_FALSE(db->files.contains(id)) << c.name;
+        EXPECT_EQ(db->get_file(id).error().kind(), DatError::Kind::NotFound) << c.name;
+      }
+    }
   }
 }
 
@@ -466,9 +562,9 @@ TEST(DatDatabase, RetailPortalDatabase) {
   EXPECT_EQ(db->header.retail_namespace(), EOR_PORTAL_NAMESPACE);
   EXPECT_GT(db->files.size(), 1000u);
   int read = 0;
-  for (const auto& [id, entry] : db->files) {
-    auto file = db->get_file(id);
-    ASSERT_TRUE(file) << id;
+  for (const auto& entry : db->files) {
+    auto file = db->get_file(entry.id);
+    ASSERT_TRUE(file) << entry.id;
     if (!entry.is_compressed()) {
       EXPECT_EQ(file->size(), entry.size);
     }

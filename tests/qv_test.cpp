@@ -144,8 +144,8 @@ TEST_F(QvTest, SampleWorldIsCoherent) {
     EXPECT_TRUE(portal.files.contains(id)) << std::hex << id;
   }
   std::size_t landblocks = 0, infos = 0, env_cells = 0;
-  for (const auto& [id, entry] : cell.files) {
-    auto kind = from_id_in_dat(id, true);
+  for (const auto& entry : cell.files) {
+    auto kind = from_id_in_dat(entry.id, true);
     landblocks += kind == DatFileType::Landblock;
     infos += kind == DatFileType::LandblockInfo;
     env_cells += kind == DatFileType::EnvCell;
@@ -221,10 +221,11 @@ TEST_F(QvTest, LsGivesTheResourceSizeAndTheStoredSize) {
     auto words = columns(line);
     ASSERT_EQ(words.size(), 6u) << line;
     const auto id = static_cast<std::uint32_t>(std::stoul(words[1], nullptr, 16));
-    const auto& entry = portal.files.at(id);
+    const DatFileEntry* entry = portal.files.find(id);
+    ASSERT_NE(entry, nullptr) << line;
     EXPECT_EQ(std::stoull(words[3]), portal.get_file(id)->size()) << line;
-    EXPECT_EQ(std::stoull(words[4]), entry.size) << line;
-    compressed += entry.is_compressed();
+    EXPECT_EQ(std::stoull(words[4]), entry->size) << line;
+    compressed += entry->is_compressed();
   }
   EXPECT_GT(compressed, 0u);
 
@@ -263,7 +264,7 @@ TEST_F(QvTest, LsListsAnIndexOutOfIdOrderSorted) {
 TEST_F(QvTest, CatGivesTheResourceBytes) {
   auto portal = open_dat(portal_);
   // The region is stored LRS-compressed; cat gives the decompressed bytes.
-  ASSERT_TRUE(portal.files.at(REGION).is_compressed());
+  ASSERT_TRUE(portal.files.contains(REGION) && portal.files.find(REGION)->is_compressed());
   for (auto id : {REGION, FIRST_TEXTURE + 1}) {
     auto out = dir_ / "cat.bin";
     auto run = qv({"cat", portal_.string(), fmt::format("0x{:08X}", id), "-o", out.string()});
@@ -280,12 +281,12 @@ TEST_F(QvTest, CatGivesTheResourceBytes) {
 TEST_F(QvTest, DumpDecodesEveryResourceOfTheSampleWorld) {
   for (const auto& path : {portal_, cell_}) {
     auto db = open_dat(path);
-    for (const auto& [id, entry] : db.files) {
-      auto kind = from_id_in_dat(id, path == cell_);
+    for (const auto& entry : db.files) {
+      auto kind = from_id_in_dat(entry.id, path == cell_);
       if (kind == DatFileType::LandblockInfo) continue;  // no record for it
-      auto run = qv({"dump", path.string(), fmt::format("0x{:08X}", id)});
-      ASSERT_EQ(run.status, 0) << std::hex << id << ": " << run.err;
-      EXPECT_TRUE(json::parse(run.out).is_object()) << std::hex << id;
+      auto run = qv({"dump", path.string(), fmt::format("0x{:08X}", entry.id)});
+      ASSERT_EQ(run.status, 0) << std::hex << entry.id << ": " << run.err;
+      EXPECT_TRUE(json::parse(run.out).is_object()) << std::hex << entry.id;
     }
   }
 }
@@ -362,9 +363,9 @@ TEST_F(QvTest, StripKeepsPrunesAndIsTheSameOnAnyNumberOfThreads) {
   auto entries = archive_entries(*reader);
   std::size_t expected = 0;
   for (const auto* db : {&portal, &cell}) {
-    for (const auto& [id, e] : db->files) {
-      auto kind = from_id_in_dat(id, db == &cell);
-      expected += kind && manifest.should_keep_entry(db->namespace_label(), id, *kind);
+    for (const auto& entry : db->files) {
+      auto kind = from_id_in_dat(entry.id, db == &cell);
+      expected += kind && manifest.should_keep_entry(db->namespace_label(), entry.id, *kind);
     }
   }
   EXPECT_EQ(entries.size(), expected);

@@ -95,24 +95,24 @@ TEST(RetailWorld, HoldsTheCountsAndDecodes) {
   EXPECT_EQ(cell->files.size(), 2 * 6 * 6 + counts.interior_cells);
 
   std::size_t interior = 0;
-  for (const auto& [id, entry] : cell->files) {
-    auto bytes = cell->get_file(id);
-    ASSERT_TRUE(bytes) << std::hex << id;
-    if ((id & 0xFFFF) < 0xFFFE) {
+  for (const auto& entry : cell->files) {
+    auto bytes = cell->get_file(entry.id);
+    ASSERT_TRUE(bytes) << std::hex << entry.id;
+    if ((entry.id & 0xFFFF) < 0xFFFE) {
       ++interior;
       auto env_cell = EnvCell::unpack(*bytes);
-      ASSERT_TRUE(env_cell) << std::hex << id << ": " << env_cell.error().to_string();
-      EXPECT_EQ(env_cell->id, id);
+      ASSERT_TRUE(env_cell) << std::hex << entry.id << ": " << env_cell.error().to_string();
+      EXPECT_EQ(env_cell->id, entry.id);
     }
   }
   EXPECT_EQ(interior, counts.interior_cells);
-  for (const auto& [id, entry] : portal->files) {
-    const auto kind = id >> 24;
+  for (const auto& entry : portal->files) {
+    const auto kind = entry.id >> 24;
     if (kind != 0x01 && kind != 0x02) continue;
-    auto bytes = portal->get_file(id);
-    ASSERT_TRUE(bytes) << std::hex << id;
+    auto bytes = portal->get_file(entry.id);
+    ASSERT_TRUE(bytes) << std::hex << entry.id;
     const bool decodes = kind == 0x01 ? GfxObj::unpack(*bytes).has_value() : SetupModel::unpack(*bytes).has_value();
-    EXPECT_TRUE(decodes) << std::hex << id;
+    EXPECT_TRUE(decodes) << std::hex << entry.id;
   }
 
   // Neighbouring landblocks agree on the heights of the edge they share.
@@ -141,8 +141,8 @@ TEST(RetailWorld, InteriorCellsAreDrawn) {
   auto cell = DatDatabase::open(files.cell);
   ASSERT_TRUE(portal && cell);
   std::vector<std::uint32_t> interior;
-  for (const auto& [id, entry] : cell->files) {
-    if ((id & 0xFFFF) < 0xFFFE) interior.push_back(id);
+  for (const auto& entry : cell->files) {
+    if ((entry.id & 0xFFFF) < 0xFFFE) interior.push_back(entry.id);
   }
   ASSERT_FALSE(interior.empty());
   std::vector<std::shared_ptr<const ResourceSource>> sources;

@@ -190,11 +190,11 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
   std::uint16_t changed_vertex = 0;
   std::uint32_t renamed_spell = 0;
   std::uint16_t added_vertex = 0;
-  for (const auto& [id, entry] : portal->files) {
-    if (id == REMOVED) continue;
-    auto bytes = get(id);
-    if (id == CLIP_MAP_TEXTURE) bytes.at(24) ^= 0x01;  // the first pixel's first byte
-    if (id == FIRST_MESH) {
+  for (const auto& entry : portal->files) {
+    if (entry.id == REMOVED) continue;
+    auto bytes = get(entry.id);
+    if (entry.id == CLIP_MAP_TEXTURE) bytes.at(24) ^= 0x01;  // the first pixel's first byte
+    if (entry.id == FIRST_MESH) {
       auto mesh = GfxObj::unpack(bytes);
       ASSERT_TRUE(mesh.has_value());
       auto& vertex = *mesh->vertex_array.vertices.begin();
@@ -202,7 +202,7 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
       vertex.second.origin.x += 1.0f;
       bytes = *mesh->pack();
     }
-    if (id == FIRST_MESH + 1) {
+    if (entry.id == FIRST_MESH + 1) {
       auto mesh = GfxObj::unpack(bytes);
       ASSERT_TRUE(mesh.has_value());
       auto& vertices = mesh->vertex_array.vertices;
@@ -210,14 +210,14 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
       vertices.emplace(added_vertex, vertices.rbegin()->second);
       bytes = *mesh->pack();
     }
-    if (id == SpellTable::FILE_ID) {
+    if (entry.id == SpellTable::FILE_ID) {
       auto table = SpellTable::unpack(bytes);
       ASSERT_TRUE(table.has_value());
       renamed_spell = table->spells.begin()->first;
       table->spells.begin()->second.name = "Renamed";
       bytes = quorvane::testing::build_spell_table(*table);
     }
-    writer.add(id, bytes, entry.is_compressed());
+    writer.add(entry.id, bytes, entry.is_compressed());
   }
   writer.add(ADDED, get(CLIP_MAP_TEXTURE));
   const auto copy = dir_ / "copy";

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <type_traits>
 #include <unordered_set>
 #include <fmt/format.h>
@@ -56,23 +57,6 @@ std::optional<std::string_view> DatHeader::retail_namespace() const {
     case DATASET_CELL: return EOR_CELL_NAMESPACE;
     default: return std::nullopt;
   }
-}
-
-ReadResult<DatFileEntry> DatFileEntry::read(BinReader& r) {
-  return read_fixed(r, [&]() -> ReadResult<DatFileEntry> {
-    DatFileEntry e;
-    QV_FIELD(e.bit_flags, r.read_u32(), "bit_flags", "DatFileEntry");
-    QV_FIELD(e.id, r.read_u32(), "id", "DatFileEntry");
-    QV_FIELD(e.offset, r.read_u32(), "offset", "DatFileEntry");
-    QV_FIELD(e.size, r.read_u32(), "size", "DatFileEntry");
-    QV_FIELD(e.timestamp, r.read_u32(), "timestamp", "DatFileEntry");
-    QV_FIELD(e.version, r.read_u32(), "version", "DatFileEntry");
-    return e;
-  });
-}
-
-void DatFileEntry::write(BinWriter& w) const {
-  for (std::uint32_t v : {bit_flags, id, offset, size, timestamp, version}) w.write_u32(v);
 }
 
 // ---- Opening -------------------------------------------------------------------------
@@ -127,7 +111,7 @@ Result<DatDatabase> DatDatabase::index(std::unique_ptr<FileExtPolyfill> source, 
     db.namespace_ = *ns;
   }
 
-  auto walked = db.read_node(db.header.root_offset);
+  auto walked = db.read_directory(db.header.root_offset);
   if (!walked) return std::unexpected(std::move(walked.error()));
   return db;
 }
@@ -139,13 +123,21 @@ static_assert(sizeof(DatFileEntry) == DatFileEntry::SIZE && std::is_trivially_co
 
 namespace {
 
-// One depth-first pass over the directory. Entries are gathered in the
-// order they are met and put into the map afterwards, so the map is sized
-// once for its final count.
+// One depth-first pass over the directory, appending its entries in one of
+// two orders:
+//  - key order: child 0, entry 0, child 1, entry 1, ..., the last child;
+//    a sound B-tree lists its ids in ascending order this way;
+//  - walk order: a node's entries, then its children in branch order; the
+//    order that decides which of two entries sharing an id is kept.
+// Nodes are read in the same order either way (a node before its children,
+// children in branch order), so a broken directory fails the same way. A
+// node is read into a buffer kept for its depth: the walk holds one node
+// per level at a time.
 class DirectoryWalk {
  public:
-  using NodeReader = std::function<Result<std::vector<std::uint8_t>>(std::uint32_t)>;
-  explicit DirectoryWalk(NodeReader read) : read_(std::move(read)) {}
+  enum class Order { Key, Walk };
+  using NodeReader = std::function<Result<void>(std::uint32_t, std::span<std::uint8_t>)>;
+  DirectoryWalk(NodeReader read, Order order) : read_(std::move(read)), order_(order) {}
 
   Result<void> visit(std::uint32_t offset, std::size_t depth) {
     if (offset == 0) return {};
@@ -156,37 +148,24 @@ class DirectoryWalk {
     if (!visited_.insert(offset).second) {
       return std::unexpected(DatError::corruption(fmt::format("directory node {:08X} is reached twice", offset)));
     }
-    auto node = read_(offset);
-    if (!node) return std::unexpected(std::move(node.error()));
+    if (levels_.size() == depth) levels_.push_back(std::make_unique<Node>());
+    Node& node = *levels_[depth];
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(&node), sizeof node);
+    QV_CHECK(read_(offset, bytes));
 
-    // The node holds all 1716 bytes: the branches and the count are there.
-    std::array<std::uint32_t, DatDirectoryNode::BRANCHES> branches{};
-    std::memcpy(branches.data(), node->data(), sizeof branches);
-    std::uint32_t entry_count = 0;
-    std::memcpy(&entry_count, node->data() + sizeof branches, 4);
-    const std::size_t entries_at = sizeof branches + 4;
-    if (entry_count <= DatDirectoryNode::MAX_ENTRIES) {
-      // Every slot counted lies inside the node: copy the entries as they are.
-      const std::size_t first = entries_.size();
-      entries_.resize(first + entry_count);
-      if (entry_count != 0) {
-        std::memcpy(entries_.data() + first, node->data() + entries_at, entry_count * DatFileEntry::SIZE);
-      }
-    } else {
-      // More entries than slots: read them one by one to fail at the first
-      // one that runs past the node.
-      BinReader r(*node, entries_at);
-      for (std::uint32_t k = 0; k < entry_count; ++k) {
-        auto entry = DatFileEntry::read(r);
-        if (!entry) return std::unexpected(DatError(std::move(entry.error())));
-        entries_.push_back(*entry);
-      }
+    if (node.entry_count > DatDirectoryNode::MAX_ENTRIES) {
+      // More entries than slots: the first one past the last slot lies past
+      // the node's end, and reading it gives the error.
+      BinReader r(bytes, bytes.size());
+      return std::unexpected(DatError(std::move(DatFileEntry::read(r).error())));
     }
-    if (branches[0] == 0) return {};
-    const std::size_t last = std::min<std::size_t>(entry_count, DatDirectoryNode::BRANCHES - 1);
-    for (std::size_t b = 0; b <= last; ++b) {
-      auto child = visit(branches[b], depth + 1);
-      if (!child) return child;
+    const bool leaf = node.branches[0] == 0;
+    if (leaf || order_ == Order::Walk) append(node.entries.data(), node.entry_count);
+    if (leaf) return {};
+    // A node of n entries has n + 1 children.
+    for (std::size_t b = 0; b <= node.entry_count; ++b) {
+      QV_CHECK(visit(node.branches[b], depth + 1));
+      if (order_ == Order::Key && b < node.entry_count) append(&node.entries[b], 1);
     }
     return {};
   }
@@ -194,20 +173,43 @@ class DirectoryWalk {
   std::vector<DatFileEntry> take_entries() && { return std::move(entries_); }
 
  private:
+  // A node as it lies in its stream: read straight into this, its fields
+  // are the file's little-endian words.
+  struct Node {
+    std::array<std::uint32_t, DatDirectoryNode::BRANCHES> branches;
+    std::uint32_t entry_count;
+    std::array<DatFileEntry, DatDirectoryNode::MAX_ENTRIES> entries;
+  };
+  static_assert(sizeof(Node) == DatDirectoryNode::SIZE && std::is_trivially_copyable_v<Node>);
+
+  void append(const DatFileEntry* first, std::size_t count) { entries_.insert(entries_.end(), first, first + count); }
+
   NodeReader read_;
-  std::unordered_set<std::uint32_t> visited_;
+  Order order_;
+  std::vector<std::unique_ptr<Node>> levels_;
+  // Offsets of the nodes read so far, their set's nodes carved from larger
+  // blocks rather than allocated one by one.
+  std::pmr::monotonic_buffer_resource visited_memory_;
+  std::pmr::unordered_set<std::uint32_t> visited_{&visited_memory_};
   std::vector<DatFileEntry> entries_;
 };
 
 }  // namespace
 
-Result<void> DatDatabase::read_node(std::uint32_t offset) {
-  DirectoryWalk walk([this](std::uint32_t node) { return read_stream(node, DatDirectoryNode::SIZE); });
-  auto walked = walk.visit(offset, 0);
-  if (!walked) return walked;
-  const auto entries = std::move(walk).take_entries();
-  files.reserve(files.size() + entries.size());
-  for (const auto& entry : entries) files.insert_or_assign(entry.id, entry);
+Result<void> DatDatabase::read_directory(std::uint32_t offset) {
+  const auto read = [this](std::uint32_t node, std::span<std::uint8_t> out) { return read_stream_into(node, out); };
+  DirectoryWalk in_key_order(read, DirectoryWalk::Order::Key);
+  QV_CHECK(in_key_order.visit(offset, 0));
+  auto entries = std::move(in_key_order).take_entries();
+  if (auto directory = DatDirectory::from_key_order(entries)) {
+    files = std::move(*directory);
+    return {};
+  }
+  // Out of order or listing an id twice: a damaged directory, read again in
+  // walk order to tell which of two entries sharing an id is kept.
+  DirectoryWalk in_walk_order(read, DirectoryWalk::Order::Walk);
+  QV_CHECK(in_walk_order.visit(offset, 0));
+  files = DatDirectory::from_walk_order(std::move(in_walk_order).take_entries());
   return {};
 }
 
@@ -454,10 +456,10 @@ std::vector<Result<DatDatabase::ArenaSpan>> DatDatabase::read_files_data(std::sp
 // ---- Files -----------------------------------------------------------------------------
 
 Result<std::vector<std::uint8_t>> DatDatabase::get_file(std::uint32_t id) const {
-  const auto it = files.find(id);
-  if (it == files.end()) return std::unexpected(DatError::not_found(id));
-  auto data = read_file_data(it->second.offset, it->second.size);
-  if (!data || !it->second.is_compressed()) return data;
+  const DatFileEntry* entry = files.find(id);
+  if (entry == nullptr) return std::unexpected(DatError::not_found(id));
+  auto data = read_file_data(entry->offset, entry->size);
+  if (!data || !entry->is_compressed()) return data;
   return decompress_lrs(*data);
 }
 
@@ -468,11 +470,11 @@ Result<std::vector<std::uint8_t>> DatDatabase::get_file_by_key(const ResourceKey
 
 Result<void> DatDatabase::read_file_into(const ResourceKey& key, std::span<std::uint8_t> out) const {
   if (namespace_.empty() || key.ns != namespace_) return std::unexpected(DatError::not_found(key.file_id));
-  const auto it = files.find(key.file_id);
-  if (it == files.end()) return std::unexpected(DatError::not_found(key.file_id));
+  const DatFileEntry* found = files.find(key.file_id);
+  if (found == nullptr) return std::unexpected(DatError::not_found(key.file_id));
   // A stored stream goes straight into `out`; an LRS stream is undone into
   // bytes of its own first, and any length error is the shared one.
-  const DatFileEntry& entry = it->second;
+  const DatFileEntry& entry = *found;
   if (entry.is_compressed() || entry.size != out.size() || entry.size > length_) {
     return ResourceSource::read_file_into(key, out);
   }
@@ -481,9 +483,9 @@ Result<void> DatDatabase::read_file_into(const ResourceKey& key, std::span<std::
 
 std::optional<ResourceMetadata> DatDatabase::get_metadata_by_key(const ResourceKey& key) const {
   if (namespace_.empty() || key.ns != namespace_) return std::nullopt;
-  const auto it = files.find(key.file_id);
-  if (it == files.end()) return std::nullopt;
-  const DatFileEntry& entry = it->second;
+  const DatFileEntry* found = files.find(key.file_id);
+  if (found == nullptr) return std::nullopt;
+  const DatFileEntry& entry = *found;
   ResourceMetadata meta{key.file_id, entry.size, false};
   if (entry.is_compressed() && entry.size >= 4) {
     if (auto declared = read_stream(entry.offset, 4)) std::memcpy(&meta.size, declared->data(), 4);

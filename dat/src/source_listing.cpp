@@ -22,21 +22,23 @@ Result<std::uint64_t> DatDatabase::entry_count() const { return namespace_.empty
 Result<void> DatDatabase::for_each_entry(const EntryVisitor& visit) const {
   // A database answering to no namespace serves nothing.
   if (namespace_.empty()) return {};
-  // The directory is held by id in no order: a copy of its entries is
-  // sorted, unless the walk happened to meet them in order already.
-  std::vector<DatFileEntry> entries;
-  entries.reserve(files.size());
-  for (const auto& [id, entry] : files) entries.push_back(entry);
-  const auto by_id = [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; };
-  if (!std::ranges::is_sorted(entries, by_id)) std::ranges::sort(entries, by_id);
+  // The directory is held in id order. An LRS entry's resource length is
+  // the one its block declares: those are read for the compressed entries
+  // alone, in one pass.
+  const auto entries = files.entries();
+  std::vector<DatFileEntry> compressed;
+  for (const auto& entry : entries) {
+    if (entry.is_compressed()) compressed.push_back(entry);
+  }
+  const auto declared = resource_sizes(compressed);
+  auto next_declared = declared.begin();
 
-  // An LRS entry's resource length is the one its block declares.
-  const auto sizes = resource_sizes(entries);
   const std::string_view ns = namespace_;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& entry = entries[i];
+  const bool in_cell_database = ns == EOR_CELL_NAMESPACE;  // kind_of's rule, told once
+  for (const auto& entry : entries) {
+    const std::uint32_t size = entry.is_compressed() ? *next_declared++ : entry.size;
     const EntryFlags flags{entry.is_compressed() ? EntryFlags::LRS : std::uint8_t{0}};
-    visit({ns, entry.id, kind_of(ns, entry.id), sizes[i], entry.size, flags});
+    visit({ns, entry.id, from_id_in_dat(entry.id, in_cell_database), size, entry.size, flags});
   }
   return {};
 }

@@ -233,17 +233,11 @@ std::vector<Item> select_items(const StripperManifest& manifest, const std::vect
                                StripSummary& summary) {
   std::vector<Item> items;
   for (const auto* db : databases) {
-    std::vector<std::uint32_t> ids;
-    ids.reserve(db->dat->files.size());
-    for (const auto& [id, entry] : db->dat->files) {
-      ids.push_back(id);
+    for (const auto& entry : db->dat->files) {
       summary.bytes_in_databases += entry.size;
-    }
-    std::ranges::sort(ids);
-    for (auto id : ids) {
-      auto kind = from_id_in_dat(id, db->ns == EOR_CELL_NAMESPACE);
-      if (kind && manifest.should_keep_entry(db->ns, id, *kind)) {
-        items.push_back({db, id, *kind});
+      auto kind = from_id_in_dat(entry.id, db->ns == EOR_CELL_NAMESPACE);
+      if (kind && manifest.should_keep_entry(db->ns, entry.id, *kind)) {
+        items.push_back({db, entry.id, *kind});
       } else {
         ++summary.dropped;
       }

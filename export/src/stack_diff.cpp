@@ -129,12 +129,12 @@ class StoredReader {
         const auto& entry = run[k];
         if (entry.layer != l) continue;
         if (layer.dat && entry.ns == layer.dat->namespace_label()) {
-          const auto it = layer.dat->files.find(entry.file_id);
-          if (it == layer.dat->files.end()) {
+          const DatFileEntry* stream = layer.dat->files.find(entry.file_id);
+          if (stream == nullptr) {
             batch.entries[k] = std::unexpected(DatError::not_found(entry.file_id));
             continue;
           }
-          streams.push_back(it->second);
+          streams.push_back(*stream);
           positions.push_back(k);
         } else if (layer.archive) {
           auto found = find_in_archive(layer, entry.ns, entry.file_id);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <map>
 #include <tuple>
 
@@ -62,48 +61,101 @@ void run_info(const std::string& path, const std::vector<std::string>& sources) 
   }
 }
 
-// `text` left-aligned in `width` columns. ASCII takes a column a byte; other
-// text is measured as fmt measures it, so that lines match fmt's `{:<N}`.
-void append_padded(std::string& out, std::string_view text, std::size_t width) {
+// Writers of a listing line's fields at `at`, each returning the end of
+// what it wrote.
+
+// `text` left-aligned in `width` columns: at most text.size() + width
+// bytes. ASCII takes a column a byte; other text is measured as fmt
+// measures it, so that lines match fmt's `{:<N}`.
+char* put_padded(char* at, std::string_view text, std::size_t width) {
   if (std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    fmt::format_to(std::back_inserter(out), "{:<{}}", text, width);
-    return;
+    return fmt::format_to(at, "{:<{}}", text, width);
   }
-  out += text;
-  if (text.size() < width) out.append(width - text.size(), ' ');
+  at = std::ranges::copy(text, at).out;
+  return text.size() < width ? std::fill_n(at, width - text.size(), ' ') : at;
 }
 
-// `value` in decimal, right-aligned in `width` columns.
-void append_number(std::string& out, std::uint64_t value, std::size_t width) {
-  std::array<char, 20> digits;
-  const auto length = static_cast<std::size_t>(std::to_chars(digits.begin(), digits.end(), value).ptr - digits.data());
-  if (length < width) out.append(width - length, ' ');
-  out.append(digits.data(), length);
+// `value` in decimal, right-aligned in 10 columns (a u32 has at most 10
+// digits), written from its last digit back.
+char* put_number(char* at, std::uint32_t value) {
+  char* const end = at + 10;
+  char* digit = end;
+  do {
+    *--digit = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  std::fill(at, digit, ' ');
+  return end;
 }
+
+// The namespace and kind columns of `qv ls`, padded, kept from line to
+// line: a listing in id order comes in long runs of one namespace and one
+// kind, so most lines copy the columns of the line before.
+class LineColumns {
+ public:
+  /// "{:<12}" of the namespace.
+  std::string_view ns(std::string_view text) {
+    if (!ns_set_ || text != ns_text_) {
+      ns_text_ = text;
+      ns_set_ = true;
+      pad(ns_, text, 12);
+    }
+    return ns_;
+  }
+  /// "{:<20}" of the kind's name.
+  std::string_view kind(std::optional<DatFileType> kind) {
+    if (!kind_set_ || kind != kind_value_) {
+      kind_value_ = kind;
+      kind_set_ = true;
+      KindNameBuffer spare;
+      pad(kind_, kind_name(kind, spare), 20);
+    }
+    return kind_;
+  }
+
+ private:
+  static void pad(std::string& column, std::string_view text, std::size_t width) {
+    column.resize_and_overwrite(text.size() + width, [&](char* at, std::size_t) {
+      return static_cast<std::size_t>(put_padded(at, text, width) - at);
+    });
+  }
+
+  bool ns_set_ = false, kind_set_ = false;
+  std::string ns_text_, ns_, kind_;
+  std::optional<DatFileType> kind_value_;
+};
 
 // One line of `qv ls`, "{:<12} 0x{:08X} {:<20} {:>10} {:>10} {}" and, for
-// a stack, the serving file: written piece by piece, as fmt's general
-// formatting took a third of the time of listing a whole database.
-void append_listing_line(std::string& out, const ListedEntry& entry, std::string_view kind,
-                         const std::string* serving_file) {
+// a stack, the serving file, appended to `out`: written field by field
+// straight into room made for the longest line the fields can give, as
+// fmt's general formatting took a third of the time of listing a whole
+// database and appending piece by piece most of the rest.
+void append_listing_line(std::string& out, std::string_view ns_column, const ListedEntry& entry,
+                         std::string_view kind_column, const std::string* serving_file) {
   static constexpr char HEX[] = "0123456789ABCDEF";
-  append_padded(out, entry.ns, 12);
-  std::array<char, 12> id{' ', '0', 'x'};
-  for (int i = 0; i < 8; ++i) id[3 + i] = HEX[(entry.file_id >> (28 - 4 * i)) & 0xF];
-  id[11] = ' ';
-  out.append(id.data(), id.size());
-  append_padded(out, kind, 20);
-  out += ' ';
-  append_number(out, entry.size, 10);
-  out += ' ';
-  append_number(out, entry.stored_size, 10);
-  out += ' ';
-  out += entry.flags.text();
-  if (serving_file) {
-    out += ' ';
-    out += *serving_file;
-  }
-  out += '\n';
+  const std::string_view flags = entry.flags.text();
+  const std::string_view file = serving_file ? std::string_view(*serving_file) : std::string_view();
+  const std::size_t used = out.size();
+  const std::size_t room = ns_column.size() + 12 + kind_column.size() + 2 * 11 + 1 + flags.size() + (1 + file.size()) + 1;
+  out.resize_and_overwrite(used + room, [&](char* line, std::size_t) {
+    char* at = std::ranges::copy(ns_column, line + used).out;
+    at = std::ranges::copy(std::string_view(" 0x"), at).out;
+    for (int i = 0; i < 8; ++i) *at++ = HEX[(entry.file_id >> (28 - 4 * i)) & 0xF];
+    *at++ = ' ';
+    at = std::ranges::copy(kind_column, at).out;
+    *at++ = ' ';
+    at = put_number(at, entry.size);
+    *at++ = ' ';
+    at = put_number(at, entry.stored_size);
+    *at++ = ' ';
+    at = std::ranges::copy(flags, at).out;
+    if (serving_file) {
+      *at++ = ' ';
+      at = std::ranges::copy(file, at).out;
+    }
+    *at++ = '\n';
+    return static_cast<std::size_t>(at - line);
+  });
 }
 
 void run_ls(const std::string& path, const std::vector<std::string>& sources, const std::optional<std::string>& ns,
@@ -118,11 +170,12 @@ void run_ls(const std::string& path, const std::vector<std::string>& sources, co
   constexpr std::size_t FLUSH_BYTES = 64 << 10;
   std::string out;
   out.reserve(FLUSH_BYTES + 256);
-  KindNameBuffer spare;
+  LineColumns columns;
   stack.for_each_entry([&](const ListedEntry& entry) {
     if (ns && entry.ns != *ns) return;
     if (wanted && entry.kind != wanted) return;
-    append_listing_line(out, entry, kind_name(entry.kind, spare), stacked ? &stack.files[entry.layer].path : nullptr);
+    append_listing_line(out, columns.ns(entry.ns), entry, columns.kind(entry.kind),
+                        stacked ? &stack.files[entry.layer].path : nullptr);
     if (out.size() >= FLUSH_BYTES) {
       write_stdout(out);
       out.clear();

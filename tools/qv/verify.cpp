@@ -196,22 +196,21 @@ Totals verify_archive(const std::string& path, const QvaReader& reader, unsigned
 }
 
 Totals verify_dat(const OpenedFile& file, unsigned threads) {
-  std::vector<std::uint32_t> ids;
-  for (const auto& [id, entry] : file.dat->files) ids.push_back(id);
-  std::ranges::sort(ids);
-  Totals totals{.entries = ids.size()};
+  // The directory is in id order.
+  const auto entries = file.dat->files.entries();
+  Totals totals{.entries = entries.size()};
   Progress progress("verify", totals.entries);
-  for (std::size_t first = 0; first < ids.size(); first += SLOTS_PER_PIECE) {
-    const std::size_t count = std::min<std::size_t>(SLOTS_PER_PIECE, ids.size() - first);
+  for (std::size_t first = 0; first < entries.size(); first += SLOTS_PER_PIECE) {
+    const std::size_t count = std::min<std::size_t>(SLOTS_PER_PIECE, entries.size() - first);
     std::vector<Outcome> outcomes(count);
     run_jobs(count, threads,
-             [&](unsigned, std::size_t i) { outcomes[i] = length_of(file.dat->get_file(ids[first + i])); });
+             [&](unsigned, std::size_t i) { outcomes[i] = length_of(file.dat->get_file(entries[first + i].id)); });
     for (std::size_t i = 0; i < count; ++i) {
       if (*outcomes[i]) {
         totals.bytes += **outcomes[i];
       } else {
         progress.finish();
-        report(file.path, file.dat_namespace, ids[first + i], outcomes[i]->error());
+        report(file.path, file.dat_namespace, entries[first + i].id, outcomes[i]->error());
         ++totals.damaged;
       }
     }

@@ -41,6 +41,18 @@ constexpr auto kKinds = [] {
   return kinds;
 }();
 
+// Where in kNames each one-byte kind value lies (-1: none), so that telling
+// a portal id's kind and naming a kind, done for every entry of a listing,
+// is one lookup.
+constexpr auto kByByte = [] {
+  std::array<std::int8_t, 256> out{};
+  out.fill(-1);
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (value_of(kNames[i].first) < out.size()) out[value_of(kNames[i].first)] = static_cast<std::int8_t>(i);
+  }
+  return out;
+}();
+
 }  // namespace
 
 std::span<const DatFileType> named_kinds() { return kKinds; }
@@ -56,14 +68,16 @@ std::optional<DatFileType> from_id_in_dat(std::uint32_t id, bool in_cell_databas
     return DatFileType::EnvCell;
   }
   // Portal ids: the kind whose value is the top byte.
-  const std::uint32_t prefix = id >> 24;
-  for (const auto& [type, name] : kNames) {
-    if (value_of(type) == prefix) return type;
-  }
-  return std::nullopt;
+  const int known = kByByte[id >> 24];
+  if (known < 0) return std::nullopt;
+  return kNames[static_cast<std::size_t>(known)].first;
 }
 
 std::string_view to_string(DatFileType type) {
+  if (value_of(type) < kByByte.size()) {
+    const int known = kByByte[value_of(type)];
+    return known < 0 ? "Unknown" : kNames[static_cast<std::size_t>(known)].second;
+  }
   for (const auto& [t, name] : kNames) {
     if (t == type) return name;
   }

@@ -17,10 +17,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/dat_directory.hpp"
 #include "quorvane/dat/error.hpp"
 #include "quorvane/dat/positional_read.hpp"
 #include "quorvane/dat/resource.hpp"
@@ -71,26 +71,6 @@ struct DatHeader {
   bool operator==(const DatHeader&) const = default;
 };
 
-/// One directory entry: six u32 in file order.
-struct DatFileEntry {
-  static constexpr std::size_t SIZE = 24;
-  /// Bit 0 of `bit_flags`: the stored bytes are an LRS block.
-  static constexpr std::uint32_t COMPRESSED = 0x1;
-
-  std::uint32_t bit_flags = 0;
-  std::uint32_t id = 0;
-  std::uint32_t offset = 0;     ///< file offset of the first block of the stream
-  std::uint32_t size = 0;       ///< stored bytes in the stream
-  std::uint32_t timestamp = 0;
-  std::uint32_t version = 0;
-
-  bool is_compressed() const { return (bit_flags & COMPRESSED) != 0; }
-
-  static ReadResult<DatFileEntry> read(BinReader& r);
-  void write(BinWriter& w) const;
-  bool operator==(const DatFileEntry&) const = default;
-};
-
 /// A directory node: 62 branch offsets (0 = none; a node whose first branch
 /// is 0 is a leaf), a u32 entry count (at most 61), 61 entry slots.
 struct DatDirectoryNode {
@@ -137,8 +117,9 @@ class DatDatabase final : public ResourceSource {
 
   /// The header as read.
   DatHeader header;
-  /// Every directory entry by id; iterate it to enumerate the database.
-  std::unordered_map<std::uint32_t, DatFileEntry> files;
+  /// The directory: a map from id to entry, in id order. Iterate it to
+  /// enumerate the database, find(id) to look one entry up.
+  DatDirectory files;
 
   /// The file's bytes, LRS-decompressed when its entry is flagged (their
   /// length is then the size the LRS block declares, not the entry's size).
@@ -203,10 +184,11 @@ class DatDatabase final : public ResourceSource {
   DatDatabase() = default;
   static Result<DatDatabase> index(std::unique_ptr<FileExtPolyfill> source, std::optional<std::string> label);
 
-  /// Reads the directory subtree rooted at `offset` into `files`: entries
-  /// in depth-first order, a parent's before its children's, children in
-  /// branch order, a repeated id overwriting the earlier entry.
-  Result<void> read_node(std::uint32_t offset);
+  /// Reads the directory tree rooted at `offset` into `files`. Where an id
+  /// is listed twice, the entry kept is the last one a depth-first walk
+  /// meets (a node's entries before its children's, children in branch
+  /// order).
+  Result<void> read_directory(std::uint32_t offset);
   /// Reads `size` stream bytes without the file-length check of
   /// read_file_data (used for fixed-size directory nodes).
   Result<std::vector<std::uint8_t>> read_stream(std::uint32_t offset, std::uint32_t size) const;
