@@ -697,6 +697,9 @@ TEST_F(ExportGltf, OptionsAKindDoesNotTakeAreRefusedBeforeAnyRead) {
        "palette and map options apply to textures and surfaces, not to a Model"},
       {DatFileType::Landblock, palette, ImageOptionsNotApplicable,
        "palette and map options apply to textures and surfaces, not to a Landblock"},
+      {DatFileType::Audio, palette, ImageOptionsNotApplicable,
+       "palette and map options apply to textures and surfaces, not to an Audio"},
+      {DatFileType::Environment, none, NotExportable, "cannot export an Environment"},
       {DatFileType::Surface, palette, PaletteSurfaceOnSurface, "a palette surface applies to textures only"},
   };
   for (const auto& c : cases) {

@@ -89,6 +89,9 @@ TEST(DatFileType, ValuesAndNames) {
   EXPECT_EQ(named.size(), found + 2);
   EXPECT_EQ(named.back(), DatFileType::Custom);
   for (const auto kind : named) EXPECT_EQ(file_type_from_name(to_string(kind)), kind);
+  EXPECT_EQ(to_string_with_article(DatFileType::Texture), "a Texture");
+  EXPECT_EQ(to_string_with_article(DatFileType::Audio), "an Audio");
+  EXPECT_EQ(to_string_with_article(DatFileType::EnvCell), "an EnvCell");
 }
 
 }  // namespace

@@ -22,22 +22,12 @@ bool is_cell_kind(DatFileType kind) {
   return kind == DatFileType::EnvCell || kind == DatFileType::Landblock || kind == DatFileType::LandblockInfo;
 }
 
-namespace {
-
-/// "a Texture", "an Audio".
-std::string with_article(DatFileType kind) {
-  std::string name(to_string(kind));
-  return (std::string_view("AEIOU").find(name.front()) != std::string_view::npos ? "an " : "a ") + name;
-}
-
-}  // namespace
-
 Result<void> expect_kind(std::string_view ns, std::uint32_t file_id, DatFileType wanted) {
   const auto found = kind_of(ns, file_id);
   if (found == wanted) return {};
   return std::unexpected(DatError::other(fmt::format("0x{:08X} is {}, not {}", file_id,
-                                                     found ? with_article(*found) : "of no known kind",
-                                                     with_article(wanted))));
+                                                     found ? to_string_with_article(*found) : "of no known kind",
+                                                     to_string_with_article(wanted))));
 }
 
 bool record_begins_with_id(DatFileType kind) {

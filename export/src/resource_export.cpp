@@ -166,9 +166,9 @@ Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatF
       switch (*refusal) {
         case ExportRefusal::SetupNotApplicable: return "a setup applies to animations only";
         case ExportRefusal::SetupNeeded: return "an animation is exported on a setup: name one (0x02...)";
-        case ExportRefusal::NotExportable: return fmt::format("cannot export a {}", to_string(kind));
+        case ExportRefusal::NotExportable: return fmt::format("cannot export {}", to_string_with_article(kind));
         case ExportRefusal::ImageOptionsNotApplicable:
-          return fmt::format("palette and map options apply to textures and surfaces, not to a {}", to_string(kind));
+          return fmt::format("palette and map options apply to textures and surfaces, not to {}", to_string_with_article(kind));
         case ExportRefusal::PaletteSurfaceOnSurface: return "a palette surface applies to textures only";
       }
       return {};

@@ -74,14 +74,15 @@ bool ends_with_glb(const std::string& path) {
 
 /// Why the library refuses an export, in the words of qv's flags.
 std::string refusal_text(ExportRefusal refusal, std::optional<DatFileType> kind) {
+  const auto a_kind = kind ? to_string_with_article(*kind) : fmt::format("a {}", kind_name(kind));
   switch (refusal) {
     case ExportRefusal::SetupNotApplicable: return "--setup applies to animations only";
     case ExportRefusal::SetupNeeded: return "an animation is exported on a setup: add --setup 0x02...";
     case ExportRefusal::NotExportable:
-      return fmt::format("cannot export a {} (exports: {})", kind_name(kind), exportable_kind_names());
+      return fmt::format("cannot export {} (exports: {})", a_kind, exportable_kind_names());
     case ExportRefusal::ImageOptionsNotApplicable:
-      return fmt::format("--surface, --normal-map and --height-map apply to textures and surfaces, not to a {}",
-                         kind_name(kind));
+      return fmt::format("--surface, --normal-map and --height-map apply to textures and surfaces, not to {}",
+                         a_kind);
     case ExportRefusal::PaletteSurfaceOnSurface: return "--surface applies to textures only";
   }
   return {};

@@ -84,6 +84,12 @@ std::string_view to_string(DatFileType type) {
   return "Unknown";
 }
 
+std::string to_string_with_article(DatFileType type) {
+  const auto name = to_string(type);
+  const bool vowel = std::string_view("AEIOU").find(name.front()) != std::string_view::npos;
+  return std::string(vowel ? "an " : "a ").append(name);
+}
+
 std::optional<DatFileType> file_type_from_name(std::string_view name) {
   for (const auto& [t, known] : kNames) {
     if (std::ranges::equal(known, name, [](char a, char b) {

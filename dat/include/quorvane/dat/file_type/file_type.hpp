@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -56,6 +57,8 @@ constexpr std::uint32_t value_of(DatFileType type) { return static_cast<std::uin
 
 /// The kind's name ("Model", "Landblock"), for listings.
 std::string_view to_string(DatFileType type);
+/// The kind's name after its indefinite article, for messages ("a Texture", "an Audio").
+std::string to_string_with_article(DatFileType type);
 /// Every kind with a name, in value order.
 std::span<const DatFileType> named_kinds();
 /// The kind named `name` (as to_string gives it, case-insensitive).
