@@ -37,6 +37,8 @@ void register_animation(py::module_& m) {
         auto view = byte_view(animation);
         auto tracks = [&]() -> Result<Tracks> {
           py::gil_scoped_release released;
+          // Another kind's bytes are refused rather than misread as key frames.
+          QV_CHECK(expect_record_kind(view.bytes(), DatFileType::Animation));
           auto decoded = Animation::unpack(view.bytes());
           if (!decoded) return std::unexpected(std::move(decoded.error()));
           return animation_tracks(*decoded);

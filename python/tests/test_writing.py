@@ -19,6 +19,7 @@ def test_wrong_kinds_are_named(portal):
         (lambda: quorvane.mesh_geometry(portal.get(wave.id)), f"0x{wave.id:08X} is an Audio, not a Model"),
         (lambda: quorvane.Texture.unpack(mesh), "0x01000001 is a Model, not a Texture"),
         (lambda: quorvane.Wave.unpack(texture), "0x06000001 is a Texture, not an Audio"),
+        (lambda: quorvane.animation_tracks(mesh), "0x01000001 is a Model, not an Animation"),
     ]
     for call, text in cases:
         with pytest.raises(quorvane.OtherError) as raised:
