@@ -58,6 +58,23 @@ def test_heavy_calls_let_other_threads_run(cell):
     assert longest_gap < one_call / 2
 
 
+def best_ratio(alone, threaded, attempts, good_enough):
+    """The lowest time of threaded() over alone() in up to `attempts` tries,
+    ending early once it is below `good_enough` (a busy machine slows a try)."""
+    best = None
+    for _attempt in range(attempts):
+        start = time.perf_counter()
+        alone()
+        one = time.perf_counter() - start
+        start = time.perf_counter()
+        threaded()
+        ratio = (time.perf_counter() - start) / one
+        best = ratio if best is None else min(best, ratio)
+        if best < good_enough:
+            break
+    return best
+
+
 def test_four_threads_run_faster_than_one():
     # A heavy call that computes without allocating: many tiny calls spend
     # their time handing the GIL between threads, and calls that allocate
@@ -66,22 +83,11 @@ def test_four_threads_run_faster_than_one():
     image = np.random.default_rng(7).integers(0, 256, (1024, 1024, 4), dtype=np.uint8)
     job = lambda _=None: quorvane.compute_stats(image)
     idle_cores_or_skip()
-    jobs, best = 8, None
-    for _attempt in range(3):
-        start = time.perf_counter()
-        for i in range(jobs):
-            job(i)
-        one_thread = time.perf_counter() - start
-        with ThreadPoolExecutor(max_workers=4) as pool:
-            start = time.perf_counter()
-            list(pool.map(job, range(jobs)))
-            four_threads = time.perf_counter() - start
-        ratio = four_threads / one_thread
-        best = ratio if best is None else min(best, ratio)
-        if best < 0.9:
-            break
+    jobs = 8
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        best = best_ratio(lambda: [job(i) for i in range(jobs)], lambda: list(pool.map(job, range(jobs))),
+                          attempts=3, good_enough=0.9)
     assert best < 0.9, f"four threads took {best:.2f} of one thread's time"
-
 
 
 @pytest.fixture(scope="module")
@@ -106,17 +112,6 @@ def test_two_threads_of_mesh_geometry_are_not_slower_than_one(bulk_meshes):
     with quorvane.DatDatabase.open(path) as portal:
         work = lambda part: [quorvane.mesh_geometry(portal.get(i)) for i in part]
         halves = [ids[::2], ids[1::2]]
-        best = None
         with ThreadPoolExecutor(max_workers=2) as pool:
-            for _attempt in range(5):
-                start = time.perf_counter()
-                work(ids)
-                one_thread = time.perf_counter() - start
-                start = time.perf_counter()
-                list(pool.map(work, halves))
-                two_threads = time.perf_counter() - start
-                ratio = two_threads / one_thread
-                best = ratio if best is None else min(best, ratio)
-                if best < 1.0:
-                    break
+            best = best_ratio(lambda: work(ids), lambda: list(pool.map(work, halves)), attempts=5, good_enough=1.0)
     assert best < 1.1, f"two threads took {best:.2f} of one thread's time"
