@@ -111,7 +111,7 @@ Result<DatDatabase> DatDatabase::index(std::unique_ptr<FileExtPolyfill> source, 
     db.namespace_ = *ns;
   }
 
-  auto walked = db.read_directory(db.header.root_offset);
+  auto walked = db.read_node(db.header.root_offset);
   if (!walked) return std::unexpected(std::move(walked.error()));
   return db;
 }
@@ -196,7 +196,7 @@ class DirectoryWalk {
 
 }  // namespace
 
-Result<void> DatDatabase::read_directory(std::uint32_t offset) {
+Result<void> DatDatabase::read_node(std::uint32_t offset) {
   const auto read = [this](std::uint32_t node, std::span<std::uint8_t> out) { return read_stream_into(node, out); };
   DirectoryWalk in_key_order(read, DirectoryWalk::Order::Key);
   QV_CHECK(in_key_order.visit(offset, 0));

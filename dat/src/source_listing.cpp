@@ -34,11 +34,10 @@ Result<void> DatDatabase::for_each_entry(const EntryVisitor& visit) const {
   auto next_declared = declared.begin();
 
   const std::string_view ns = namespace_;
-  const bool in_cell_database = ns == EOR_CELL_NAMESPACE;  // kind_of's rule, told once
   for (const auto& entry : entries) {
     const std::uint32_t size = entry.is_compressed() ? *next_declared++ : entry.size;
     const EntryFlags flags{entry.is_compressed() ? EntryFlags::LRS : std::uint8_t{0}};
-    visit({ns, entry.id, from_id_in_dat(entry.id, in_cell_database), size, entry.size, flags});
+    visit({ns, entry.id, kind_of(ns, entry.id), size, entry.size, flags});
   }
   return {};
 }

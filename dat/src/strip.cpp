@@ -5,9 +5,9 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/dat/catalogue.hpp"
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/dat/output_file.hpp"
 #include "quorvane/dat/prune.hpp"
@@ -235,7 +236,7 @@ std::vector<Item> select_items(const StripperManifest& manifest, const std::vect
   for (const auto* db : databases) {
     for (const auto& entry : db->dat->files) {
       summary.bytes_in_databases += entry.size;
-      auto kind = from_id_in_dat(entry.id, db->ns == EOR_CELL_NAMESPACE);
+      auto kind = kind_of(db->ns, entry.id);
       if (kind && manifest.should_keep_entry(db->ns, entry.id, *kind)) {
         items.push_back({db, entry.id, *kind});
       } else {
@@ -262,7 +263,7 @@ void follow_models(std::vector<Item>& items, const Database& portal, const Datab
     for (const auto& [ns, id] : collect_model_dependencies(fetch, portal.ns, item.file_id)) {
       const Database* db = ns == portal.ns ? &portal : (cell && ns == cell->ns ? cell : nullptr);
       if (!db || !db->dat->files.contains(id)) continue;
-      auto kind = from_id_in_dat(id, db->ns == EOR_CELL_NAMESPACE);
+      auto kind = kind_of(db->ns, id);
       if (!kind || !held.insert({db->ns, id}).second) continue;
       added.push_back({db, id, *kind});
     }

@@ -70,34 +70,46 @@ std::size_t entry_count(const Source& self) {
   return value_or_raise(std::move(count));
 }
 
-py::bytes get_bytes(const Source& self, const py::int_& id, const std::optional<std::string>& ns) {
-  const auto file_id = file_id_of(id);
-  auto source = self.get();
-  // The byte string is made at the resource's size, and the source fills
-  // it while other threads run: one hand-over of the GIL, no copy.
-  const auto name = value_or_raise(resolve_namespace(*source, ns, file_id));
-  const ResourceKey key{name, file_id};
-  const auto metadata = source->get_metadata_by_key(key);
-  if (!metadata) throw DatErrorRaised{DatError::not_found(file_id)};
-  auto out = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, metadata->size));
-  if (!out) throw py::error_already_set();
-  const std::span room(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.ptr())), metadata->size);
-  Result<void> read;
-  {
-    py::gil_scoped_release released;
-    read = source->read_file_into(key, room);
-  }
-  value_or_raise(std::move(read));
-  return out;
-}
-
-/// One id of a get_many batch: where it is served and how long it is.
-struct BatchItem {
+/// Where a requested id is served and how long its bytes are.
+struct Located {
   std::string ns;
   std::uint32_t file_id = 0;
   std::uint64_t size = 0;
   ResourceKey key() const { return {ns, file_id}; }
 };
+
+/// The namespace serving `file_id` (resolve_namespace) and the resource's
+/// size; not found when the source lacks it. Needs no GIL.
+Result<Located> locate(const ResourceSource& source, const std::optional<std::string>& ns, std::uint32_t file_id) {
+  QV_TRY(auto name, resolve_namespace(source, ns, file_id));
+  const auto metadata = source.get_metadata_by_key({name, file_id});
+  if (!metadata) return std::unexpected(DatError::not_found(file_id));
+  return Located{std::move(name), file_id, metadata->size};
+}
+
+/// A byte string of `size` bytes for a source to fill, and the room it gives.
+std::pair<py::bytes, std::span<std::uint8_t>> unfilled_bytes(std::uint64_t size) {
+  auto bytes = py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (!bytes) throw py::error_already_set();
+  const std::span room(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.ptr())), size);
+  return {std::move(bytes), room};
+}
+
+py::bytes get_bytes(const Source& self, const py::int_& id, const std::optional<std::string>& ns) {
+  const auto file_id = file_id_of(id);
+  auto source = self.get();
+  // The byte string is made at the resource's size, and the source fills
+  // it while other threads run: one hand-over of the GIL, no copy.
+  const auto located = value_or_raise(locate(*source, ns, file_id));
+  auto [out, room] = unfilled_bytes(located.size);
+  Result<void> read;
+  {
+    py::gil_scoped_release released;
+    read = source->read_file_into(located.key(), room);
+  }
+  value_or_raise(std::move(read));
+  return out;
+}
 
 py::list get_many(const Source& self, const py::iterable& ids, const std::optional<std::string>& ns) {
   std::vector<std::uint32_t> file_ids;
@@ -106,47 +118,40 @@ py::list get_many(const Source& self, const py::iterable& ids, const std::option
     file_ids.push_back(file_id_of(py::reinterpret_borrow<py::int_>(id)));
   }
   auto source = self.get();
-  // The GIL is handed over twice for the whole batch, not twice per id:
-  // the keys and sizes are found without it, the byte strings are made
-  // with it, and the source fills them all without it.
-  std::vector<BatchItem> items(file_ids.size());
+  // The GIL is handed over twice for the whole batch, not once per id:
+  // the ids are located without it, the byte strings are made with it,
+  // and the source fills them all without it.
+  std::vector<Located> located;
+  located.reserve(file_ids.size());
   Result<void> found;
   {
     py::gil_scoped_release released;
     found = [&]() -> Result<void> {
-      for (std::size_t i = 0; i < file_ids.size(); ++i) {
-        QV_TRY(items[i].ns, resolve_namespace(*source, ns, file_ids[i]));
-        items[i].file_id = file_ids[i];
-        const auto metadata = source->get_metadata_by_key(items[i].key());
-        if (!metadata) return std::unexpected(DatError::not_found(file_ids[i]));
-        items[i].size = metadata->size;
+      for (const auto file_id : file_ids) {
+        QV_TRY(auto one, locate(*source, ns, file_id));
+        located.push_back(std::move(one));
       }
       return {};
     }();
   }
   value_or_raise(std::move(found));
-  std::vector<py::bytes> made;
-  made.reserve(items.size());
+  py::list out(located.size());
   std::vector<std::span<std::uint8_t>> rooms;
-  rooms.reserve(items.size());
-  for (const auto& item : items) {
-    auto bytes = py::reinterpret_steal<py::bytes>(
-        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(item.size)));
-    if (!bytes) throw py::error_already_set();
-    rooms.emplace_back(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.ptr())), item.size);
-    made.push_back(std::move(bytes));
+  rooms.reserve(located.size());
+  for (std::size_t i = 0; i < located.size(); ++i) {
+    auto [bytes, room] = unfilled_bytes(located[i].size);
+    out[i] = std::move(bytes);
+    rooms.push_back(room);
   }
   Result<void> read;
   {
     py::gil_scoped_release released;
     read = [&]() -> Result<void> {
-      for (std::size_t i = 0; i < items.size(); ++i) QV_CHECK(source->read_file_into(items[i].key(), rooms[i]));
+      for (std::size_t i = 0; i < located.size(); ++i) QV_CHECK(source->read_file_into(located[i].key(), rooms[i]));
       return {};
     }();
   }
   value_or_raise(std::move(read));
-  py::list out(made.size());
-  for (std::size_t i = 0; i < made.size(); ++i) out[i] = std::move(made[i]);
   return out;
 }
 

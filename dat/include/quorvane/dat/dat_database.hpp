@@ -188,7 +188,7 @@ class DatDatabase final : public ResourceSource {
   /// is listed twice, the entry kept is the last one a depth-first walk
   /// meets (a node's entries before its children's, children in branch
   /// order).
-  Result<void> read_directory(std::uint32_t offset);
+  Result<void> read_node(std::uint32_t offset);
   /// Reads `size` stream bytes without the file-length check of
   /// read_file_data (used for fixed-size directory nodes).
   Result<std::vector<std::uint8_t>> read_stream(std::uint32_t offset, std::uint32_t size) const;
