@@ -282,6 +282,28 @@ TEST_F(ExportGltf, ScenesSharingAnImageCacheAreTheBytesOfScenesWithout) {
   EXPECT_EQ(tiny.bytes(), 0u);
 }
 
+TEST_F(ExportGltf, ImageChoicesAreATexturesSizeAndPaletteOrASurfacesMips) {
+  const Source source;
+  const auto bytes = [](std::uint32_t id) { return *world().get_file_by_key({EOR_PORTAL_NAMESPACE, id}); };
+  const auto texture = *Texture::unpack(bytes(0x06000001));
+  const auto as_texture = image_choices(source.source, DatFileType::Texture, bytes(0x06000001));
+  ASSERT_TRUE(as_texture);
+  EXPECT_EQ(as_texture->width, texture.width);
+  EXPECT_EQ(as_texture->height, texture.height);
+  EXPECT_EQ(as_texture->palettized, texture.format().is_palettized());
+  EXPECT_FALSE(as_texture->mips);
+
+  const auto surface = *Surface::unpack(bytes(FIRST_SURFACE));
+  const auto chain = *SurfaceTexture::unpack(bytes(surface.texture_refs->orig_texture_id));
+  const auto as_surface = image_choices(source.source, DatFileType::Surface, bytes(FIRST_SURFACE));
+  ASSERT_TRUE(as_surface);
+  EXPECT_EQ(as_surface->mips, chain.textures.size());
+
+  // No choices for another kind, or for bytes that do not decode.
+  EXPECT_FALSE(image_choices(source.source, DatFileType::Model, bytes(FIRST_MESH)));
+  EXPECT_FALSE(image_choices(source.source, DatFileType::Texture, std::vector<std::uint8_t>{1, 2, 3}));
+}
+
 TEST(SceneImageCache, DropsTheLeastRecentlyUsedToStayWithinItsBytes) {
   const auto image = [](std::size_t size) {
     return SceneImageCache::Image{.png = std::make_shared<const std::vector<std::uint8_t>>(size, 7)};

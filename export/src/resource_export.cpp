@@ -159,6 +159,25 @@ std::optional<ExportRefusal> export_refusal(std::optional<DatFileType> kind, con
   return std::nullopt;
 }
 
+std::optional<ImageChoices> image_choices(const ExportSource& source, DatFileType kind,
+                                          std::span<const std::uint8_t> bytes) {
+  if (kind == DatFileType::Texture) {
+    auto texture = Texture::unpack(bytes);
+    if (!texture) return std::nullopt;
+    return ImageChoices{.width = texture->width, .height = texture->height,
+                        .palettized = texture->format().is_palettized()};
+  }
+  if (kind == DatFileType::Surface) {
+    auto surface = Surface::unpack(bytes);
+    if (!surface) return std::nullopt;
+    const FetchResource fetch = [&](std::uint32_t id) { return source.fetch(source.portal_ns, id); };
+    auto mips = surface_mip_levels(*surface, fetch);
+    if (!mips) return std::nullopt;
+    return ImageChoices{.mips = *mips};
+  }
+  return std::nullopt;
+}
+
 Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatFileType kind, std::uint32_t id,
                                                 std::string_view stem, const ExportOptions& options) {
   if (const auto refusal = export_refusal(kind, options)) {

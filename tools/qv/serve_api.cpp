@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "export.hpp"
 #include "qv.hpp"
 #include "serve_map.hpp"
 #include "serve_media.hpp"
@@ -10,8 +11,6 @@
 #include "serve_terrain.hpp"
 #include "quorvane/dat/file_type/animation.hpp"
 #include "quorvane/dat/file_type/setup_model.hpp"
-#include "quorvane/dat/file_type/surface.hpp"
-#include "quorvane/dat/file_type/texture.hpp"
 #include "quorvane/export/record_by_id.hpp"
 #include "quorvane/export/reference_index.hpp"
 #include "quorvane/export/resource_export.hpp"
@@ -39,19 +38,11 @@ std::string_view export_name(std::optional<DatFileType> kind) {
 
 /// Image facts the page needs to offer mip and palette choices.
 Json image_facts(const SourceStack& stack, const ExplorerApi::Target& target) {
-  Json facts = Json::object();
-  if (target.kind == DatFileType::Texture) {
-    if (auto texture = Texture::unpack(target.bytes)) {
-      facts = {{"width", texture->width}, {"height", texture->height}, {"palettized", texture->format().is_palettized()}};
-    }
-  } else if (target.kind == DatFileType::Surface) {
-    // The surface's chain is read where its export reads it: the surface's own namespace.
-    const FetchResource fetch = [&](std::uint32_t id) { return stack.resolver->get_file_in_namespace(target.ns, id); };
-    if (auto surface = Surface::unpack(target.bytes)) {
-      if (auto mips = surface_mip_levels(*surface, fetch)) facts = {{"mips", *mips}};
-    }
-  }
-  return facts;
+  if (!target.kind) return Json::object();
+  const auto choices = image_choices(export_source(stack, target.ns, *target.kind), *target.kind, target.bytes);
+  if (!choices) return Json::object();
+  if (choices->mips) return {{"mips", *choices->mips}};
+  return {{"width", choices->width}, {"height", choices->height}, {"palettized", choices->palettized}};
 }
 
 /// The first setups of `candidates` an animation can play on, as hex ids.

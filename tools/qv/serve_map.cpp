@@ -100,13 +100,11 @@ ApiReply WorldMapApi::world() const {
 }
 
 std::string WorldMapApi::describe_world() const {
-  // Interior cells of the stack's cell namespace, each key once, as the
+  // Interior cells, by the kind the catalogue lists, each key once, as the
   // resolver serves it.
   std::vector<std::uint32_t> cells;
   stack_.for_each_entry([&](const ListedEntry& entry) {
-    if (entry.ns == EOR_CELL_NAMESPACE && kind_of(entry.ns, entry.file_id) == DatFileType::EnvCell) {
-      cells.push_back(entry.file_id);
-    }
+    if (entry.kind == DatFileType::EnvCell) cells.push_back(entry.file_id);
   });
   std::ranges::sort(cells);
   cells.erase(std::ranges::unique(cells).begin(), cells.end());

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,23 @@ struct ImageOptions {
   ImageMap map = ImageMap::None;
   float map_strength = 1.0f;
 };
+
+/// What an image export of a resource may choose among (ImageOptions).
+struct ImageChoices {
+  /// A texture's size, and whether it takes a palette (so palette_surface
+  /// applies); 0 and false for a surface.
+  std::uint32_t width = 0, height = 0;
+  bool palettized = false;
+  /// A surface's mip levels (ImageOptions::mip is below this); none for a texture.
+  std::optional<std::size_t> mips;
+};
+
+/// The choices of resource `bytes` of kind `kind`: a texture's or a
+/// surface's (its mip levels are read through `source`, as its export reads
+/// them). None for other kinds, and for bytes or a texture chain that do
+/// not decode (the export itself then says what is wrong).
+std::optional<ImageChoices> image_choices(const ExportSource& source, DatFileType kind,
+                                          std::span<const std::uint8_t> bytes);
 
 enum class GltfContainer { Glb, Gltf };
 
