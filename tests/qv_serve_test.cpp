@@ -404,6 +404,9 @@ TEST_F(QvServeTest, EveryErrorHasItsStatusAndNamesTheParameter) {
   }
   // The library's own text for a missing resource.
   EXPECT_THAT(get("/api/raw?id=0x06FFFFFF")->body, HasSubstr("0x06FFFFFF"));
+  // A kind without the form asked for, named after its article.
+  EXPECT_THAT(get("/api/glb?id=0x0A000001")->body, HasSubstr("an Audio has no glb form"));
+  EXPECT_THAT(get("/api/png?id=0x01000001")->body, HasSubstr("a Model has no png form"));
 }
 
 TEST_F(QvServeTest, OnlyGetAndHeadFromLoopbackHosts) {

@@ -231,7 +231,8 @@ namespace {
 /// The 404 of a derived form the kind does not have.
 std::optional<std::string> missing_form(const ExplorerApi::Target& target, std::string_view form) {
   if (export_name(target.kind) == form) return std::nullopt;
-  return fmt::format("a {} has no {} form", kind_name(target.kind), form);
+  const auto kind = target.kind ? to_string_with_article(*target.kind) : fmt::format("a {}", kind_name(target.kind));
+  return fmt::format("{} has no {} form", kind, form);
 }
 
 }  // namespace
@@ -248,17 +249,19 @@ ApiReply ExplorerApi::wav(const Target& target, const Query&) const {
 }
 
 ApiReply ExplorerApi::glb(const Target& target, const Query& query) const {
-  // An animation is shown playing on a setup it fits.
-  if (target.kind == DatFileType::Animation) {
-    const auto setup = query.id("setup");
-    if (!setup) throw ParamError{"setup", "missing: an animation is shown on a setup"};
-    return media_reply("model/gltf-binary", media_glb(stack_, stack_.files.front().path, target.ns, target.id, setup,
-                                                      target.cancelled));
+  // An animation is shown playing on a setup it fits; which kinds take a
+  // setup is the export library's rule, the words are the API's.
+  ExportOptions asked;
+  if (query.text("setup")) asked.animation.setup = query.id("setup");
+  if (const auto refusal = export_refusal(target.kind, asked)) {
+    if (*refusal == ExportRefusal::SetupNotApplicable) throw ParamError{"setup", "applies to animations only"};
+    if (*refusal == ExportRefusal::SetupNeeded) throw ParamError{"setup", "missing: an animation is shown on a setup"};
   }
-  if (query.text("setup")) throw ParamError{"setup", "applies to animations only"};
-  if (auto missing = missing_form(target, "glb")) return error_reply(404, failure(target, *missing));
+  if (!asked.animation.setup) {
+    if (auto missing = missing_form(target, "glb")) return error_reply(404, failure(target, *missing));
+  }
   return media_reply("model/gltf-binary", media_glb(stack_, stack_.files.front().path, target.ns, target.id,
-                                                    std::nullopt, target.cancelled));
+                                                    asked.animation.setup, target.cancelled));
 }
 
 std::vector<std::uint32_t> ExplorerApi::ids_of_kind(std::string_view ns, DatFileType kind) const {
