@@ -114,7 +114,7 @@ TEST(QvaWriter, InsertionOrderDoesNotChangeTheArchive) {
 TEST(QvaStreamWriter, DataInCallOrderIndexSorted) {
   const auto path = temp_path("stream.qva");
   const std::vector<ArchiveEntrySpec> specs = {
-      {"eor/cell", 0x2222, 2, {4, 5, 6}, false},
+      {"eor/cell", 0x2222, value_of(DatFileType::EnvCell), {4, 5, 6}, false},
       {"eor/portal", 0x1111, 1, {1, 2, 3}, true},
   };
   ASSERT_TRUE(write_with_stream_writer(specs, path));
@@ -293,6 +293,31 @@ TEST(QvaWriters, RejectDuplicatesAndBadNamespaces) {
   EXPECT_EQ(again.error().to_string(), "Duplicate namespaced file eor/cell:00000007 detected");
   EXPECT_EQ(stream->write_entry("", 8, 0, {1}, false).error().kind(), DatError::Kind::InvalidNamespace);
   EXPECT_TRUE(stream->write_entry("eor/portal", 7, 0, {1}, false));
+  EXPECT_TRUE(std::move(*stream).finish());
+}
+
+TEST(QvaWriters, RefuseAKindThatContradictsTheId) {
+  // Listed by its id, such an entry would be decoded as another kind.
+  QvaWriter writer;
+  auto texture_as_model = writer.add("eor/portal", 0x06000001, value_of(DatFileType::Model), {1, 0, 0, 6});
+  ASSERT_FALSE(texture_as_model);
+  EXPECT_EQ(texture_as_model.error().error_kind(), ErrorKind::WrongKind);
+  EXPECT_EQ(texture_as_model.error().to_string(), "Other error: eor/portal:0x06000001 is a Texture by its id, not a Model");
+  EXPECT_FALSE(writer.add_pruned("eor/portal", 0x01000001, 12345, {1}));
+  EXPECT_EQ(writer.size(), 0u);
+  EXPECT_TRUE(writer.add("eor/portal", 0x01000001, value_of(DatFileType::Model), {1, 0, 0, 1}));
+  EXPECT_TRUE(writer.add("derived/x", 0x01000001, 12345, {1}));
+
+  auto stream = QvaStreamWriter::create(temp_path("kinds_stream.qva"));
+  ASSERT_TRUE(stream);
+  auto cell = stream->write_entry("eor/cell", 0xA9B4FFFF, value_of(DatFileType::Model), {1}, false);
+  ASSERT_FALSE(cell);
+  EXPECT_EQ(cell.error().text(), "eor/cell:0xA9B4FFFF is a Landblock by its id, not a Model");
+  const std::vector<std::uint8_t> frame(9, 0);
+  EXPECT_EQ(stream->write_compressed_entry("eor/portal", 0x0A000001, 1, frame, 1, false).error().error_kind(),
+            ErrorKind::WrongKind);
+  // A refused entry is not recorded: the pair can be written with its own kind.
+  EXPECT_TRUE(stream->write_entry("eor/cell", 0xA9B4FFFF, value_of(DatFileType::Landblock), {1}, false));
   EXPECT_TRUE(std::move(*stream).finish());
 }
 

@@ -513,6 +513,28 @@ TEST_F(QvTest, VerifyReportsEachDamagedEntry) {
   EXPECT_THAT(dumped.err, HasSubstr(fmt::format("0x{:08X}", damaged[0])));
 }
 
+TEST_F(QvTest, VerifyReportsAnEntryWhoseStoredKindContradictsItsId) {
+  // Writers refuse such an entry, so one written by another tool is made
+  // by changing a sound archive's type code in place.
+  auto good = dir_ / "kinds.qva";
+  QvaWriter writer;
+  ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, 0x01000001, value_of(DatFileType::Model), {1, 0, 0, 1}));
+  ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, 0x06000001, value_of(DatFileType::Texture), {1, 0, 0, 6}));
+  ASSERT_TRUE(std::move(writer).write(good));
+  EXPECT_EQ(qv({"verify", good.string()}).status, 0);
+  auto bytes = read_bytes(good);
+  const auto index_offset = QvaReader::open(good)->header.index_offset;
+  const std::uint32_t texture = value_of(DatFileType::Texture);
+  std::memcpy(bytes.data() + index_offset + 36, &texture, 4);  // slot 0's type code: a Model stored as a Texture
+  auto bad = dir_ / "kinds_bad.qva";
+  std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto run = qv({"verify", bad.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr(fmt::format("{}: eor/portal:0x01000001: Other error: eor/portal:0x01000001 is a Model "
+                                             "by its id, not a Texture\n", bad.string())));
+  EXPECT_THAT(run.err, HasSubstr("1 of 2"));
+}
+
 TEST_F(QvTest, VerifyReportsDamageInIndexOrderAcrossPiecesOfTheIndex) {
   // More entries than verify takes from the index at once, damaged near
   // the start, across the boundary of two pieces and near the end.

@@ -25,9 +25,22 @@ bool is_cell_kind(DatFileType kind) {
 Result<void> expect_kind(std::string_view ns, std::uint32_t file_id, DatFileType wanted) {
   const auto found = kind_of(ns, file_id);
   if (found == wanted) return {};
-  return std::unexpected(DatError::other(fmt::format("0x{:08X} is {}, not {}", file_id,
-                                                     found ? to_string_with_article(*found) : "of no known kind",
-                                                     to_string_with_article(wanted))));
+  return std::unexpected(DatError::wrong_kind(
+      std::string(ns), file_id, found, wanted,
+      fmt::format("0x{:08X} is {}, not {}", file_id, found ? to_string_with_article(*found) : "of no known kind",
+                  to_string_with_article(wanted))));
+}
+
+Result<void> check_stored_kind(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id) {
+  if (ns != EOR_PORTAL_NAMESPACE && ns != EOR_CELL_NAMESPACE) return {};
+  const auto by_id = kind_of(ns, file_id);
+  if (!by_id || value_of(*by_id) == type_id) return {};
+  const auto stored = static_cast<DatFileType>(type_id);
+  const auto stored_name = to_string(stored) == "Unknown" ? fmt::format("the unknown kind 0x{:X}", type_id)
+                                                          : to_string_with_article(stored);
+  return std::unexpected(DatError::wrong_kind(
+      std::string(ns), file_id, stored, *by_id,
+      fmt::format("{}:0x{:08X} is {} by its id, not {}", ns, file_id, to_string_with_article(*by_id), stored_name)));
 }
 
 bool record_begins_with_id(DatFileType kind) {
@@ -45,9 +58,19 @@ std::optional<std::uint32_t> record_id(std::span<const std::uint8_t> bytes) {
 }
 
 Result<void> expect_record_kind(std::span<const std::uint8_t> bytes, DatFileType wanted) {
-  const auto file_id = record_id(bytes);
-  if (!file_id || !record_begins_with_id(wanted)) return {};
-  return expect_kind(is_cell_kind(wanted) ? EOR_CELL_NAMESPACE : EOR_PORTAL_NAMESPACE, *file_id, wanted);
+  const auto first = record_id(bytes);
+  if (!first || !record_begins_with_id(wanted)) return {};
+  const auto ns = is_cell_kind(wanted) ? EOR_CELL_NAMESPACE : EOR_PORTAL_NAMESPACE;
+  const auto found = kind_of(ns, *first);
+  if (found == wanted) return {};
+  // The first word is an id only when it names a kind: otherwise it is
+  // quoted as the bytes it is, not as an id.
+  const auto wanted_name = to_string_with_article(wanted);
+  auto text = found ? fmt::format("the bytes are {}, not {}: they begin with the id 0x{:08X}",
+                                  to_string_with_article(*found), wanted_name, *first)
+                    : fmt::format("the bytes are not {}: {} begins with its own id, these with 0x{:08X}",
+                                  wanted_name, wanted_name, *first);
+  return std::unexpected(DatError::wrong_kind("", *first, found, wanted, std::move(text)));
 }
 
 std::string_view kind_name(std::optional<DatFileType> kind, KindNameBuffer& spare) {
@@ -118,7 +141,7 @@ Result<OpenedFile> open_file(const std::filesystem::path& path) {
   if (!readable_regular_file(path)) return std::unexpected(std::move(database.error()));
   // Neither format's magic: say what each reader found wrong.
   auto reader = QvaReader::open(path);
-  return std::unexpected(DatError::other(
+  return std::unexpected(DatError::damaged(
       fmt::format("neither a DAT database ({}) nor a .qva archive ({})", database.error().to_string(),
                   reader ? "it opens, yet has no archive magic" : reader.error().to_string())));
 }
@@ -152,7 +175,7 @@ Result<std::string> resolve_namespace(const ResourceSource& source, std::optiona
 
 Result<EntryIndex> EntryIndex::build(const LayeredResourceResolver& stack) {
   const auto& layers = stack.sources();
-  if (layers.size() > 0xFFFF) return std::unexpected(DatError::other("too many layers to list"));
+  if (layers.size() > 0xFFFF) return std::unexpected(DatError::refused("too many layers to list"));
   EntryIndex index;
   // Rows are taken layer by layer with their namespace as a number; the
   // labels are few, so the last one found is checked first.
@@ -163,7 +186,7 @@ Result<EntryIndex> EntryIndex::build(const LayeredResourceResolver& stack) {
     }
     auto it = std::ranges::find(index.namespaces_, ns);
     if (it == index.namespaces_.end()) {
-      if (index.namespaces_.size() > 0xFFFF) return std::unexpected(DatError::other("too many namespaces to list"));
+      if (index.namespaces_.size() > 0xFFFF) return std::unexpected(DatError::refused("too many namespaces to list"));
       it = index.namespaces_.insert(it, std::string(ns));
     }
     last_ns = static_cast<std::size_t>(it - index.namespaces_.begin());
@@ -295,6 +318,12 @@ std::string Catalogue::namespace_for(std::optional<std::string_view> ns, std::ui
 std::optional<LayeredResourceResolver::Serving> Catalogue::serving(std::string_view ns,
                                                                    std::uint32_t file_id) const {
   return resolver_->serving({ns, file_id});
+}
+
+DatError Catalogue::in_entry(DatError error, std::string_view ns, std::uint32_t file_id) const {
+  const auto served = serving(ns, file_id);
+  std::string file = served && served->layer < layers_.size() ? layers_[served->layer].path : std::string();
+  return std::move(error.in_entry(std::move(file), std::string(ns), file_id));
 }
 
 Result<void> Catalogue::for_each_entry(const std::function<void(const ListedEntry&)>& visit) const {

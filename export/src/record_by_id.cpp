@@ -8,9 +8,9 @@ namespace quorvane {
 
 Result<const RecordDecoder*> decoder_for_id(std::string_view ns, std::uint32_t file_id) {
   const auto kind = kind_of(ns, file_id);
-  if (!kind) return std::unexpected(DatError::other("the id names no known resource kind"));
+  if (!kind) return std::unexpected(DatError::no_decoder(std::nullopt, "the id names no known resource kind"));
   const auto* decoder = decoder_for(*kind, file_id);
-  if (!decoder) return std::unexpected(DatError::other(fmt::format("no decoder for kind {}", kind_name(kind))));
+  if (!decoder) return std::unexpected(DatError::no_decoder(kind, fmt::format("no decoder for kind {}", kind_name(kind))));
   return decoder;
 }
 

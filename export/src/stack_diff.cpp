@@ -595,7 +595,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   std::mutex progress_lock;
   const auto failure = [](const Catalogue& stack, const ListedEntry& e, const DatError& error) {
     const auto& path = stack.layers().empty() ? std::string("?") : stack.layers().front().path;
-    return DatError::other(fmt::format("{}: {}:0x{:08X}: {}", path, e.ns, e.file_id, error.to_string()));
+    return DatError(error).in_entry(path, std::string(e.ns), e.file_id);
   };
   const auto cancelled = [&] { return options.cancel && options.cancel->load(std::memory_order_relaxed); };
   const StoredReader old_reader(a), new_reader(b);
@@ -673,7 +673,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   for (auto& worker : workers) {
     if (worker.error) return std::unexpected(std::move(*worker.error));
   }
-  if (cancelled()) return std::unexpected(DatError::other("cancelled"));
+  if (cancelled()) return std::unexpected(DatError::refused("cancelled"));
   out.entries = std::move(one_sided);
   for (auto& worker : workers) {
     for (const auto e : worker.unchanged) ++summary(new_entries.at(e)).unchanged;

@@ -31,7 +31,7 @@ Result<Exported> export_files(const ResourceSource& source, const std::optional<
   const auto kind = kind_of(*name, file_id);
   if (!kind) {
     return std::unexpected(
-        DatError::other(fmt::format("{}:0x{:08X}: the id names no known resource kind", *name, file_id)));
+        DatError::no_decoder(std::nullopt, fmt::format("{}:0x{:08X}: the id names no known resource kind", *name, file_id)));
   }
   Exported out;
   auto exporting = export_source_in(source, *name, *kind);

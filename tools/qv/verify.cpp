@@ -1,5 +1,6 @@
 // qv verify: read every entry of an archive (or a DAT database) back and
-// report each one that cannot be read, in index (or id) order.
+// report each one that cannot be read, or whose stored kind contradicts
+// its id, in index (or id) order.
 //
 // An archive is taken a piece of its index at a time. Within a piece the
 // entries are put in file order and neighbours are gathered into batches
@@ -181,6 +182,13 @@ Totals verify_archive(const std::string& path, const QvaReader& reader, unsigned
       read_batch(reader, piece.batches[b], entries, piece.order, outcomes, buffers[worker]);
     });
     for (std::size_t i = 0; i < entries.size(); ++i) {
+      // An entry that reads back but whose stored kind contradicts its id
+      // is damage too: readers would list and decode it as another kind.
+      if (*outcomes[i]) {
+        if (auto kind = check_stored_kind(piece_ns[p], entries[i].file_id, entries[i].type_id); !kind) {
+          outcomes[i] = std::unexpected(std::move(kind.error()));
+        }
+      }
       if (*outcomes[i]) {
         totals.bytes += **outcomes[i];
       } else {

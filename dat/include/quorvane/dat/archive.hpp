@@ -250,7 +250,8 @@ class QvaStreamWriter {
   /// after it fails with the same error: the archive is to be abandoned.
   void set_buffered(bool buffered) { buffered_ = buffered; }
 
-  /// Appends one entry. InvalidNamespace for a bad label; DuplicateNamespacedId
+  /// Appends one entry. InvalidNamespace for a bad label; WrongKind when
+  /// `type_id` contradicts the kind the id names (check_stored_kind); DuplicateNamespacedId
   /// when (ns, file_id) was written before (the pair is recorded before any
   /// byte is written, so a failed call cannot be retried with it); Other for
   /// data longer than 4 GiB - 1 bytes (sizes are stored as u32); Io when the
@@ -292,7 +293,8 @@ class QvaStreamWriter {
   Result<void> write_all(std::span<const std::uint8_t> bytes);
   void warn(std::string_view message) const;
   /// Checks (ns, file_id) and records it; the new record's namespace slot.
-  Result<std::uint32_t> claim(std::string_view ns_text, std::uint32_t file_id, std::size_t data_size);
+  Result<std::uint32_t> claim(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
+                              std::size_t data_size);
   Result<void> append(std::uint32_t ns, std::uint32_t file_id, std::uint32_t type_id,
                       std::span<const std::uint8_t> stored, std::uint32_t size, std::uint8_t flags);
 
@@ -316,7 +318,8 @@ class QvaWriter {
  public:
   QvaWriter() = default;
 
-  /// Adds an entry (not pruned). InvalidNamespace for a bad label,
+  /// Adds an entry (not pruned). InvalidNamespace for a bad label, WrongKind
+  /// when `type_id` contradicts the kind the id names (check_stored_kind),
   /// DuplicateNamespacedId when the pair is already held (the writer is then
   /// unchanged), Other for data longer than 4 GiB - 1 bytes.
   Result<void> add(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id,

@@ -38,9 +38,15 @@ std::optional<DatFileType> kind_of(std::string_view ns, std::uint32_t file_id);
 /// terrain and landblock information); every other kind is the portal's.
 bool is_cell_kind(DatFileType kind);
 
-/// Fails with Other when (ns, file_id) is not of kind `wanted`, naming both:
+/// Fails with WrongKind when (ns, file_id) is not of kind `wanted`, naming both:
 /// "0x06000001 is a Texture, not a Surface" ("is of no known kind, not ...").
 Result<void> expect_kind(std::string_view ns, std::uint32_t file_id, DatFileType wanted);
+/// Fails with WrongKind when an entry stored (or to be stored) with the kind
+/// code `type_id` contradicts the kind its id names: "eor/portal:0x01000001
+/// is a Model by its id, not a Texture". Only the retail namespaces classify
+/// ids; in a caller's own namespace the code is the kind, and an id of no
+/// known kind contradicts nothing.
+Result<void> check_stored_kind(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id);
 
 /// True for the kinds whose records begin with their own file id (u32,
 /// little-endian): every kind with a record but a surface, which begins
@@ -52,7 +58,9 @@ std::optional<std::uint32_t> record_id(std::span<const std::uint8_t> bytes);
 /// Checks that a record's bytes are of kind `wanted` by the id they begin
 /// with, read by the rules of the database that kind lives in (is_cell_kind),
 /// failing as expect_kind does; so bytes of one kind given to another's
-/// decoder are refused rather than misread. Bytes too short to hold an id,
+/// decoder are refused rather than misread ("the bytes are a Surface, not a
+/// Texture: they begin with the id 0x08000001"; a first word that names no
+/// kind is quoted as bytes, not as an id). Bytes too short to hold an id,
 /// and any bytes wanted as a kind whose records do not begin with their id,
 /// pass: the decoder says what is wrong with them.
 Result<void> expect_record_kind(std::span<const std::uint8_t> bytes, DatFileType wanted);
@@ -76,7 +84,7 @@ using OpenedFile = std::variant<std::shared_ptr<const DatDatabase>, std::shared_
 /// Opens `path` as an archive when it starts with the archive magic or its
 /// name ends in ".qva" (failing with the archive reader's error), else as a
 /// retail database (open_database). A readable file that neither reader
-/// accepts fails with Other, giving both readers' reasons.
+/// accepts fails with Other of kind Damaged, giving both readers' reasons.
 Result<OpenedFile> open_file(const std::filesystem::path& path);
 /// The opened file as a provider.
 std::shared_ptr<const ResourceSource> as_source(const OpenedFile& file);
@@ -173,6 +181,10 @@ class Catalogue {
   std::string namespace_for(std::optional<std::string_view> ns, std::uint32_t file_id) const;
   /// The layer serving (ns, file_id) and its metadata, as the resolver chooses.
   std::optional<LayeredResourceResolver::Serving> serving(std::string_view ns, std::uint32_t file_id) const;
+  /// `error`, met reading (ns, file_id), placed in that entry of the file
+  /// that serves it ("portal.dat: eor/portal:0x01000001: ..."); an id no
+  /// layer serves is placed in no file.
+  DatError in_entry(DatError error, std::string_view ns, std::uint32_t file_id) const;
 
   /// Every key once, sorted, with the layer serving it.
   Result<EntryIndex> index() const { return EntryIndex::build(*resolver_); }
