@@ -53,7 +53,7 @@ void expect_reads_back(const std::filesystem::path& path, const std::vector<Arch
   const auto bytes = read_file(path);
   for (auto reader : {QvaReader::open(path), QvaReader::open_mmap(path), QvaReader::from_bytes(bytes)}) {
     ASSERT_TRUE(reader) << reader.error().to_string();
-    EXPECT_EQ(reader->header.entry_count, specs.size());
+    EXPECT_EQ(reader->header().entry_count, specs.size());
     for (const auto& s : specs) {
       auto entry = reader->find_entry_in_namespace(s.ns, s.file_id);
       ASSERT_TRUE(entry) << entry.error().to_string();
@@ -78,8 +78,8 @@ TEST(QvaWriter, EmptyArchiveIsHeaderAndZeroSpanCount) {
   EXPECT_EQ(read_file(path), expected);
   auto reader = QvaReader::open(path);
   ASSERT_TRUE(reader);
-  EXPECT_EQ(reader->header.entry_count, 0u);
-  EXPECT_TRUE(reader->namespace_spans.empty());
+  EXPECT_EQ(reader->header().entry_count, 0u);
+  EXPECT_TRUE(reader->namespace_spans().empty());
 }
 
 TEST(QvaWriter, MatchesTheWireLayoutByteForByte) {
@@ -142,9 +142,9 @@ TEST(QvaStreamWriter, ManyEntriesInRandomOrderAcrossNamespaces) {
   ASSERT_TRUE(write_with_stream_writer(specs, path));
   expect_reads_back(path, specs);
   auto reader = QvaReader::open(path);
-  ASSERT_EQ(reader->namespace_spans.size(), 4u);
-  EXPECT_EQ(reader->namespace_spans[0].ns.as_str(), "a");
-  EXPECT_EQ(reader->namespace_spans[3].ns.as_str(), "zz/custom");
+  ASSERT_EQ(reader->namespace_spans().size(), 4u);
+  EXPECT_EQ(reader->namespace_spans()[0].ns.as_str(), "a");
+  EXPECT_EQ(reader->namespace_spans()[3].ns.as_str(), "zz/custom");
 }
 
 TEST(QvaStreamWriter, FramesOfTheEntryCompressorGiveTheSameArchive) {
@@ -197,7 +197,7 @@ TEST(QvaStreamWriter, RepeatsAreToldInAnyOrder) {
   ASSERT_TRUE(std::move(*writer).finish());
   auto reader = QvaReader::open(temp_path("repeats.qva"));
   ASSERT_TRUE(reader);
-  EXPECT_EQ(reader->header.entry_count, 23u);
+  EXPECT_EQ(reader->header().entry_count, 23u);
   auto entries = reader->entries();
   ASSERT_TRUE(entries);
   EXPECT_TRUE(std::ranges::is_sorted(*entries, {}, [](const QvaEntry& e) { return std::pair(e.ns, e.file_id); }));
@@ -274,7 +274,7 @@ TEST(QvaWriters, RejectDuplicatesAndBadNamespaces) {
   EXPECT_EQ(dup.error().kind(), DatError::Kind::DuplicateNamespacedId);
   EXPECT_EQ(dup.error().to_string(), "Duplicate namespaced file eor/portal:00001111 detected");
   EXPECT_EQ(writer.add_pruned("eor/portal", 0x1111, 2, {2}).error().kind(), DatError::Kind::DuplicateNamespacedId);
-  EXPECT_TRUE(writer.add("eor/cell", 0x1111, 1, {3}));
+  EXPECT_TRUE(writer.add("eor/cell", 0x1111, value_of(DatFileType::EnvCell), {3}));
   auto bad = writer.add(std::string(33, 'n'), 0x5, 1, {4});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), DatError::Kind::InvalidNamespace);

@@ -542,7 +542,7 @@ TEST_F(QvTest, VerifyReportsDamageInIndexOrderAcrossPiecesOfTheIndex) {
   QvaWriter writer;
   for (std::uint32_t k = 0; k < COUNT; ++k) {
     const std::vector<std::uint8_t> payload(8 + k % 24, static_cast<std::uint8_t>(k));
-    ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, 0x0E000000 + k, 0, payload));
+    ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, 0x0E000000 + k, value_of(DatFileType::Table), payload));
   }
   auto path = dir_ / "many.qva";
   ASSERT_TRUE(std::move(writer).write(path));
