@@ -17,7 +17,8 @@
 #include <zstd.h>
 
 #include "archive_format.hpp"
-#include "quorvane/dat/catalogue.hpp"
+#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/kinds.hpp"
 
 namespace quorvane {
 

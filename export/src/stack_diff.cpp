@@ -178,7 +178,7 @@ class StoredReader {
   /// An archive's entry for (ns, id), from its index in memory; the
   /// reader's own search when that does not hold it.
   static Result<QvaEntry> find_in_archive(const Layer& layer, std::string_view ns, std::uint32_t id) {
-    for (const auto& span : layer.archive->namespace_spans) {
+    for (const auto& span : layer.archive->namespace_spans()) {
       if (layer.index.empty() || span.ns.as_str() != ns) continue;
       const auto first = layer.index.begin() + span.start_index, last = first + span.entry_count;
       const auto it = std::ranges::lower_bound(first, last, id, {}, &QvaEntry::file_id);

@@ -147,13 +147,13 @@ struct Totals {
 };
 
 Totals verify_archive(const std::string& path, const QvaReader& reader, unsigned threads) {
-  Totals totals{.entries = reader.header.entry_count};
+  Totals totals{.entries = reader.header().entry_count};
   Progress progress("verify", totals.entries);
   std::uint64_t done = 0;
   // The pieces in index order, each with its namespace.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;  // (first slot, slots)
   std::vector<std::string_view> piece_ns;
-  for (const auto& span : reader.namespace_spans) {
+  for (const auto& span : reader.namespace_spans()) {
     for (std::uint32_t first = 0; first < span.entry_count; first += SLOTS_PER_PIECE) {
       pieces.emplace_back(span.start_index + first, std::min(SLOTS_PER_PIECE, span.entry_count - first));
       piece_ns.push_back(span.ns.as_str());

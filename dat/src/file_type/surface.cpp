@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/catalogue.hpp"
 #include "quorvane/dat/file_type/palette.hpp"
 #include "quorvane/dat/file_type/surface_texture.hpp"

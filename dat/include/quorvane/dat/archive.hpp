@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/error.hpp"
 #include "quorvane/dat/positional_read.hpp"
 #include "quorvane/dat/resource.hpp"
@@ -173,15 +173,16 @@ class QvaReader final : public ResourceSource {
   /// Every entry in namespace and id order, read from the index a piece at
   /// a time; the first error met reading the index, before any call.
   Result<void> for_each_entry(const EntryVisitor& visit) const override;
-  Result<std::uint64_t> entry_count() const override { return header.entry_count; }
+  Result<std::uint64_t> entry_count() const override { return header_.entry_count; }
 
-  QvaHeader header;
+  /// The header read when opening.
+  const QvaHeader& header() const { return header_; }
   /// The namespace table, sorted by namespace bytes.
-  std::vector<QvaNamespaceSpan> namespace_spans;
+  const std::vector<QvaNamespaceSpan>& namespace_spans() const { return namespace_spans_; }
 
  private:
   QvaReader(QvaHeader header, std::shared_ptr<const FileExtPolyfill> file, std::uint64_t file_len)
-      : header(header), file_(std::move(file)), file_len_(file_len) {}
+      : header_(header), file_(std::move(file)), file_len_(file_len) {}
 
   static Result<QvaReader> from_source(QvaHeader header, std::shared_ptr<const FileExtPolyfill> file,
                                        std::uint64_t file_len);
@@ -189,6 +190,8 @@ class QvaReader final : public ResourceSource {
                                                              std::uint32_t metadata_size,
                                                              std::uint32_t entry_count) const;
   const QvaNamespaceSpan* find_span(const ResourceNamespace& ns) const;
+  QvaHeader header_;
+  std::vector<QvaNamespaceSpan> namespace_spans_;
 
   std::shared_ptr<const FileExtPolyfill> file_;
   std::uint64_t file_len_ = 0;
