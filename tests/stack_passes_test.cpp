@@ -78,7 +78,7 @@ class StackPassesTest : public ::testing::Test {
 
 TEST_F(StackPassesTest, UsedByIsTheInverseOfReferencesForEveryResource) {
   const auto& entries = index_->entries();
-  ASSERT_TRUE(index_->unreadable().empty());
+  ASSERT_TRUE(index_->damaged().empty());
   using Edge = std::tuple<std::string, std::uint32_t, std::string, std::uint32_t, LinkKind>;
   std::set<Edge> forward, backward;
   std::set<std::pair<std::string, std::uint32_t>> targets;
