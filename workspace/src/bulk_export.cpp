@@ -90,6 +90,7 @@ Result<BulkExportSummary> Workspace::export_many(const std::filesystem::path& di
     if (!listed) return std::unexpected(about_file(state_->paths.front().string(), listed.error()));
   }
 
+  summary.resources = jobs.size();
   std::map<std::pair<std::string, DatFileType>, std::filesystem::path> folders;
   for (const auto& job : jobs) {
     auto [it, added] = folders.try_emplace({job.ns, job.kind});

@@ -64,6 +64,24 @@ Result<Workspace> Workspace::open(std::span<const std::filesystem::path> files, 
   return Workspace(std::move(state));
 }
 
+Result<Workspace> Workspace::over(std::vector<Catalogue::Layer> layers, const WorkspaceOptions& options) {
+  if (layers.empty()) return std::unexpected(DatError::other("no file to open"));
+  auto state = std::make_unique<State>(options.threads);
+  for (const auto& layer : layers) {
+    if (auto dat = std::dynamic_pointer_cast<const DatDatabase>(layer.source)) {
+      state->files.emplace_back(std::move(dat));
+    } else if (auto qva = std::dynamic_pointer_cast<const QvaReader>(layer.source)) {
+      state->files.emplace_back(std::move(qva));
+    } else {
+      return std::unexpected(
+          DatError::other(fmt::format("{}: neither a retail database nor an archive", layer.path)));
+    }
+    state->paths.emplace_back(layer.path);
+  }
+  state->catalogue = std::make_unique<Catalogue>(std::move(layers));
+  return Workspace(std::move(state));
+}
+
 Workspace::Workspace(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Workspace::Workspace(Workspace&&) noexcept = default;
 Workspace& Workspace::operator=(Workspace&&) noexcept = default;
@@ -111,24 +129,41 @@ Result<const EntryIndex*> Workspace::index() const {
   return &*state_->index;
 }
 
+bool keeps(const EntryFilter& filter, const ListedEntry& entry) {
+  return (!filter.ns || entry.ns == *filter.ns) && entry.file_id >= filter.low && entry.file_id <= filter.high &&
+         (filter.kinds.empty() ||
+          (entry.kind && std::ranges::find(filter.kinds, *entry.kind) != filter.kinds.end()));
+}
+
 Result<EntryPage> Workspace::entries(const EntryFilter& filter) const {
+  if (filter.ns) {
+    if (auto held = resolve(filter.ns, 0); !held) return std::unexpected(std::move(held.error()));
+  }
   auto index = this->index();
   if (!index) return std::unexpected(std::move(index.error()));
   const auto& all = **index;
   EntryPage page;
-  const auto keeps = [&](const ListedEntry& e) {
-    return e.file_id >= filter.low && e.file_id <= filter.high &&
-           (filter.kinds.empty() || (e.kind && std::ranges::find(filter.kinds, *e.kind) != filter.kinds.end()));
-  };
   const auto range = filter.ns ? all.range(*filter.ns, filter.low, filter.high) : EntryIndex::Range{0, all.size()};
   const auto limit = filter.limit.value_or(all.size());
   for (auto position = range.first; position < range.last; ++position) {
     const auto entry = all.at(position);
-    if (!keeps(entry)) continue;
+    if (!keeps(filter, entry)) continue;
     if (page.total >= filter.offset && page.entries.size() < limit) page.entries.push_back(entry);
     ++page.total;
   }
   return page;
+}
+
+Result<void> Workspace::for_each_entry(const EntryFilter& filter,
+                                       const std::function<void(const ListedEntry&)>& visit) const {
+  if (filter.ns) {
+    if (auto held = resolve(filter.ns, 0); !held) return std::unexpected(std::move(held.error()));
+  }
+  auto listed = catalogue().for_each_entry([&](const ListedEntry& entry) {
+    if (keeps(filter, entry)) visit(entry);
+  });
+  if (!listed) return std::unexpected(state_->listing_error(listed.error()));
+  return {};
 }
 
 // ---- Exports -----------------------------------------------------------------------
@@ -223,7 +258,6 @@ void Workspace::State::name_files(Damage& damage, std::string_view ns) const {
 
 Result<MapImage> Workspace::map(const LandblockArea& area, MapOptions options, const PassControl& control) const {
   ExportSource source{resolver()};
-  std::vector<std::string> ignored;
   options.threads = std::min(state_->pool.threads(), 64u);
   if (!options.progress) options.progress = control.progress;
   source.cancelled = [&] { return control.cancel.stop_requested(); };

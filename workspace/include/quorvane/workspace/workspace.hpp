@@ -78,6 +78,9 @@ struct EntryFilter {
   std::optional<std::size_t> limit;           ///< entries returned at most
 };
 
+/// True when `filter` keeps `entry` (its namespace, kinds and ids; not its page).
+bool keeps(const EntryFilter& filter, const ListedEntry& entry);
+
 struct EntryPage {
   /// Their `ns` lives as long as the workspace.
   std::vector<ListedEntry> entries;
@@ -112,7 +115,8 @@ struct BulkExportOptions {
 };
 
 struct BulkExportSummary {
-  std::uint64_t written = 0;  ///< resources written
+  std::uint64_t resources = 0;  ///< resources chosen for export
+  std::uint64_t written = 0;    ///< resources written
   std::uint64_t files = 0, bytes = 0;
   std::uint64_t skipped = 0;  ///< listed entries of a kind not exported (or not chosen)
   Damage failed;              ///< resources that could not be exported or written
@@ -154,6 +158,11 @@ class Workspace {
     return open(std::span(files.begin(), files.size()), options);
   }
 
+  /// A workspace over files already opened, as Catalogue::layer makes
+  /// them (a layer's path names it). Fails with Other for a layer whose
+  /// source is neither a retail database nor an archive.
+  static Result<Workspace> over(std::vector<Catalogue::Layer> layers, const WorkspaceOptions& options = {});
+
   Workspace(Workspace&&) noexcept;
   Workspace& operator=(Workspace&&) noexcept;
   ~Workspace();
@@ -188,8 +197,13 @@ class Workspace {
   /// decode as qv dump's JSON.
   Result<Json> decode_json(const ResourceRef& ref) const;
 
-  /// The entries the filter keeps, sorted by namespace and id, one page.
+  /// The entries the filter keeps, sorted by namespace and id, one page. A
+  /// namespace the stack does not hold fails as resolve does.
   Result<EntryPage> entries(const EntryFilter& filter = {}) const;
+  /// Calls `visit` for each entry the filter keeps (its page ignored), in
+  /// the order of entries(), without building the index for a single file.
+  /// An entry's `ns` lives only during the call.
+  Result<void> for_each_entry(const EntryFilter& filter, const std::function<void(const ListedEntry&)>& visit) const;
   /// Every key once, sorted, as the resolver serves it (built on first use).
   Result<const EntryIndex*> index() const;
 
