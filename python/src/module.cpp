@@ -16,9 +16,9 @@ PYBIND11_MODULE(quorvane, m) {
   register_archives(m);
   register_browse(m);
   register_export(m);
+  register_workspace(m);
   register_references(m);
   register_strip(m);
   register_animation(m);
   register_world_map(m);
-  register_workspace(m);
 }

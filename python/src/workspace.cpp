@@ -27,12 +27,6 @@ py::object* verify_type = nullptr;
 py::object* bulk_type = nullptr;
 py::object* tiles_type = nullptr;
 
-py::object damage_object(const Damage& damage) {
-  py::list first;
-  for (const auto& e : damage.first) first.append((*damaged_entry_type)(e.file, e.ns, e.id, e.error.to_string()));
-  return (*damage_type)(damage.count, first);
-}
-
 Workspace workspace_of(const Source& self, unsigned threads) {
   self.get();  // raises once closed
   return value_or_raise(Workspace::over(self.layers(), {.threads = threads}));
@@ -72,6 +66,12 @@ LandblockArea area_of(const std::string& text) {
 }
 
 }  // namespace
+
+py::object damage_object(const Damage& damage) {
+  py::list first;
+  for (const auto& e : damage.first) first.append((*damaged_entry_type)(e.file, e.ns, e.id, e.error.to_string()));
+  return (*damage_type)(damage.count, first);
+}
 
 void register_workspace(py::module_& m) {
   damaged_entry_type = new py::object(named_tuple(
