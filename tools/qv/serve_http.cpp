@@ -429,27 +429,37 @@ class HttpServer::Impl {
   /// Answers the whole requests the connection holds, in order, as far as
   /// it may now, then sets what it waits for.
   void advance(Loop& loop, Connection& connection) {
-    while (!connection.working && !connection.closing && !connection.draining &&
-           connection.output.size() < MAX_QUEUED_ANSWERS) {
-      const auto parsed = parse_request_head(connection.input);
-      if (std::holds_alternative<HeadIncomplete>(parsed)) break;
-      if (const auto* refusal = std::get_if<RequestRefusal>(&parsed)) {
-        const auto reply = error_answer(refusal->status, refusal->message);
-        enqueue(connection, *reply, reply, false, true, {});
-        break;
-      }
-      const auto& head = std::get<RequestHead>(parsed);
-      try {
-        handle(loop, connection, head);
-      } catch (...) {
-        // Unless its export was queued already, whose answer will come.
-        if (!connection.working) {
-          const auto reply = error_answer(500, "internal error");
-          enqueue(connection, *reply, reply, head.method == "HEAD", !head.keep_alive(), {});
+    for (;;) {
+      while (!connection.working && !connection.closing && !connection.draining &&
+             connection.output.size() < MAX_QUEUED_ANSWERS) {
+        const auto parsed = parse_request_head(connection.input);
+        if (std::holds_alternative<HeadIncomplete>(parsed)) break;
+        if (const auto* refusal = std::get_if<RequestRefusal>(&parsed)) {
+          const auto reply = error_answer(refusal->status, refusal->message);
+          enqueue(connection, *reply, reply, false, true, {});
+          break;
         }
+        const auto& head = std::get<RequestHead>(parsed);
+        try {
+          handle(loop, connection, head);
+        } catch (...) {
+          // Unless its export was queued already, whose answer will come.
+          if (!connection.working) {
+            const auto reply = error_answer(500, "internal error");
+            enqueue(connection, *reply, reply, head.method == "HEAD", !head.keep_alive(), {});
+          }
+        }
+        connection.input.erase(0, head.size);
       }
-      connection.input.erase(0, head.size);
+      // A full queue of answers that all went out at once makes room for
+      // the requests behind them.
+      const bool full = connection.output.size() >= MAX_QUEUED_ANSWERS;
+      if (!connection.output.empty() && !connection.draining && !transmit(loop, connection)) return;
+      if (!full || connection.output.size() >= MAX_QUEUED_ANSWERS) break;
     }
+    // A client that has closed its side does not wait for an export: the
+    // one just queued is abandoned as if it had gone a moment later.
+    if (connection.peer_closed && connection.working) return close_connection(loop, connection);
     if (connection.peer_closed && !connection.working && !connection.closing) {
       // Nothing more comes: what was not a whole request is dropped.
       connection.closing = true;
