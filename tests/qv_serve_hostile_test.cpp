@@ -597,7 +597,8 @@ TEST_F(QvServeHostileTest, MemoryABurstGrewIsGivenBack) {
   wait_until_idle(*server_);
   const auto before = server_->rss_bytes();
   // Record, raw and list answers are not kept: after the burst the server
-  // holds what it held before, give or take the allocator's slack.
+  // holds what it held before, give or take the allocator's slack. (Exports
+  // are kept, up to the export cache's bound, for the requests that ask again.)
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < cells_->size(); ++i) {
     paths.push_back(fmt::format("/api/record?id={}&ns=eor/cell", cells_->at(i)));
@@ -623,12 +624,16 @@ TEST_F(QvServeHostileTest, MemoryABurstGrewIsGivenBack) {
       }
     });
   }
-  for (auto& client : clients) {
-    while (client.joinable()) {
+  std::atomic<bool> done = false;
+  std::thread sampler([&] {
+    while (!done) {
       peak = std::max(peak, server_->rss_bytes());
-      client.join();
+      std::this_thread::sleep_for(20ms);
     }
-  }
+  });
+  for (auto& client : clients) client.join();
+  done = true;
+  sampler.join();
   EXPECT_GE(ok.load(), 4 * static_cast<int>(paths.size()));
   std::this_thread::sleep_for(3s);
   const auto after = server_->rss_bytes();

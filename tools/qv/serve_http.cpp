@@ -8,6 +8,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -59,6 +60,9 @@ constexpr std::size_t MAX_QUEUED_ANSWERS = 8;
 /// Exports waiting for a worker, beyond those being made.
 constexpr std::size_t MAX_QUEUED_EXPORTS = 32;
 constexpr const char* RETRY_AFTER_SECONDS = "2";
+/// An export worker with nothing to do for this long ends (one starts again
+/// when exports come).
+constexpr auto WORKER_IDLE = std::chrono::seconds(2);
 /// Finished exports kept for HEAD and repeated requests.
 constexpr std::size_t EXPORT_CACHE_BYTES = 64 * 1024 * 1024;
 /// An answer carries the texts of at most this many export warnings (and the count of all).
@@ -216,7 +220,8 @@ struct Connection {
 class HttpServer::Impl {
  public:
   Impl(const ExplorerApi& api, int listening_socket, HostAllowlist hosts, std::size_t export_threads)
-      : api_(api), hosts_(std::move(hosts)), cache_(EXPORT_CACHE_BYTES), listen_fd_(listening_socket),
+      : api_(api), hosts_(std::move(hosts)), cache_(EXPORT_CACHE_BYTES), max_workers_(export_threads),
+        listen_fd_(listening_socket),
         budget_(connection_limit()) {
     for (const auto& file : web_files()) page_.emplace(file.url, &file);
     const int flags = ::fcntl(listen_fd_, F_GETFL);
@@ -230,17 +235,16 @@ class HttpServer::Impl {
       ::close(listen_fd_);
       throw;
     }
-    for (std::size_t i = 0; i < export_threads; ++i) workers_.emplace_back([this] { work(); });
     for (auto& loop : loops_) loop->thread = std::thread([this, &loop = *loop] { run(loop); });
   }
 
   ~Impl() {
     {
-      const std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       stopping_ = true;
+      ready_.notify_all();
+      retired_.wait(lock, [this] { return workers_ == 0; });
     }
-    ready_.notify_all();
-    for (auto& worker : workers_) worker.join();
     for (auto& loop : loops_) {
       loop->stop = true;
       wake(*loop);
@@ -519,11 +523,12 @@ class HttpServer::Impl {
     if (&loop == loops_.front().get()) give_back_memory();
   }
 
-  /// Once no request has been answered for a second after some were, the
-  /// free memory the allocator kept from the burst goes back to the system
-  /// (every thread's heap, not only the top of the main one).
+  /// Once no request has been answered and no worker has ended for a
+  /// second after some were, the free memory the allocator kept from the
+  /// burst goes back to the system (every thread's heap, not only the top of
+  /// the main one).
   void give_back_memory() {
-    const auto answered = answered_.load();
+    const auto answered = answered_.load() + retired_count_.load();
     if (answered != answered_at_last_sweep_) {
       answered_at_last_sweep_ = answered;
       return;
@@ -604,22 +609,40 @@ class HttpServer::Impl {
     {
       const std::lock_guard lock(mutex_);
       if (!stopping_ && queue_.size() < MAX_QUEUED_EXPORTS) {
-        queue_.push_back(Job{&loop, connection.id, connection.gone, std::move(target), std::move(key)});
-        connection.working = true;
-        connection.close_after_work = close;
-        ready_.notify_one();
-        return;
+        if (idle_workers_ == 0 && workers_ < max_workers_) start_worker();
+        if (workers_ > 0) {
+          queue_.push_back(Job{&loop, connection.id, connection.gone, std::move(target), std::move(key)});
+          connection.working = true;
+          connection.close_after_work = close;
+          ready_.notify_one();
+          return;
+        }
       }
     }
     const auto reply = error_answer(503, "too many exports are waiting; try again shortly");
     enqueue(connection, *reply, reply, false, close, {{"Retry-After", RETRY_AFTER_SECONDS}});
   }
 
+  /// Starts a worker, under mutex_; none when the system has no thread to give.
+  void start_worker() {
+    try {
+      std::thread([this] { work(); }).detach();
+      ++workers_;
+    } catch (const std::system_error&) {
+    }
+  }
+
+  /// Makes exports until the server stops, or until none has come for
+  /// WORKER_IDLE: a worker's thread then ends, and with it what the export
+  /// libraries keep per thread (compressors, decompression contexts), so
+  /// that memory goes back to the system after a burst.
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      ready_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-      if (stopping_) return;
+      ++idle_workers_;
+      const bool woken = ready_.wait_for(lock, WORKER_IDLE, [this] { return !queue_.empty() || stopping_; });
+      --idle_workers_;
+      if (stopping_ || !woken) break;
       Job job = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
@@ -640,6 +663,9 @@ class HttpServer::Impl {
       wake(*job.loop);
       lock.lock();
     }
+    --workers_;
+    ++retired_count_;
+    retired_.notify_all();
   }
 
   /// Queues the exports made for this loop's connections (those still open).
@@ -705,9 +731,13 @@ class HttpServer::Impl {
 
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable retired_;
   std::deque<Job> queue_;
   std::atomic<bool> stopping_ = false;
-  std::vector<std::thread> workers_;
+  const std::size_t max_workers_;
+  std::size_t workers_ = 0;       ///< running, under mutex_
+  std::size_t idle_workers_ = 0;  ///< waiting for a job, under mutex_
+  std::atomic<std::uint64_t> retired_count_ = 0;
 
   std::vector<std::unique_ptr<Loop>> loops_;
 };
