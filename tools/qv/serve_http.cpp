@@ -51,6 +51,8 @@ constexpr auto DELIVERY_DEADLINE = std::chrono::seconds(60);
 /// the client still sends for this long, so that closing with unread bytes
 /// does not reset the connection before the client has read the answer.
 constexpr auto LINGER = std::chrono::seconds(2);
+/// ... and at most this many bytes.
+constexpr std::size_t MAX_LINGER_BYTES = 1024 * 1024;
 /// Bytes read from a connection at once, and the most it holds unparsed
 /// (pipelined requests behind one being answered).
 constexpr std::size_t READ_CHUNK = 16 * 1024;
@@ -203,6 +205,7 @@ struct Connection {
   /// Answers sent and the write side shut: input is dropped until the
   /// client closes or LINGER passes.
   bool draining = false;
+  std::size_t dropped = 0;
   Clock::time_point last_activity = Clock::now();
   /// When the connection began waiting for its current request, or when its
   /// first answer in the queue was ready, or began draining.
@@ -322,7 +325,13 @@ class HttpServer::Impl {
   void accept_all(Loop& loop) {
     for (int accepted = 0; accepted < 64; ++accepted) {
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;  // none left (EAGAIN), or out of files: the next one is taken later
+      if (fd < 0) {
+        // Out of files (other files the process opened took the room):
+        // the longest-waiting connection makes room, or the newcomer waits
+        // in the listen queue.
+        if ((errno == EMFILE || errno == ENFILE) && evict_one(loop)) continue;
+        return;
+      }
       // Each loop has its share of the budget and makes room in it itself.
       if (loop.connections.size() >= budget_ / EVENT_THREADS && !evict_one(loop)) {
         ::close(fd);
@@ -370,6 +379,10 @@ class HttpServer::Impl {
       if (!dropping && connection.input.size() >= MAX_UNREAD) return true;
       const auto want = dropping ? sizeof buffer : std::min(sizeof buffer, MAX_UNREAD - connection.input.size());
       const auto n = ::recv(connection.fd, buffer, want, 0);
+      if (n > 0 && dropping && (connection.dropped += static_cast<std::size_t>(n)) > MAX_LINGER_BYTES) {
+        close_connection(loop, connection);
+        return false;
+      }
       if (n > 0) {
         if (!dropping) connection.input.append(buffer, static_cast<std::size_t>(n));
         connection.last_activity = Clock::now();
