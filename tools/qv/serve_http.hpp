@@ -10,11 +10,12 @@
 //   stalled connection costs a socket and a little memory, never a thread.
 // - At most MAX_CONNECTIONS are open at once (the socket limit of the
 //   process may lower it). When a new one comes and the budget is spent,
-//   the connection that has waited longest without a request in progress
-//   is closed to make room: one that is sending a request or taking an
-//   answer, or whose export is being made, is never chosen. A client that
-//   opens thousands of idle connections, from any number of loopback
-//   addresses, only ever closes its own oldest ones.
+//   the connection that has waited longest for a whole request (idle, or
+//   with part of one) is closed to make room: one whose request has
+//   arrived (being answered, taking its answer, or waiting for its export)
+//   is never chosen. A client that opens thousands of idle connections,
+//   from any number of loopback addresses, only ever closes its own oldest
+//   ones.
 // - A request head is read strictly (serve_request.hpp) and must fit in
 //   MAX_HEAD_BYTES. A refused head is answered with its status (400, 414,
 //   431, 505) and the connection closed. A connection idle for
