@@ -541,6 +541,12 @@ TEST_F(QvServeHostileTest, IdleConnectionsFromManyLoopbackAddressesStarveNobody)
 
   // 4,400 idle connections from 8 addresses, each reopened as soon as the
   // server closes it, for as long as the honest client below asks.
+  // A client whose request has arrived keeps its connection through the
+  // flood: it reads its export only once the flood is over.
+  const int patient = connect_to(server_->port);
+  ASSERT_GE(patient, 0);
+  ASSERT_TRUE(send_all(patient, get_request(glb(2), host())));
+
   constexpr int FLOOD = 4400;
   const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
                            "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
@@ -580,6 +586,11 @@ TEST_F(QvServeHostileTest, IdleConnectionsFromManyLoopbackAddressesStarveNobody)
   done = true;
   flood.join();
   EXPECT_EQ(answered, 9) << "list requests went unanswered behind idle connections";
+  const auto export_answers = parse_answers(receive_until_closed(patient, 10s));
+  ::close(patient);
+  ASSERT_EQ(export_answers.size(), 1u) << "a connection with its request in was closed for the flood";
+  EXPECT_EQ(export_answers.front().status, 200);
+  EXPECT_EQ(export_answers.front().header("content-length"), std::to_string(export_answers.front().body.size()));
   EXPECT_LT(slowest, 1.0);
   std::printf("flood: %d connections reopened, slowest list %.3f s, server CPU %.2f s\n", reopened.load(), slowest,
               server_->cpu_seconds() - cpu_before);
