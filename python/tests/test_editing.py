@@ -79,8 +79,8 @@ def test_overlay_replace_save_and_check(world, portal, tmp_path):
     assert len(overlay) == 2
 
     records = qv_json("overlay", "ls", path, "--json")
-    assert [r["id"] for r in records] == [wave_id, texture_id]
-    assert records[1]["source"] == "red.png" and records[1]["original_file"] == "client_portal.dat"
+    assert [r["id"] for r in records] == [texture_id, wave_id]
+    assert records[0]["source"] == "red.png" and records[0]["original_file"] == "client_portal.dat"
     assert [r["status"] for r in overlay.check()] == ["unchanged", "unchanged"]
     assert run_qv("overlay", "check", path, world["portal"]).returncode == 0
 

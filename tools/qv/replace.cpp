@@ -30,7 +30,7 @@ std::vector<std::uint8_t> read_whole(const std::string& path) {
 struct ReplaceArgs {
   std::string base, id, file, output;
   std::vector<std::string> sources;
-  std::optional<std::string> ns, format, palette, dir;
+  std::string ns, format, palette, dir;  // empty: not given
   bool resize = false;
   unsigned threads = 1;
 };
@@ -52,11 +52,12 @@ SurfacePixelFormat parse_format(const std::string& word) {
 
 /// --dir: every file of a bulk export's folder tree, with default choices.
 void run_import(const ReplaceArgs& args, const SourceStack& stack, Overlay& overlay) {
-  if (!args.id.empty() || !args.file.empty() || args.ns || args.format || args.palette || args.resize) {
+  if (!args.id.empty() || !args.file.empty() || !args.ns.empty() || !args.format.empty() || !args.palette.empty() ||
+      args.resize) {
     throw StatusError("--dir takes no ID, FILE, --ns, --format, --palette or --resize", EXIT_USAGE);
   }
-  auto summary = import_folder(*stack.catalogue, overlay, *args.dir, args.threads);
-  if (!summary) fail(file_error(*args.dir, summary.error().to_string()));
+  auto summary = import_folder(*stack.catalogue, overlay, args.dir, args.threads);
+  if (!summary) fail(file_error(args.dir, summary.error().to_string()));
   for (const auto& [path, error] : summary->failed) {
     std::fprintf(stderr, "%s\n", one_line(file_error(path.string(), error.to_string())).c_str());
   }
@@ -70,19 +71,19 @@ void run_replace(const ReplaceArgs& args) {
   auto stack = open_stack(args.base, args.sources);
   auto overlay = Overlay::open(args.output);
   if (!overlay) fail(file_error(args.output, overlay.error().to_string()));
-  if (args.dir) return run_import(args, stack, *overlay);
+  if (!args.dir.empty()) return run_import(args, stack, *overlay);
   if (args.id.empty() || args.file.empty()) throw StatusError("replace needs ID and FILE, or --dir", EXIT_USAGE);
   const auto id = parse_id(args.id);
-  const auto ns = stack.namespace_for(args.ns, id);
+  const auto ns = stack.namespace_for(args.ns.empty() ? std::nullopt : std::optional(args.ns), id);
 
   ReplaceOptions options;
-  if (args.format) options.format = parse_format(*args.format);
+  if (!args.format.empty()) options.format = parse_format(args.format);
   options.resize = args.resize;
-  if (args.palette) {
-    if (*args.palette == "new") {
+  if (!args.palette.empty()) {
+    if (args.palette == "new") {
       options.new_palette = true;
     } else {
-      options.palette_id = parse_id(*args.palette);
+      options.palette_id = parse_id(args.palette);
     }
   }
   const auto file = read_whole(args.file);
