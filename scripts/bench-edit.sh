@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Editing on a retail-scale world, each figure beside its baseline:
 #   - DXT1 and DXT5 encoding of the world's textures (the first 4 megapixels
-#     in id order, converted to RGBA8): megapixels per second on one thread
+#     in id order, converted to RGBA8): megapixels per CPU-second on one thread
 #     and RMSE of what the library's decoder makes of the blocks, for the
 #     library's block fit and libsquish's range fit and cluster fit
 #     (quorvane_bench_dxt; OMP_NUM_THREADS=1);
