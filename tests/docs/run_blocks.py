@@ -8,7 +8,8 @@ Each page runs in a folder of its own holding the sample world (`qv sample
 world`) and a link `build` to the build tree, so a page reads as a newcomer
 types it after `bash scripts/test.sh`: `qv` on the PATH (the build tree's),
 the Python module importable (the build tree's). The shell blocks of a page
-run in order with bash -e; its Python blocks run in order in one shared
+run in order with bash -e (a pipe's status is its last command's, so
+`qv dump ... | head` reads as typed); its Python blocks run in order in one shared
 scope, as one interpreter session would. The C++ blocks of every page are
 compiled against the package `cmake --install` makes (as tests/consumer
 builds against it): a block with a main() is linked and run in a folder
@@ -86,7 +87,7 @@ def run_page(blocks: list[Block], folder: Path, env: dict) -> list[str]:
     scope: dict = {"__name__": "__doc__"}
     for b in blocks:
         if b.lang == "sh":
-            r = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", b.code], cwd=folder, env=env,
+            r = subprocess.run(["bash", "-e", "-c", b.code], cwd=folder, env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
             if r.returncode != 0:
                 failures.append(f"{b.page}:{b.line}: sh block exited with {r.returncode}:\n{r.stdout}")

@@ -8,8 +8,8 @@ execute_process(COMMAND ${QV} --help OUTPUT_VARIABLE top RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "qv --help failed")
 endif()
-# The commands are the lines under "SUBCOMMANDS:", two spaces then the name.
-string(REGEX REPLACE ".*SUBCOMMANDS:\n" "" listing "${top}")
+# The commands are the lines under "Subcommands:", two spaces then the name.
+string(REGEX REPLACE ".*[Ss][Uu][Bb][Cc][Oo][Mm][Mm][Aa][Nn][Dd][Ss]:\n" "" listing "${top}")
 string(REGEX MATCHALL "\n?  [a-z]+" names "${listing}")
 set(include "[COMMANDS]\n")
 foreach(name IN LISTS names)
@@ -18,6 +18,8 @@ foreach(name IN LISTS names)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "qv ${name} --help failed")
   endif()
+  # CLI11 names the program by the path it was run as.
+  string(REPLACE "${QV}" "qv" help "${help}")
   # roff: a backslash is written \e, a line starting with . or ' is guarded.
   string(REPLACE "\\" "\\e" help "${help}")
   string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
