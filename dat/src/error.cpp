@@ -235,6 +235,12 @@ DatError&& DatError::in_entry(std::string file, std::string ns, std::uint32_t fi
   return std::move(in_entry(std::move(file), std::move(ns), file_id));
 }
 
+DatError DatError::with_text(std::string text) const {
+  DatError out = *this;
+  if (kind_ == Kind::Other) out.text_ = std::move(text);
+  return out;
+}
+
 std::string DatError::to_string() const {
   if (!entry_) return message();
   if (entry_->file.empty()) return fmt::format("{}:0x{:08X}: {}", entry_->ns, entry_->file_id, message());

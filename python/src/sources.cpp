@@ -273,12 +273,7 @@ std::shared_ptr<ResolverSource> stack_sources(const std::vector<std::shared_ptr<
 
 DatError file_error(const std::filesystem::path& path, DatError error) {
   if (error.kind() != DatError::Kind::Other || error.text().find(path.string()) != std::string::npos) return error;
-  auto text = fmt::format("{}: {}", path.string(), error.text());
-  switch (error.error_kind()) {
-    case ErrorKind::Damaged: return DatError::damaged(std::move(text));
-    case ErrorKind::Usage: return DatError::usage(std::move(text));
-    default: return DatError::refused(std::move(text));
-  }
+  return error.with_text(fmt::format("{}: {}", path.string(), error.text()));
 }
 
 void register_sources(py::module_& m) {

@@ -174,6 +174,10 @@ class DatError {
   /// that failed); only its missing file is filled in for the same entry.
   DatError& in_entry(std::string file, std::string ns, std::uint32_t file_id) &;
   DatError&& in_entry(std::string file, std::string ns, std::uint32_t file_id) &&;
+  /// The same error (variant, kind, payload, entry) with another text, for
+  /// a caller that words an Other's reason in its own terms; the other
+  /// variants' texts are fixed and stay.
+  DatError with_text(std::string text) const;
   /// The entry the error is about, once placed in one.
   const std::optional<ErrorEntry>& entry() const { return entry_; }
 
