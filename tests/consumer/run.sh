@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix, checks that no private
 # header is installed, then configures, builds and runs the consumer project
-# against it (every installed header alone, the documentation's C++
-# examples), through CMake and through pkg-config.
+# against it (every installed header alone), through CMake and through
+# pkg-config. The documentation's C++ blocks are built by tests/docs.
 set -euo pipefail
 build_dir=$1
 src_dir=$(cd "$(dirname "$0")" && pwd)
-docs_dir=$(cd "$src_dir/../../docs" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
@@ -21,22 +20,9 @@ if grep -rqE '#define QV_(TRY|CHECK|FIELD)' "$work/prefix/include"; then
   echo "an installed header defines the record macros" >&2
   exit 1
 fi
-# Each ```cpp block of the documentation becomes a program of its own.
-mkdir -p "$work/examples"
-for page in "$docs_dir"/*.md; do
-  awk -v out="$work/examples/$(basename "$page" .md)" '
-    /^```cpp$/ { n++; file = out "_" n ".cpp"; inside = 1; next }
-    /^```/ { inside = 0; next }
-    inside { print > file }' "$page"
-done
-cmake -S "$src_dir" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
-  -DDOC_EXAMPLES_DIR="$work/examples" >/dev/null
+cmake -S "$src_dir" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/build" >/dev/null
 "$work/build/consumer"
-for example in "$work/examples"/*.cpp; do
-  [ -e "$example" ] || continue
-  "$work/build/$(basename "$example" .cpp)" >/dev/null
-done
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib64/pkgconfig:$work/prefix/lib/x86_64-linux-gnu/pkgconfig"
 c++ -o "$work/consumer_pc" "$src_dir/main.cpp" $(pkg-config --cflags --libs --static quorvane)
 "$work/consumer_pc"
