@@ -71,10 +71,11 @@ class FileType(enum.IntEnum):
 def file_type_of(file_id: int, in_cell_database: bool = False) -> Optional[FileType]:
     """The kind of `file_id` in the portal database or a cell database; None when the id matches no kind."""
 
-def decode(kind: str, data: _Buffer, *, style: _Style = "json") -> Any:
-    """Decodes a resource's bytes as the record named `kind` into plain Python values."""
+def decode(kind: Union[FileType, int, str], data: _Buffer, *, style: _Style = "json") -> Any:
+    """Decodes a resource's bytes as the record `kind` names (a FileType, a kind's name or a decoder's name);
+    bytes that begin with the id of another kind are refused."""
 
-def pack(kind: str, record: Any) -> bytes:
+def pack(kind: Union[FileType, int, str], record: Any) -> bytes:
     """Encodes a mesh (gfx_obj), setup (setup_model) or cell (env_cell) given in either form `decode` returns."""
 
 def record_kinds() -> list[str]:
@@ -115,10 +116,29 @@ class Source:
         """get() of every id, in order; the GIL is released once for the whole batch."""
     def decode(self, file_id: int, ns: Optional[str] = None, *, style: _Style = "json") -> Any:
         """The resource decoded into its record, as plain Python values."""
-    def export(self, file_id: int, path: _PathLike, ns: Optional[str] = None, *, mip: int = 0) -> list[pathlib.Path]:
+    def export(self, file_id: int, path: _PathLike, ns: Optional[str] = None, *, mip: int = 0,
+               animations: bool = True, setup: Optional[int] = None,
+               fps: Optional[float] = None) -> list[pathlib.Path]:
         """Writes the resource as `qv export` does (PNG, WAV or glTF by kind); returns the paths written."""
-    def export_bytes(self, file_id: int, ns: Optional[str] = None, *, mip: int = 0) -> bytes:
+    def export_bytes(self, file_id: int, ns: Optional[str] = None, *, mip: int = 0, animations: bool = True,
+                     setup: Optional[int] = None, fps: Optional[float] = None) -> bytes:
         """The PNG, WAV or .glb file of the resource, in memory."""
+    def verify(self, *, threads: int = 0) -> "VerifyReport":
+        """Reads every entry of every file back, as `qv verify` does."""
+    def diff(self, newer: "Source", *, kinds: Optional[Sequence[Union[FileType, int, str]]] = None,
+             max_fields: int = 100, threads: int = 0) -> dict[str, Any]:
+        """What changed from this source to `newer`, as the dict `qv diff --json` prints."""
+    def to_sql(self, path: _PathLike, *, threads: int = 0) -> "Damage":
+        """Writes the source as a new SQLite database, as `qv sql` does."""
+    def export_many(self, dir: _PathLike, *, kinds: Optional[Sequence[Union[FileType, int, str]]] = None,
+                    ids: Optional[Sequence[int]] = None, ns: Optional[str] = None, format: str = "glb",
+                    threads: int = 0) -> "BulkExport":
+        """Exports many resources into dir/<namespace>/<kind>/0xID.<ext>, as `qv export --all` does."""
+    def export_area(self, area: str, path: _PathLike, *, interiors: bool = False,
+                    factor: int = 4) -> list[pathlib.Path]:
+        """The landblocks of `area` ("XXYY:XXYY") as one glTF scene, as `qv export --area` writes it."""
+    def write_tiles(self, dir: _PathLike, *, px: int = 8, threads: int = 0) -> "Tiles":
+        """The world map as a tile pyramid dir/{z}/{x}/{y}.png, as `qv map --tiles` writes it."""
     @property
     def namespaces(self) -> list[str]: ...
     @property
@@ -177,7 +197,40 @@ class ReferenceIndex:
     def used_by(self, file_id: int, ns: Optional[str] = None) -> list[Link]: ...
     def references(self, file_id: int, ns: Optional[str] = None) -> list[Link]: ...
     def find(self, text: str) -> list[TextMatch]: ...
+    @property
+    def damaged(self) -> "Damage": ...
     def __len__(self) -> int: ...
+
+# ---- passes over many entries -------------------------------------------------
+
+class DamagedEntry(NamedTuple):
+    file: str
+    namespace: str
+    id: int
+    error: str
+
+class Damage(NamedTuple):
+    count: int
+    first: list[DamagedEntry]
+
+class VerifyReport(NamedTuple):
+    entries: int
+    bytes: int
+    damaged: Damage
+
+class BulkExport(NamedTuple):
+    resources: int
+    written: int
+    files: int
+    bytes: int
+    skipped: int
+    failed: Damage
+
+class Tiles(NamedTuple):
+    tiles: int
+    bytes: int
+    deepest_zoom: int
+    damaged: Damage
 
 # ---- media --------------------------------------------------------------------
 

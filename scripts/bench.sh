@@ -9,11 +9,31 @@
 #
 #   scripts/bench.sh [extra Google Benchmark arguments, e.g. --benchmark_filter=Dxt]
 #
+# The tables also become docs/performance.md (below).
+#
 # QUORVANE_BENCH_WORLD=0 leaves the retail-scale world out (writing it takes
 # about a minute and 1 GB of scratch space; its changed copy and its SQLite
 # file take up to 3 GB more while they are timed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# ---- docs/performance.md ----------------------------------------------------
+# The tables this script prints also become docs/performance.md, after the
+# date, the commit and the machine (QUORVANE_BENCH_PAGE names another file;
+# empty writes none). The script runs itself with its output copied aside;
+# the page is written only when the whole run succeeded.
+page=${QUORVANE_BENCH_PAGE-$root/docs/performance.md}
+if [ -n "$page" ] && [ -z "${QUORVANE_BENCH_TABLES:-}" ]; then
+  tables=$(mktemp)
+  trap 'rm -f "$tables"' EXIT
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  QUORVANE_BENCH_TABLES=$tables bash "$0" "$@" | tee "$tables"
+  python3 "$root/bench/performance_page.py" "$tables" "$page" --load-before "$load_before" \
+    --commit "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || true)"
+  echo "bench.sh: wrote $page" >&2
+  exit 0
+fi
+
 build=${QUORVANE_BENCH_BUILD_DIR:-$root/build-bench}
 bash "$root/scripts/deps.sh" bench
 

@@ -17,6 +17,7 @@ PYBIND11_MODULE(quorvane, m) {
   register_archives(m);
   register_browse(m);
   register_export(m);
+  register_workspace(m);
   register_references(m);
   register_strip(m);
   register_animation(m);

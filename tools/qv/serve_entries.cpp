@@ -89,6 +89,8 @@ std::string ExplorerApi::describe_sources() const {
                    {"namespaces", std::move(namespaces)},
                    {"entries", index_.size()},
                    {"viewer3d", has_3d_},
+                   // The kind a word of a record must be to link to an animation.
+                   {"animation_kind", value_of(DatFileType::Animation)},
                    {"compare", compare}});
 }
 
