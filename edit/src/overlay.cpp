@@ -175,23 +175,23 @@ Result<void> Overlay::put(const Catalogue& base, MadeResource made, std::string 
 
 Result<void> Overlay::save(const std::filesystem::path& path) const {
   using namespace overlay_detail;
-  QvaWriter writer;
+  auto file = OutputFile::open(path, {}, OutputFile::Access::Seekable);
+  if (!file) return std::unexpected(file.error());
+  // Streamed entry by entry: only one entry's copy is held beside the overlay.
+  auto writer = QvaStreamWriter::create(file->working_path());
+  if (!writer) return std::unexpected(writer.error());
   for (const auto& [key, e] : entries_) {
-    auto added = e.pruned ? writer.add_pruned(key.first, key.second, e.type_id, e.bytes)
-                          : writer.add(key.first, key.second, e.type_id, e.bytes);
-    if (!added) return added;
+    if (auto written = writer->write_entry(key.first, key.second, e.type_id, e.bytes, e.pruned); !written) return written;
   }
   Json list = Json::array();
   for (const auto& [key, record] : records_) list.push_back(to_json(record));
   const std::string text = Json{{"overlay", 1}, {"records", std::move(list)}}.dump(1);
-  if (auto added = writer.add(OVERLAY_NAMESPACE, OVERLAY_RECORDS_ID, value_of(DatFileType::Custom),
-                              std::vector<std::uint8_t>(text.begin(), text.end()));
-      !added) {
-    return added;
+  if (auto written = writer->write_entry(OVERLAY_NAMESPACE, OVERLAY_RECORDS_ID, value_of(DatFileType::Custom),
+                                         std::vector<std::uint8_t>(text.begin(), text.end()), false);
+      !written) {
+    return written;
   }
-  auto file = OutputFile::open(path, {}, OutputFile::Access::Seekable);
-  if (!file) return std::unexpected(file.error());
-  if (auto written = std::move(writer).write(file->working_path()); !written) return written;
+  if (auto finished = std::move(*writer).finish(); !finished) return finished;
   return file->commit();
 }
 
