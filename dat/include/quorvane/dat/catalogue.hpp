@@ -96,7 +96,7 @@ Result<std::string> resolve_namespace(const ResourceSource& source, std::optiona
 
 /// One entry of a stack: the copy the resolver serves, and its layer.
 struct ListedEntry : SourceEntry {
-  std::size_t layer = 0;
+  std::size_t layer = 0;  ///< the stack's layer serving it, counted from 0
 };
 
 /// Every key of a stack once, sorted by namespace and id, each described by
@@ -107,6 +107,7 @@ class EntryIndex {
   /// Lists every layer of `stack`; the first error met reading a layer's index.
   static Result<EntryIndex> build(const LayeredResourceResolver& stack);
 
+  /// How many entries are listed.
   std::size_t size() const { return rows_.size(); }
   /// The entry at `position` (< size()); its `ns` lives as long as the index.
   ListedEntry at(std::size_t position) const;
@@ -115,19 +116,23 @@ class EntryIndex {
 
   /// Positions [first, last) of the entries of `ns` with ids from `low` to `high`.
   struct Range {
-    std::size_t first = 0, last = 0;
+    std::size_t first = 0;  ///< the first position in the range
+    std::size_t last = 0;   ///< one past the last
   };
+  /// The Range of the entries of `ns` with ids from `low` to `high`, both included.
   Range range(std::string_view ns, std::uint32_t low = 0, std::uint32_t high = 0xFFFFFFFFu) const;
   /// The position of (ns, file_id), if listed.
   std::optional<std::size_t> find(std::string_view ns, std::uint32_t file_id) const;
 
+  /// Entries of one kind within a namespace.
   struct KindCount {
-    std::optional<DatFileType> kind;
-    std::uint64_t entries = 0;
+    std::optional<DatFileType> kind;  ///< none for entries whose id names no kind
+    std::uint64_t entries = 0;        ///< how many
   };
+  /// Entries of one namespace, in all and per kind.
   struct NamespaceCount {
-    std::string_view name;
-    std::uint64_t entries = 0;
+    std::string_view name;            ///< the label, living as long as the index
+    std::uint64_t entries = 0;        ///< how many in all
     std::vector<KindCount> kinds;  ///< by kind value, entries without a kind first
   };
   /// Entries per namespace (sorted by name) and per kind within it.
@@ -154,10 +159,11 @@ class EntryIndex {
 /// Files (or any sources) stacked in order, searched by the layered resolver.
 class Catalogue {
  public:
+  /// One stacked file (or source), as listings and errors name it.
   struct Layer {
     std::string path;    ///< as given; names the layer in listings and errors
     std::string format;  ///< "dat" or "qva" for an opened file, else the caller's word
-    std::shared_ptr<const ResourceSource> source;
+    std::shared_ptr<const ResourceSource> source;  ///< what serves the layer's resources
   };
 
   /// A file opened by open_file, as a layer named by `path`.
@@ -165,8 +171,11 @@ class Catalogue {
   /// Stacks the layers in the order given: earlier ones are asked first.
   explicit Catalogue(std::vector<Layer> layers);
 
+  /// The layers, in the order they are asked.
   const std::vector<Layer>& layers() const { return layers_; }
+  /// The resolver over the layers: what fetches go through.
   const LayeredResourceResolver& resolver() const { return *resolver_; }
+  /// The same resolver, to keep beyond the catalogue's life.
   std::shared_ptr<const LayeredResourceResolver> shared_resolver() const { return resolver_; }
 
   /// `ns` when given, else default_namespace of the stack.

@@ -64,6 +64,7 @@ class SurfacePixelFormat {
   constexpr SurfacePixelFormat(Kind kind)  // NOLINT: a named format converts implicitly
       : kind_(kind), code_(static_cast<std::uint32_t>(kind)) {}
 
+  /// The named format, or Other.
   constexpr Kind kind() const { return kind_; }
   /// The stored code (for Other, the code it carries).
   constexpr std::uint32_t raw() const { return code_; }
@@ -73,6 +74,7 @@ class SurfacePixelFormat {
   /// The variant name ("R5G6B5", "Dxt1", "CustomLscapeAlpha"), or "Other(7)".
   std::string to_string() const;
 
+  /// Equal when the kind and the code are.
   friend constexpr bool operator==(SurfacePixelFormat, SurfacePixelFormat) = default;
 
  private:
@@ -83,6 +85,7 @@ class SurfacePixelFormat {
 
 /// Why a texture could not be converted to RGBA8.
 struct TextureDecodeError {
+  /// What went wrong.
   enum class Kind {
     UnsupportedFormat,       ///< see `format`
     ShortRead,
@@ -92,21 +95,25 @@ struct TextureDecodeError {
     PaletteFetch,            ///< see `fetch_error`
   };
 
-  Kind kind = Kind::ShortRead;
+  Kind kind = Kind::ShortRead;  ///< what went wrong
   SurfacePixelFormat format = SurfacePixelFormat::Kind::Unknown;  ///< UnsupportedFormat only
   std::string fetch_error;  ///< PaletteFetch only: the callback's text, verbatim
 
+  /// UnsupportedFormat of `format`.
   static TextureDecodeError unsupported_format(SurfacePixelFormat format) {
     return {Kind::UnsupportedFormat, format, {}};
   }
+  /// PaletteFetch, with the callback's `text`.
   static TextureDecodeError palette_fetch(std::string text) {
     return {Kind::PaletteFetch, SurfacePixelFormat::Kind::Unknown, std::move(text)};
   }
+  /// Any other kind, which carries nothing more.
   static TextureDecodeError of(Kind kind) { return {kind, SurfacePixelFormat::Kind::Unknown, {}}; }
 
   /// The display text, e.g. "unsupported pixel format: R5G6B5" or
   /// "palette fetch failed: <callback text>".
   std::string to_string() const;
+  /// Equal when every field is.
   bool operator==(const TextureDecodeError&) const = default;
 };
 
@@ -152,11 +159,11 @@ struct TextureEncoding {
 ///   length i32, source_data (length bytes),
 ///   default_palette_id u32 (only for P8 and Index16).
 struct Texture {
-  std::uint32_t id = 0;
+  std::uint32_t id = 0;  ///< the record's own file id
   std::uint32_t _unknown = 0;  ///< not interpreted; preserved
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t format_raw = 0;
+  std::uint32_t width = 0;       ///< pixels a row
+  std::uint32_t height = 0;      ///< rows
+  std::uint32_t format_raw = 0;  ///< the stored pixel format code (see format())
   /// Pixel data, rows top to bottom, pixels left to right (its length is
   /// the stored `length`).
   std::vector<std::uint8_t> source_data;
@@ -170,8 +177,10 @@ struct Texture {
   /// Decodes a texture. Each missing field fails in its own field context;
   /// a negative length fails at position 24 with "count {} out of range of usize".
   static Result<Texture> unpack(std::span<const std::uint8_t> bytes);
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<Texture> read(BinReader& r);
 
+  /// format_raw as a SurfacePixelFormat.
   SurfacePixelFormat format() const { return SurfacePixelFormat::from_raw(format_raw); }
 
   /// Converts the pixels to RGBA8: exactly width * height * 4 bytes, pixel
@@ -206,6 +215,7 @@ struct Texture {
                                                                std::uint32_t width, std::uint32_t height,
                                                                const TextureEncoding& encoding);
 
+  /// Equal when every field is.
   bool operator==(const Texture&) const = default;
 };
 
