@@ -119,6 +119,7 @@ struct TextureDecodeError {
 
 /// Why RGBA8 pixels could not be made into a texture.
 struct TextureEncodeError {
+  /// What went wrong.
   enum class Kind {
     UnsupportedFormat,  ///< a format to_rgba8 does not convert; see `format`
     SizeMismatch,       ///< the pixels are not width * height * 4 bytes
@@ -126,12 +127,13 @@ struct TextureEncodeError {
     MissingPalette,     ///< P8 or Index16 without a palette of at least one colour
   };
 
-  Kind kind = Kind::SizeMismatch;
+  Kind kind = Kind::SizeMismatch;  ///< what went wrong
   SurfacePixelFormat format = SurfacePixelFormat::Kind::Unknown;  ///< UnsupportedFormat only
 
   /// "cannot encode pixel format R5G6B5", "pixel buffer is not width * height * 4 bytes",
   /// "width * height overflowed usize", "palettized format needs a palette with at least one colour".
   std::string to_string() const;
+  /// Equal when every field is.
   bool operator==(const TextureEncodeError&) const = default;
 };
 
@@ -139,13 +141,13 @@ struct Texture;
 
 /// How Texture::from_rgba8 stores pixels.
 struct TextureEncoding {
-  SurfacePixelFormat format = SurfacePixelFormat::Kind::A8R8G8B8;
-  std::uint32_t id = 0;
+  SurfacePixelFormat format = SurfacePixelFormat::Kind::A8R8G8B8;  ///< the pixel format stored
+  std::uint32_t id = 0;  ///< the texture's file id
   std::uint32_t unknown = 0;      ///< the stored `_unknown` word
   /// P8 and Index16: the colours the pixels are mapped onto (required), and
   /// the id stored as default_palette_id.
   const Palette* palette = nullptr;
-  std::uint32_t palette_id = 0;
+  std::uint32_t palette_id = 0;  ///< stored as default_palette_id (P8, Index16)
   /// The texture these pixels replace, when of the same format and size:
   /// wherever a pixel (P8, Index16) or a whole 4 x 4 block (DXT) is what
   /// `previous` decodes to, its stored bytes are kept, and so are its bytes
