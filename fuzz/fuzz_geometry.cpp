@@ -1,6 +1,7 @@
 // Geometry records and BSP trees over arbitrary bytes; the selector byte
 // picks the record (and the tree kind).
 #include "fuzz_input.hpp"
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/graphics.hpp"
 #include "quorvane/dat/physics.hpp"
 

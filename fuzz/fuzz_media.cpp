@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz_input.hpp"
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/file_type/dxt.hpp"
 #include "quorvane/dat/file_type/palette.hpp"
 #include "quorvane/dat/file_type/sound_table.hpp"

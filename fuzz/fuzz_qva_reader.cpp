@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)reader->get_file_in_namespace(ns, entry.file_id);
     (void)reader->get_metadata_by_key(ResourceKey{ns, entry.file_id});
   }
-  for (const auto& span : reader->namespace_spans) (void)reader->has_namespace(span.ns.as_str());
+  for (const auto& span : reader->namespace_spans()) (void)reader->has_namespace(span.ns.as_str());
   return 0;
 }

@@ -2,6 +2,7 @@
 // time, scenes, object descriptions, animations, motion tables, the
 // motion-kinematics asset, particle emitters and physics scripts.
 #include "fuzz_input.hpp"
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/file_type/animation.hpp"
 #include "quorvane/dat/file_type/game_time.hpp"
 #include "quorvane/dat/file_type/motion_kinematics.hpp"

@@ -17,14 +17,20 @@ EOR_CELL_NAMESPACE: str
 # ---- errors -------------------------------------------------------------------
 
 class DatError(Exception):
-    """The library's error. str() is its display text."""
+    """The library's error. str() is its display text; `kind` the variant, `error_kind` what went wrong
+    ("NotFound", "InvalidNamespace", "WrongKind", "NoDecoder", "Damaged", "Refused", "Io", "Usage")."""
     kind: str
+    error_kind: str
     debug: str
+    # An error about an entry: the file serving it (None when no one file does), namespace and id.
+    file: str | None
+    ns: str
+    file_id: int
 
-class IoError(DatError): ...
+class IoError(DatError, OSError): ...
 class BinReadError(DatError):
     position: int
-class NotFoundError(DatError):
+class NotFoundError(DatError, KeyError):
     file_id: int
 class DuplicateIdError(DatError):
     file_id: int
@@ -32,13 +38,25 @@ class DuplicateNamespacedIdError(DatError):
     file_id: int
 class InvalidMagicError(DatError): ...
 class UnsupportedVersionError(DatError): ...
-class InvalidNamespaceError(DatError): ...
+class InvalidNamespaceError(DatError, ValueError): ...
 class CorruptionError(DatError): ...
 class DecompressionFailedError(DatError):
     file_id: int
-class PathError(DatError):
+class PathError(DatError, OSError):
     path: str
+class MissingFileError(PathError, FileNotFoundError): ...
 class OtherError(DatError): ...
+class WrongKindError(OtherError, ValueError):
+    found_kind: FileType | int | None
+    wanted_kind: FileType | int
+class NoDecoderError(OtherError, ValueError):
+    found_kind: FileType | int | None
+class DamagedError(OtherError): ...
+class RefusedError(OtherError): ...
+class OutputError(OtherError, OSError):
+    path: str
+class MissingOutputError(OutputError, FileNotFoundError): ...
+class UsageError(OtherError, ValueError): ...
 
 # ---- records ------------------------------------------------------------------
 

@@ -80,12 +80,12 @@ TEST(QvaReader, ReadsEveryEntryThroughEachSource) {
   const auto archive = build_qva(specs);
   for (auto& [source, reader] : open_all(archive)) {
     SCOPED_TRACE(source);
-    EXPECT_EQ(reader.header.entry_count, 50u);
-    ASSERT_EQ(reader.namespace_spans.size(), 2u);
-    EXPECT_EQ(reader.namespace_spans[0].ns.as_str(), "eor/cell");
-    EXPECT_EQ(reader.namespace_spans[0].start_index, 0u);
-    EXPECT_EQ(reader.namespace_spans[1].ns.as_str(), "eor/portal");
-    EXPECT_EQ(reader.namespace_spans[1].start_index, 25u);
+    EXPECT_EQ(reader.header().entry_count, 50u);
+    ASSERT_EQ(reader.namespace_spans().size(), 2u);
+    EXPECT_EQ(reader.namespace_spans()[0].ns.as_str(), "eor/cell");
+    EXPECT_EQ(reader.namespace_spans()[0].start_index, 0u);
+    EXPECT_EQ(reader.namespace_spans()[1].ns.as_str(), "eor/portal");
+    EXPECT_EQ(reader.namespace_spans()[1].start_index, 25u);
     EXPECT_EQ(reader.file_len(), archive.size());
     bool any_compressed = false;
     for (const auto& wanted : specs) {
@@ -114,10 +114,10 @@ TEST(QvaReader, ReadsEveryEntryThroughEachSource) {
 TEST(QvaReader, SameIdInTwoNamespacesReadsPerNamespace) {
   for (auto& [source, reader] : open_all(small_archive())) {
     SCOPED_TRACE(source);
-    EXPECT_EQ(reader.header.entry_count, 3u);
-    ASSERT_EQ(reader.namespace_spans.size(), 2u);
-    EXPECT_EQ(reader.namespace_spans[0], (QvaNamespaceSpan{*ResourceNamespace::create("eor/cell"), 0, 1}));
-    EXPECT_EQ(reader.namespace_spans[1], (QvaNamespaceSpan{*ResourceNamespace::create("eor/portal"), 1, 2}));
+    EXPECT_EQ(reader.header().entry_count, 3u);
+    ASSERT_EQ(reader.namespace_spans().size(), 2u);
+    EXPECT_EQ(reader.namespace_spans()[0], (QvaNamespaceSpan{*ResourceNamespace::create("eor/cell"), 0, 1}));
+    EXPECT_EQ(reader.namespace_spans()[1], (QvaNamespaceSpan{*ResourceNamespace::create("eor/portal"), 1, 2}));
 
     auto portal = reader.find_entry_in_namespace("eor/portal", 0x1111);
     ASSERT_TRUE(portal);
@@ -138,9 +138,9 @@ TEST(QvaReader, SameIdInTwoNamespacesReadsPerNamespace) {
 TEST(QvaReader, EmptyArchiveHasNoSpans) {
   for (auto& [source, reader] : open_all(build_qva({}))) {
     SCOPED_TRACE(source);
-    EXPECT_EQ(reader.header.entry_count, 0u);
-    EXPECT_EQ(reader.header.metadata_size, 4u);
-    EXPECT_TRUE(reader.namespace_spans.empty());
+    EXPECT_EQ(reader.header().entry_count, 0u);
+    EXPECT_EQ(reader.header().metadata_size, 4u);
+    EXPECT_TRUE(reader.namespace_spans().empty());
     EXPECT_TRUE(reader.entries()->empty());
     auto missing = reader.get_file_in_namespace("eor/portal", 1);
     ASSERT_FALSE(missing);

@@ -53,7 +53,7 @@ void expect_reads_back(const std::filesystem::path& path, const std::vector<Arch
   const auto bytes = read_file(path);
   for (auto reader : {QvaReader::open(path), QvaReader::open_mmap(path), QvaReader::from_bytes(bytes)}) {
     ASSERT_TRUE(reader) << reader.error().to_string();
-    EXPECT_EQ(reader->header.entry_count, specs.size());
+    EXPECT_EQ(reader->header().entry_count, specs.size());
     for (const auto& s : specs) {
       auto entry = reader->find_entry_in_namespace(s.ns, s.file_id);
       ASSERT_TRUE(entry) << entry.error().to_string();
@@ -78,8 +78,8 @@ TEST(QvaWriter, EmptyArchiveIsHeaderAndZeroSpanCount) {
   EXPECT_EQ(read_file(path), expected);
   auto reader = QvaReader::open(path);
   ASSERT_TRUE(reader);
-  EXPECT_EQ(reader->header.entry_count, 0u);
-  EXPECT_TRUE(reader->namespace_spans.empty());
+  EXPECT_EQ(reader->header().entry_count, 0u);
+  EXPECT_TRUE(reader->namespace_spans().empty());
 }
 
 TEST(QvaWriter, MatchesTheWireLayoutByteForByte) {
@@ -114,7 +114,7 @@ TEST(QvaWriter, InsertionOrderDoesNotChangeTheArchive) {
 TEST(QvaStreamWriter, DataInCallOrderIndexSorted) {
   const auto path = temp_path("stream.qva");
   const std::vector<ArchiveEntrySpec> specs = {
-      {"eor/cell", 0x2222, 2, {4, 5, 6}, false},
+      {"eor/cell", 0x2222, value_of(DatFileType::EnvCell), {4, 5, 6}, false},
       {"eor/portal", 0x1111, 1, {1, 2, 3}, true},
   };
   ASSERT_TRUE(write_with_stream_writer(specs, path));
@@ -142,9 +142,9 @@ TEST(QvaStreamWriter, ManyEntriesInRandomOrderAcrossNamespaces) {
   ASSERT_TRUE(write_with_stream_writer(specs, path));
   expect_reads_back(path, specs);
   auto reader = QvaReader::open(path);
-  ASSERT_EQ(reader->namespace_spans.size(), 4u);
-  EXPECT_EQ(reader->namespace_spans[0].ns.as_str(), "a");
-  EXPECT_EQ(reader->namespace_spans[3].ns.as_str(), "zz/custom");
+  ASSERT_EQ(reader->namespace_spans().size(), 4u);
+  EXPECT_EQ(reader->namespace_spans()[0].ns.as_str(), "a");
+  EXPECT_EQ(reader->namespace_spans()[3].ns.as_str(), "zz/custom");
 }
 
 TEST(QvaStreamWriter, FramesOfTheEntryCompressorGiveTheSameArchive) {
@@ -197,7 +197,7 @@ TEST(QvaStreamWriter, RepeatsAreToldInAnyOrder) {
   ASSERT_TRUE(std::move(*writer).finish());
   auto reader = QvaReader::open(temp_path("repeats.qva"));
   ASSERT_TRUE(reader);
-  EXPECT_EQ(reader->header.entry_count, 23u);
+  EXPECT_EQ(reader->header().entry_count, 23u);
   auto entries = reader->entries();
   ASSERT_TRUE(entries);
   EXPECT_TRUE(std::ranges::is_sorted(*entries, {}, [](const QvaEntry& e) { return std::pair(e.ns, e.file_id); }));
@@ -274,7 +274,7 @@ TEST(QvaWriters, RejectDuplicatesAndBadNamespaces) {
   EXPECT_EQ(dup.error().kind(), DatError::Kind::DuplicateNamespacedId);
   EXPECT_EQ(dup.error().to_string(), "Duplicate namespaced file eor/portal:00001111 detected");
   EXPECT_EQ(writer.add_pruned("eor/portal", 0x1111, 2, {2}).error().kind(), DatError::Kind::DuplicateNamespacedId);
-  EXPECT_TRUE(writer.add("eor/cell", 0x1111, 1, {3}));
+  EXPECT_TRUE(writer.add("eor/cell", 0x1111, value_of(DatFileType::EnvCell), {3}));
   auto bad = writer.add(std::string(33, 'n'), 0x5, 1, {4});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), DatError::Kind::InvalidNamespace);
@@ -293,6 +293,31 @@ TEST(QvaWriters, RejectDuplicatesAndBadNamespaces) {
   EXPECT_EQ(again.error().to_string(), "Duplicate namespaced file eor/cell:00000007 detected");
   EXPECT_EQ(stream->write_entry("", 8, 0, {1}, false).error().kind(), DatError::Kind::InvalidNamespace);
   EXPECT_TRUE(stream->write_entry("eor/portal", 7, 0, {1}, false));
+  EXPECT_TRUE(std::move(*stream).finish());
+}
+
+TEST(QvaWriters, RefuseAKindThatContradictsTheId) {
+  // Listed by its id, such an entry would be decoded as another kind.
+  QvaWriter writer;
+  auto texture_as_model = writer.add("eor/portal", 0x06000001, value_of(DatFileType::Model), {1, 0, 0, 6});
+  ASSERT_FALSE(texture_as_model);
+  EXPECT_EQ(texture_as_model.error().error_kind(), ErrorKind::WrongKind);
+  EXPECT_EQ(texture_as_model.error().to_string(), "Other error: eor/portal:0x06000001 is a Texture by its id, not a Model");
+  EXPECT_FALSE(writer.add_pruned("eor/portal", 0x01000001, 12345, {1}));
+  EXPECT_EQ(writer.size(), 0u);
+  EXPECT_TRUE(writer.add("eor/portal", 0x01000001, value_of(DatFileType::Model), {1, 0, 0, 1}));
+  EXPECT_TRUE(writer.add("derived/x", 0x01000001, 12345, {1}));
+
+  auto stream = QvaStreamWriter::create(temp_path("kinds_stream.qva"));
+  ASSERT_TRUE(stream);
+  auto cell = stream->write_entry("eor/cell", 0xA9B4FFFF, value_of(DatFileType::Model), {1}, false);
+  ASSERT_FALSE(cell);
+  EXPECT_EQ(cell.error().text(), "eor/cell:0xA9B4FFFF is a Landblock by its id, not a Model");
+  const std::vector<std::uint8_t> frame(9, 0);
+  EXPECT_EQ(stream->write_compressed_entry("eor/portal", 0x0A000001, 1, frame, 1, false).error().error_kind(),
+            ErrorKind::WrongKind);
+  // A refused entry is not recorded: the pair can be written with its own kind.
+  EXPECT_TRUE(stream->write_entry("eor/cell", 0xA9B4FFFF, value_of(DatFileType::Landblock), {1}, false));
   EXPECT_TRUE(std::move(*stream).finish());
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -170,6 +171,15 @@ TEST(CatalogueTest, AnIdOrARecordOfAnotherKindIsRefusedByName) {
     SCOPED_TRACE(fmt::format("{}:0x{:08X}", c.ns, c.id));
     const auto checked = expect_kind(c.ns, c.id, c.wanted);
     EXPECT_EQ(checked ? "" : checked.error().text(), c.error);
+    if (!checked) {
+      const auto& error = checked.error();
+      EXPECT_EQ(error.kind(), DatError::Kind::Other);
+      EXPECT_EQ(error.error_kind(), ErrorKind::WrongKind);
+      EXPECT_EQ(error.ns(), c.ns);
+      EXPECT_EQ(error.file_id(), c.id);
+      EXPECT_EQ(error.found_kind(), kind_of(c.ns, c.id));
+      EXPECT_EQ(error.wanted_kind(), c.wanted);
+    }
   }
 
   struct BytesCase {
@@ -179,27 +189,84 @@ TEST(CatalogueTest, AnIdOrARecordOfAnotherKindIsRefusedByName) {
   };
   const BytesCase records[] = {
       {{0x01, 0x00, 0x00, 0x06, 0xAA}, DatFileType::Texture, ""},
-      {{0x01, 0x00, 0x00, 0x06, 0xAA}, DatFileType::Model, "0x06000001 is a Texture, not a Model"},
+      {{0x01, 0x00, 0x00, 0x06, 0xAA}, DatFileType::Model,
+       "the bytes are a Texture, not a Model: they begin with the id 0x06000001"},
       // Cell records are read by the cell rules.
       {{0xFF, 0xFF, 0xB4, 0xA9}, DatFileType::Landblock, ""},
       {{0x00, 0x01, 0xB4, 0xA9}, DatFileType::EnvCell, ""},
-      {{0x00, 0x01, 0xB4, 0xA9}, DatFileType::Landblock, "0xA9B40100 is an EnvCell, not a Landblock"},
+      {{0x00, 0x01, 0xB4, 0xA9}, DatFileType::Landblock,
+       "the bytes are an EnvCell, not a Landblock: they begin with the id 0xA9B40100"},
       // Too short to hold an id: the decoder reports it.
       {{0x01, 0x00, 0x00}, DatFileType::Model, ""},
       {{}, DatFileType::Model, ""},
       // A surface begins with its surface type, not its id.
       {{0x02, 0x00, 0x00, 0x00}, DatFileType::Surface, ""},
-      {{0x02, 0x00, 0x00, 0x00}, DatFileType::Texture, "0x00000002 is of no known kind, not a Texture"},
+      // A surface's bytes given as a texture: their first word names no
+      // kind, so it is quoted as bytes, not as an id.
+      {{0x02, 0x00, 0x00, 0x00}, DatFileType::Texture,
+       "the bytes are not a Texture: a Texture begins with its own id, these with 0x00000002"},
   };
   for (const auto& c : records) {
     SCOPED_TRACE(fmt::format("{:02X} as {}", fmt::join(c.bytes, " "), to_string(c.wanted)));
     const auto checked = expect_record_kind(c.bytes, c.wanted);
     EXPECT_EQ(checked ? "" : checked.error().text(), c.error);
+    if (!checked) {
+      EXPECT_EQ(checked.error().error_kind(), ErrorKind::WrongKind);
+      EXPECT_EQ(checked.error().wanted_kind(), c.wanted);
+    }
   }
   EXPECT_EQ(record_id(std::vector<std::uint8_t>{0x01, 0x00, 0x00, 0x06}), 0x06000001u);
   EXPECT_EQ(record_id(std::vector<std::uint8_t>{0x01, 0x00, 0x00}), std::nullopt);
   EXPECT_TRUE(is_cell_kind(DatFileType::LandblockInfo));
   EXPECT_FALSE(is_cell_kind(DatFileType::Texture));
+}
+
+TEST(CatalogueTest, AStoredKindContradictingItsIdIsNamed) {
+  struct Case {
+    std::string_view ns;
+    std::uint32_t id;
+    std::uint32_t type_id;
+    std::string_view error;  ///< empty: consistent
+  };
+  const Case cases[] = {
+      {EOR_PORTAL_NAMESPACE, 0x01000001, value_of(DatFileType::Model), ""},
+      {EOR_PORTAL_NAMESPACE, 0x01000001, value_of(DatFileType::Texture),
+       "eor/portal:0x01000001 is a Model by its id, not a Texture"},
+      {EOR_PORTAL_NAMESPACE, 0x06000001, value_of(DatFileType::Model),
+       "eor/portal:0x06000001 is a Texture by its id, not a Model"},
+      {EOR_PORTAL_NAMESPACE, 0x06000001, 12345, "eor/portal:0x06000001 is a Texture by its id, not the unknown kind 0x3039"},
+      {EOR_CELL_NAMESPACE, 0xA9B4FFFF, value_of(DatFileType::Landblock), ""},
+      {EOR_CELL_NAMESPACE, 0xA9B4FFFF, value_of(DatFileType::Model),
+       "eor/cell:0xA9B4FFFF is a Landblock by its id, not a Model"},
+      // Ids of no known kind contradict nothing; a caller's own namespace
+      // is classified by the stored code itself.
+      {EOR_PORTAL_NAMESPACE, 0x7F000001, value_of(DatFileType::Model), ""},
+      {"derived/test", 0x01000001, 12345, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}:0x{:08X} as {}", c.ns, c.id, c.type_id));
+    const auto checked = check_stored_kind(c.ns, c.id, c.type_id);
+    EXPECT_EQ(checked ? "" : checked.error().text(), c.error);
+    if (!checked) {
+      EXPECT_EQ(checked.error().error_kind(), ErrorKind::WrongKind);
+      EXPECT_EQ(checked.error().wanted_kind(), kind_of(c.ns, c.id));
+      EXPECT_EQ(checked.error().found_kind(), static_cast<DatFileType>(c.type_id));
+    }
+  }
+}
+
+TEST(CatalogueTest, AReadErrorIsPlacedInTheFileServingTheEntry) {
+  auto full = std::make_shared<TableSource>(
+      std::map<std::pair<std::string, std::uint32_t>, TableSource::Item>{{{"eor/portal", 0x01000001}, {{1}, false}}});
+  auto other = std::make_shared<TableSource>(
+      std::map<std::pair<std::string, std::uint32_t>, TableSource::Item>{{{"eor/portal", 0x06000001}, {{2}, false}}});
+  const Catalogue catalogue({{"a.dat", "dat", other}, {"b.qva", "qva", full}});
+  const auto placed = catalogue.in_entry(DatError(BinReadError::eof(4)), EOR_PORTAL_NAMESPACE, 0x01000001);
+  EXPECT_EQ(placed.entry(), (ErrorEntry{"b.qva", "eor/portal", 0x01000001}));
+  EXPECT_EQ(placed.kind(), DatError::Kind::BinRead);
+  EXPECT_TRUE(placed.to_string().starts_with("b.qva: eor/portal:0x01000001: Binary read error: ")) << placed.to_string();
+  EXPECT_EQ(catalogue.in_entry(DatError::corruption("x"), EOR_PORTAL_NAMESPACE, 0x02000001).to_string(),
+            "eor/portal:0x02000001: Corruption detected: x");
 }
 
 TEST(CatalogueTest, AProviderThatCannotListListsNothing) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quorvane/dat/archive.hpp"
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/dat/file_type/char_gen.hpp"
 #include "quorvane/dat/file_type/chat_pose_table.hpp"

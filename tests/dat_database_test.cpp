@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "quorvane/dat/dev_paths.hpp"
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/testing/dat_writer.hpp"
 

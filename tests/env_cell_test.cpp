@@ -1,3 +1,4 @@
+#include "quorvane/dat/dev_paths.hpp"
 #include "quorvane/dat/file_type/env_cell.hpp"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/file_type/game_time.hpp"
 #include "quorvane/testing/tables.hpp"
 #include "quorvane/testing/world.hpp"

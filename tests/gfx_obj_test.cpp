@@ -1,5 +1,7 @@
 #include "quorvane/dat/file_type/gfx_obj.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>

@@ -1,5 +1,7 @@
 #include "quorvane/dat/graphics.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/file_type/motion_table.hpp"
 #include "quorvane/dat/graphics.hpp"
 #include "quorvane/testing/tables.hpp"

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/file_type/palette.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
 #include "quorvane/dat/file_type/wave.hpp"

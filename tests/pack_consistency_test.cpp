@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/file_type/env_cell.hpp"
 #include "quorvane/dat/file_type/gfx_obj.hpp"
 #include "quorvane/dat/file_type/motion_kinematics.hpp"

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/file_type/particle_emitter.hpp"
 #include "quorvane/testing/world.hpp"
 

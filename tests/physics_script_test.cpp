@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/dat/file_type/physics_script.hpp"
 #include "quorvane/testing/tables.hpp"

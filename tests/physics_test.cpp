@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/graphics.hpp"
 #include "quorvane/testing/geometry.hpp"
 

@@ -104,7 +104,7 @@ class QvTest : public ::testing::Test {
   /// The archive's entries by (namespace, id), read through the archive reader.
   static std::map<std::pair<std::string, std::uint32_t>, QvaEntry> archive_entries(const QvaReader& reader) {
     std::map<std::pair<std::string, std::uint32_t>, QvaEntry> out;
-    for (const auto& span : reader.namespace_spans) {
+    for (const auto& span : reader.namespace_spans()) {
       for (std::uint32_t i = 0; i < span.entry_count; ++i) {
         auto entry = reader.read_entry_at(span.start_index + i);
         EXPECT_TRUE(entry.has_value());
@@ -253,7 +253,7 @@ TEST_F(QvTest, LsListsAnIndexOutOfIdOrderSorted) {
   // The first two index slots (of the first span) swapped.
   auto bytes = read_bytes(archive);
   const auto layout = quorvane::testing::qva_layout(bytes);
-  ASSERT_GE(QvaReader::from_bytes(bytes)->namespace_spans.front().entry_count, 2u);
+  ASSERT_GE(QvaReader::from_bytes(bytes)->namespace_spans().front().entry_count, 2u);
   std::swap_ranges(bytes.begin() + static_cast<std::ptrdiff_t>(layout.entry_offset(0)),
                    bytes.begin() + static_cast<std::ptrdiff_t>(layout.entry_offset(1)),
                    bytes.begin() + static_cast<std::ptrdiff_t>(layout.entry_offset(1)));
@@ -466,7 +466,7 @@ TEST_F(QvTest, VerifyReportsEachDamagedEntry) {
   auto entries = reader->entries();
   ASSERT_TRUE(entries.has_value());
   auto bytes = read_bytes(good);
-  const auto slot_at = [&](std::size_t slot) { return reader->header.index_offset + slot * QvaEntry::SIZE; };
+  const auto slot_at = [&](std::size_t slot) { return reader->header().index_offset + slot * QvaEntry::SIZE; };
   const auto put_u32 = [&](std::uint64_t at, std::uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); };
   const auto put_u64 = [&](std::uint64_t at, std::uint64_t v) { std::memcpy(bytes.data() + at, &v, 8); };
   const std::vector<std::pair<std::string, std::function<void(std::size_t, const QvaEntry&)>>> damages = {
@@ -513,6 +513,28 @@ TEST_F(QvTest, VerifyReportsEachDamagedEntry) {
   EXPECT_THAT(dumped.err, HasSubstr(fmt::format("0x{:08X}", damaged[0])));
 }
 
+TEST_F(QvTest, VerifyReportsAnEntryWhoseStoredKindContradictsItsId) {
+  // Writers refuse such an entry, so one written by another tool is made
+  // by changing a sound archive's type code in place.
+  auto good = dir_ / "kinds.qva";
+  QvaWriter writer;
+  ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, 0x01000001, value_of(DatFileType::Model), {1, 0, 0, 1}));
+  ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, 0x06000001, value_of(DatFileType::Texture), {1, 0, 0, 6}));
+  ASSERT_TRUE(std::move(writer).write(good));
+  EXPECT_EQ(qv({"verify", good.string()}).status, 0);
+  auto bytes = read_bytes(good);
+  const auto index_offset = QvaReader::open(good)->header().index_offset;
+  const std::uint32_t texture = value_of(DatFileType::Texture);
+  std::memcpy(bytes.data() + index_offset + 36, &texture, 4);  // slot 0's type code: a Model stored as a Texture
+  auto bad = dir_ / "kinds_bad.qva";
+  std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto run = qv({"verify", bad.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr(fmt::format("{}: eor/portal:0x01000001: Other error: eor/portal:0x01000001 is a Model "
+                                             "by its id, not a Texture\n", bad.string())));
+  EXPECT_THAT(run.err, HasSubstr("1 of 2"));
+}
+
 TEST_F(QvTest, VerifyReportsDamageInIndexOrderAcrossPiecesOfTheIndex) {
   // More entries than verify takes from the index at once, damaged near
   // the start, across the boundary of two pieces and near the end.
@@ -520,7 +542,7 @@ TEST_F(QvTest, VerifyReportsDamageInIndexOrderAcrossPiecesOfTheIndex) {
   QvaWriter writer;
   for (std::uint32_t k = 0; k < COUNT; ++k) {
     const std::vector<std::uint8_t> payload(8 + k % 24, static_cast<std::uint8_t>(k));
-    ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, 0x0E000000 + k, 0, payload));
+    ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, 0x0E000000 + k, value_of(DatFileType::Table), payload));
   }
   auto path = dir_ / "many.qva";
   ASSERT_TRUE(std::move(writer).write(path));
@@ -531,7 +553,7 @@ TEST_F(QvTest, VerifyReportsDamageInIndexOrderAcrossPiecesOfTheIndex) {
   for (const auto slot : slots) {
     // A range past the end of the file.
     const std::uint64_t past = bytes.size() - 2;
-    std::memcpy(bytes.data() + reader->header.index_offset + slot * QvaEntry::SIZE + 40, &past, 8);
+    std::memcpy(bytes.data() + reader->header().index_offset + slot * QvaEntry::SIZE + 40, &past, 8);
   }
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   for (const auto* threads : {"1", "2"}) {

@@ -170,6 +170,61 @@ TEST(DatError, DisplayTexts) {
   EXPECT_TRUE(DatError(BinReadError::eof(3)).to_string().starts_with("Binary read error: "));
 }
 
+TEST(DatError, EveryErrorHasTheKindACallerBranchesOn) {
+  const struct {
+    DatError error;
+    ErrorKind kind;
+  } cases[] = {
+      {DatError(IoError::unexpected_eof()), ErrorKind::Io},
+      {DatError::path_error("/no/such", IoError::from_errno(ENOENT)), ErrorKind::Io},
+      {DatError::io_at("out.png", IoError::from_errno(ENOSPC)), ErrorKind::Io},
+      {DatError(BinReadError::eof(3)), ErrorKind::Damaged},
+      {DatError::invalid_magic("QVA"), ErrorKind::Damaged},
+      {DatError::unsupported_version(3), ErrorKind::Damaged},
+      {DatError::corruption("bad"), ErrorKind::Damaged},
+      {DatError::decompression_failed(1), ErrorKind::Damaged},
+      {DatError::damaged("bad"), ErrorKind::Damaged},
+      {DatError::not_found(1), ErrorKind::NotFound},
+      {DatError::invalid_namespace("why"), ErrorKind::InvalidNamespace},
+      {DatError::duplicate_id(1), ErrorKind::Refused},
+      {DatError::duplicate_namespaced_id("a", 1), ErrorKind::Refused},
+      {DatError::other("x"), ErrorKind::Refused},
+      {DatError::refused("x"), ErrorKind::Refused},
+      {DatError::usage("x"), ErrorKind::Usage},
+      {DatError::no_decoder(DatFileType::Clothing, "x"), ErrorKind::NoDecoder},
+      {DatError::wrong_kind("eor/portal", 1, std::nullopt, DatFileType::Model, "x"), ErrorKind::WrongKind},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.debug_string());
+    EXPECT_EQ(c.error.error_kind(), c.kind);
+  }
+  // The kinds that refine Other keep its variant and its text.
+  const auto usage = DatError::usage("px must be 1 to 4096, not 0");
+  EXPECT_EQ(usage.kind(), DatError::Kind::Other);
+  EXPECT_EQ(usage.to_string(), "Other error: px must be 1 to 4096, not 0");
+  const auto io = DatError::io_at("dir/out.png", IoError::from_errno(ENOENT));
+  EXPECT_EQ(io.to_string(), "Other error: dir/out.png: No such file or directory");
+  EXPECT_EQ(io.path(), "dir/out.png");
+  EXPECT_EQ(io.io_error().kind, IoErrorKind::NotFound);
+  EXPECT_EQ(to_string(ErrorKind::WrongKind), "WrongKind");
+}
+
+TEST(DatError, AnErrorInAnEntryNamesTheFileTheNamespaceAndTheId) {
+  auto error = DatError(BinReadError::eof(3)).in_entry("portal.dat", "eor/portal", 0x01000001);
+  EXPECT_EQ(error.kind(), DatError::Kind::BinRead);
+  EXPECT_EQ(error.entry(), (ErrorEntry{"portal.dat", "eor/portal", 0x01000001}));
+  EXPECT_EQ(error.to_string(), "portal.dat: eor/portal:0x01000001: " + error.message());
+  EXPECT_TRUE(error.message().starts_with("Binary read error: "));
+  // The innermost entry stays; a missing file is filled in for the same entry.
+  auto inner = DatError::not_found(0x01000002).in_entry("", "eor/portal", 0x01000002);
+  EXPECT_EQ(inner.to_string(), "eor/portal:0x01000002: File ID 01000002 not found in provider");
+  inner.in_entry("portal.dat", "eor/portal", 0x02000001);
+  EXPECT_EQ(inner.entry()->file_id, 0x01000002u);
+  EXPECT_EQ(inner.entry()->file, "");
+  inner.in_entry("portal.dat", "eor/portal", 0x01000002);
+  EXPECT_EQ(inner.entry()->file, "portal.dat");
+}
+
 TEST(Resolver, PrunedFallbackWhenNoFullCopy) {
   auto source = std::make_shared<TableSource>(
       std::map<std::pair<std::string, std::uint32_t>, TableSource::Item>{{{"eor/portal", 0x2222}, {{1, 2, 3}, true}}});

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/testing/tables.hpp"
 

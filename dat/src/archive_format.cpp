@@ -2,6 +2,7 @@
 // written field by field in wire order.
 
 #include "quorvane/dat/archive.hpp"
+#include "quorvane/dat/binary.hpp"
 
 #include <algorithm>
 #include <cstring>

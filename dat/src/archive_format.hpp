@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "quorvane/dat/archive.hpp"
+#include "quorvane/dat/binary.hpp"
 
 namespace quorvane::archive_format {
 

@@ -3,6 +3,7 @@
 // decompresses their bytes with positional reads.
 
 #include "quorvane/dat/archive.hpp"
+#include "quorvane/dat/binary.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -86,7 +87,7 @@ Result<QvaReader> QvaReader::from_source(QvaHeader header, std::shared_ptr<const
   if (const auto memory = reader.file_->contiguous(); memory.size() == file_len) reader.memory_ = memory;
   auto spans = reader.read_namespace_spans(metadata_offset, header.metadata_size, header.entry_count);
   if (!spans) return std::unexpected(std::move(spans.error()));
-  reader.namespace_spans = std::move(*spans);
+  reader.namespace_spans_ = std::move(*spans);
   return reader;
 }
 
@@ -144,15 +145,15 @@ Result<std::vector<QvaNamespaceSpan>> QvaReader::read_namespace_spans(std::uint6
 }
 
 const QvaNamespaceSpan* QvaReader::find_span(const ResourceNamespace& ns) const {
-  const auto it = std::lower_bound(namespace_spans.begin(), namespace_spans.end(), ns,
+  const auto it = std::lower_bound(namespace_spans_.begin(), namespace_spans_.end(), ns,
                                    [](const QvaNamespaceSpan& span, const ResourceNamespace& key) { return span.ns < key; });
-  if (it == namespace_spans.end() || it->ns != ns) return nullptr;
+  if (it == namespace_spans_.end() || it->ns != ns) return nullptr;
   return &*it;
 }
 
 Result<QvaEntry> QvaReader::read_entry_at(std::uint32_t index) const {
   std::array<std::uint8_t, QvaEntry::SIZE> raw{};
-  if (auto read = file_->read_exact_at_compat(raw, header.index_offset + std::uint64_t{index} * QvaEntry::SIZE);
+  if (auto read = file_->read_exact_at_compat(raw, header_.index_offset + std::uint64_t{index} * QvaEntry::SIZE);
       !read) {
     return std::unexpected(DatError(read.error()));
   }
@@ -169,7 +170,7 @@ Result<QvaEntry> QvaReader::find_entry_in_namespace(std::string_view ns_text, st
   // was validated to lie inside the index, and the index inside the source.
   std::array<std::uint8_t, QvaEntry::SIZE> buffer{};
   auto slot = [&](std::uint32_t index) -> Result<std::span<const std::uint8_t, QvaEntry::SIZE>> {
-    const std::uint64_t at = header.index_offset + std::uint64_t{index} * QvaEntry::SIZE;
+    const std::uint64_t at = header_.index_offset + std::uint64_t{index} * QvaEntry::SIZE;
     if (!memory_.empty()) return memory_.subspan(static_cast<std::size_t>(at)).first<QvaEntry::SIZE>();
     if (auto read = file_->read_exact_at_compat(buffer, at); !read) return std::unexpected(DatError(read.error()));
     return std::span<const std::uint8_t, QvaEntry::SIZE>(buffer);
@@ -317,12 +318,12 @@ Result<std::vector<std::uint8_t>> QvaReader::get_file_in_namespace(std::string_v
   return read_entry_data(*entry);
 }
 
-Result<std::vector<QvaEntry>> QvaReader::entries() const { return entries(0, header.entry_count); }
+Result<std::vector<QvaEntry>> QvaReader::entries() const { return entries(0, header_.entry_count); }
 
 Result<std::vector<QvaEntry>> QvaReader::entries(std::uint32_t first, std::uint32_t count) const {
-  if (first > header.entry_count || count > header.entry_count - first) {
+  if (first > header_.entry_count || count > header_.entry_count - first) {
     return std::unexpected(DatError::corruption(fmt::format(
-        "index slots {} + {} pass the last of {} entries", first, count, header.entry_count)));
+        "index slots {} + {} pass the last of {} entries", first, count, header_.entry_count)));
   }
   // The slots lie inside the source: the index was validated to.
   std::vector<QvaEntry> out;
@@ -331,7 +332,7 @@ Result<std::vector<QvaEntry>> QvaReader::entries(std::uint32_t first, std::uint3
   std::vector<std::uint8_t> piece;
   for (std::uint32_t done = 0; done < count;) {
     const std::uint32_t slots = std::min(SLOTS_PER_READ, count - done);
-    const std::uint64_t at = header.index_offset + std::uint64_t{first + done} * QvaEntry::SIZE;
+    const std::uint64_t at = header_.index_offset + std::uint64_t{first + done} * QvaEntry::SIZE;
     std::span<const std::uint8_t> bytes;
     if (!memory_.empty()) {
       bytes = memory_.subspan(static_cast<std::size_t>(at), std::size_t{slots} * QvaEntry::SIZE);

@@ -17,6 +17,8 @@
 #include <zstd.h>
 
 #include "archive_format.hpp"
+#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/kinds.hpp"
 
 namespace quorvane {
 
@@ -28,7 +30,7 @@ namespace {
 constexpr int COMPRESSION_LEVEL = 3;
 
 DatError too_large(std::string_view ns, std::uint32_t file_id, std::size_t size) {
-  return DatError::other(fmt::format("Entry {}:0x{:08X} holds {} bytes; archive entries hold at most {} bytes", ns,
+  return DatError::refused(fmt::format("Entry {}:0x{:08X} holds {} bytes; archive entries hold at most {} bytes", ns,
                                      file_id, size, UINT32_MAX));
 }
 
@@ -180,12 +182,14 @@ void QvaStreamWriter::warn(std::string_view message) const {
   }
 }
 
-Result<std::uint32_t> QvaStreamWriter::claim(std::string_view ns_text, std::uint32_t file_id, std::size_t data_size) {
+Result<std::uint32_t> QvaStreamWriter::claim(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
+                                              std::size_t data_size) {
   auto ns = ResourceNamespace::create(ns_text);
   if (!ns) return std::unexpected(std::move(ns.error()));
+  QV_CHECK(check_stored_kind(ns_text, file_id, type_id));
   if (data_size > UINT32_MAX) return std::unexpected(too_large(ns_text, file_id, data_size));
   if (records_.size() >= MAX_ENTRY_COUNT) {
-    return std::unexpected(DatError::other(fmt::format("An archive holds at most {} entries", MAX_ENTRY_COUNT)));
+    return std::unexpected(DatError::refused(fmt::format("An archive holds at most {} entries", MAX_ENTRY_COUNT)));
   }
   // Writers move from one namespace to the next: the last one is tried first.
   auto slot = static_cast<std::uint32_t>(namespaces_.size());
@@ -230,7 +234,7 @@ Result<void> QvaStreamWriter::append(std::uint32_t ns, std::uint32_t file_id, st
 
 Result<void> QvaStreamWriter::write_entry(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
                                           std::vector<std::uint8_t> data, bool pruned) {
-  QV_TRY(const std::uint32_t ns, claim(ns_text, file_id, data.size()));
+  QV_TRY(const std::uint32_t ns, claim(ns_text, file_id, type_id, data.size()));
   std::uint8_t flags = pruned ? QvaEntry::FLAG_PRUNED : 0;
   std::span<const std::uint8_t> stored = data;
   if (compress_) {
@@ -248,7 +252,7 @@ Result<void> QvaStreamWriter::write_entry(std::string_view ns_text, std::uint32_
 Result<void> QvaStreamWriter::write_compressed_entry(std::string_view ns_text, std::uint32_t file_id,
                                                      std::uint32_t type_id, std::span<const std::uint8_t> frame,
                                                      std::uint32_t size, bool pruned) {
-  QV_TRY(const std::uint32_t ns, claim(ns_text, file_id, frame.size()));
+  QV_TRY(const std::uint32_t ns, claim(ns_text, file_id, type_id, frame.size()));
   const std::uint8_t flags = QvaEntry::FLAG_COMPRESSED | (pruned ? QvaEntry::FLAG_PRUNED : 0);
   return append(ns, file_id, type_id, frame, size, flags);
 }
@@ -320,6 +324,7 @@ Result<void> QvaWriter::insert(std::string_view ns_text, std::uint32_t file_id, 
                                std::vector<std::uint8_t> data, bool pruned) {
   auto ns = ResourceNamespace::create(ns_text);
   if (!ns) return std::unexpected(std::move(ns.error()));
+  QV_CHECK(check_stored_kind(ns_text, file_id, type_id));
   if (data.size() > UINT32_MAX) return std::unexpected(too_large(ns_text, file_id, data.size()));
   const auto [it, inserted] = entries_.try_emplace({*ns, file_id});
   if (!inserted) return std::unexpected(DatError::duplicate_namespaced_id(std::string(ns_text), file_id));

@@ -1,5 +1,8 @@
 #include "quorvane/dat/dat_database.hpp"
 
+#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/dev_paths.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>

@@ -1,5 +1,7 @@
 #include "quorvane/dat/dat_directory.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <functional>

@@ -177,13 +177,77 @@ DatError DatError::path_error(std::filesystem::path path, IoError source) {
   e.io_ = std::move(source);
   return e;
 }
-DatError DatError::other(std::string text) {
-  DatError e(Kind::Other);
-  e.text_ = std::move(text);
+DatError DatError::other(std::string text) { return DatError(ErrorKind::Refused, std::move(text)); }
+
+DatError::DatError(ErrorKind refined, std::string text) : kind_(Kind::Other), refined_(refined), text_(std::move(text)) {}
+
+DatError DatError::wrong_kind(std::string ns, std::uint32_t file_id, std::optional<DatFileType> found,
+                              DatFileType wanted, std::string text) {
+  DatError e(ErrorKind::WrongKind, std::move(text));
+  e.ns_ = std::move(ns);
+  e.number_ = file_id;
+  e.found_ = found;
+  e.wanted_ = wanted;
   return e;
+}
+DatError DatError::no_decoder(std::optional<DatFileType> kind, std::string text) {
+  DatError e(ErrorKind::NoDecoder, std::move(text));
+  e.found_ = kind;
+  return e;
+}
+DatError DatError::damaged(std::string text) { return DatError(ErrorKind::Damaged, std::move(text)); }
+DatError DatError::refused(std::string reason) { return DatError(ErrorKind::Refused, std::move(reason)); }
+DatError DatError::io_at(std::filesystem::path path, IoError source) {
+  DatError e(ErrorKind::Io, fmt::format("{}: {}", path.string(), source.message));
+  e.path_ = std::move(path);
+  e.io_ = std::move(source);
+  return e;
+}
+DatError DatError::usage(std::string text) { return DatError(ErrorKind::Usage, std::move(text)); }
+
+ErrorKind DatError::error_kind() const {
+  switch (kind_) {
+    case Kind::Io:
+    case Kind::PathError: return ErrorKind::Io;
+    case Kind::BinRead:
+    case Kind::InvalidMagic:
+    case Kind::UnsupportedVersion:
+    case Kind::Corruption:
+    case Kind::DecompressionFailed: return ErrorKind::Damaged;
+    case Kind::NotFound: return ErrorKind::NotFound;
+    case Kind::InvalidNamespace: return ErrorKind::InvalidNamespace;
+    case Kind::DuplicateId:
+    case Kind::DuplicateNamespacedId: return ErrorKind::Refused;
+    case Kind::Other: return refined_;
+  }
+  return ErrorKind::Refused;
+}
+
+DatError& DatError::in_entry(std::string file, std::string ns, std::uint32_t file_id) & {
+  if (!entry_) {
+    entry_ = ErrorEntry{std::move(file), std::move(ns), file_id};
+  } else if (entry_->file.empty() && entry_->ns == ns && entry_->file_id == file_id) {
+    entry_->file = std::move(file);
+  }
+  return *this;
+}
+DatError&& DatError::in_entry(std::string file, std::string ns, std::uint32_t file_id) && {
+  return std::move(in_entry(std::move(file), std::move(ns), file_id));
+}
+
+DatError DatError::with_text(std::string text) const {
+  DatError out = *this;
+  if (kind_ == Kind::Other) out.text_ = std::move(text);
+  return out;
 }
 
 std::string DatError::to_string() const {
+  if (!entry_) return message();
+  if (entry_->file.empty()) return fmt::format("{}:0x{:08X}: {}", entry_->ns, entry_->file_id, message());
+  return fmt::format("{}: {}:0x{:08X}: {}", entry_->file, entry_->ns, entry_->file_id, message());
+}
+
+std::string DatError::message() const {
   switch (kind_) {
     case Kind::Io: return fmt::format("IO error: {}", io_.to_string());
     case Kind::BinRead: return fmt::format("Binary read error: {}", bin_read_.to_string());
@@ -220,6 +284,20 @@ std::string DatError::debug_string() const {
       return fmt::format("PathError {{ path: {}, source: {} }}", debug_quoted(path_.string()), io_.debug_string());
   }
   return "Unknown";
+}
+
+std::string_view to_string(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::NotFound: return "NotFound";
+    case ErrorKind::InvalidNamespace: return "InvalidNamespace";
+    case ErrorKind::WrongKind: return "WrongKind";
+    case ErrorKind::NoDecoder: return "NoDecoder";
+    case ErrorKind::Damaged: return "Damaged";
+    case ErrorKind::Refused: return "Refused";
+    case ErrorKind::Io: return "Io";
+    case ErrorKind::Usage: return "Usage";
+  }
+  return "Refused";
 }
 
 std::string_view to_string(DatError::Kind kind) {

@@ -1,5 +1,7 @@
 #include "quorvane/dat/graphics.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 namespace quorvane {
 
 ReadResult<Vector3> read_vector3(BinReader& r) {

@@ -31,7 +31,7 @@ std::unexpected<DatError> failed(const std::filesystem::path& path, int error_nu
   return std::unexpected(output_error(path, error_number));
 }
 
-std::unexpected<DatError> failed(std::string text) { return std::unexpected(DatError::other(std::move(text))); }
+std::unexpected<DatError> refused(std::string text) { return std::unexpected(DatError::refused(std::move(text))); }
 
 /// The file a symbolic link leads to, so that the link itself survives the
 /// rename; any other path as it is.
@@ -46,7 +46,7 @@ std::filesystem::path resolve_link(const std::filesystem::path& path) {
 }  // namespace
 
 DatError output_error(const std::filesystem::path& path, int error_number) {
-  return DatError::other(fmt::format("{}: {}", path.string(), std::strerror(error_number)));
+  return DatError::io_at(path, IoError::from_errno(error_number));
 }
 
 Result<OutputFile> OutputFile::open(const std::filesystem::path& path, std::span<const std::filesystem::path> inputs,
@@ -62,14 +62,14 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, std::span
     for (const auto& input : inputs) {
       struct stat in;
       if (::stat(input.c_str(), &in) == 0 && in.st_dev == existing.st_dev && in.st_ino == existing.st_ino) {
-        return failed(fmt::format("{}: the same file as the input {}; write the output elsewhere", shown,
+        return refused(fmt::format("{}: the same file as the input {}; write the output elsewhere", shown,
                                   input.string()));
       }
     }
     if (S_ISDIR(existing.st_mode)) return failed(path, EISDIR);
     if (!S_ISREG(existing.st_mode)) {
       if (access == Access::Seekable) {
-        return failed(
+        return refused(
             fmt::format("{}: not a regular file; this output is read back while written, so it must go to one", shown));
       }
       // A device or a pipe: written in place, never replaced or removed.
@@ -85,8 +85,9 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path, std::span
   out.fd_ = ::mkostemp(name_template.data(), O_CLOEXEC);
   if (out.fd_ < 0) {
     const int error_number = errno;
-    return failed(fmt::format("{}: cannot create a temporary file in {}: {}", shown, dir.string(),
-                              std::strerror(error_number)));
+    auto reason = IoError::from_errno(error_number);
+    reason.message = fmt::format("cannot create a temporary file in {}: {}", dir.string(), reason.message);
+    return std::unexpected(DatError::io_at(path, std::move(reason)));
   }
   out.temporary_ = name_template;
   // The replacement keeps the permissions of the file it replaces.

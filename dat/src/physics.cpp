@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/graphics.hpp"
 
 namespace quorvane {

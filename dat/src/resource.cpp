@@ -1,5 +1,7 @@
 #include "quorvane/dat/resource.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <span>

@@ -46,7 +46,7 @@ Result<void> DatDatabase::for_each_entry(const EntryVisitor& visit) const {
 
 std::vector<std::string> QvaReader::namespaces() const {
   std::vector<std::string> out;
-  for (const auto& span : namespace_spans) out.emplace_back(span.ns.as_str());
+  for (const auto& span : namespace_spans_) out.emplace_back(span.ns.as_str());
   return out;
 }
 
@@ -63,7 +63,7 @@ Result<void> QvaReader::for_each_entry(const EntryVisitor& visit) const {
     return {};
   };
   std::vector<bool> in_order;
-  for (const auto& span : namespace_spans) {
+  for (const auto& span : namespace_spans_) {
     bool ordered = true;
     std::optional<std::uint32_t> last;
     QV_CHECK(for_each_piece(span, [&](const std::vector<QvaEntry>& piece) {
@@ -78,8 +78,8 @@ Result<void> QvaReader::for_each_entry(const EntryVisitor& visit) const {
   // The spans, not the entries' own namespace fields, say where an entry
   // belongs. They come in namespace order; a sound index is in id order
   // within each, a damaged one is sorted here, a span at a time.
-  for (std::size_t s = 0; s < namespace_spans.size(); ++s) {
-    const auto& span = namespace_spans[s];
+  for (std::size_t s = 0; s < namespace_spans_.size(); ++s) {
+    const auto& span = namespace_spans_[s];
     const std::string_view ns = span.ns.as_str();
     // Outside the retail namespaces the id says nothing: the writer's type code does.
     const bool retail = ns == EOR_PORTAL_NAMESPACE || ns == EOR_CELL_NAMESPACE;

@@ -81,7 +81,7 @@ class Preparer {
       out.pruned = true;
     }
     if (bytes->size() > 0xFFFFFFFFu) {
-      out.error = DatError::other("resource longer than 4 GiB - 1 bytes");
+      out.error = DatError::refused("resource longer than 4 GiB - 1 bytes");
       return out;
     }
     out.size = static_cast<std::uint32_t>(bytes->size());
@@ -292,12 +292,12 @@ Result<StripperManifest> manifest_by_name(std::string_view name) {
     unsigned landblock = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), landblock, 16);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || landblock > 0xFFFF) {
-      return std::unexpected(DatError::other(fmt::format("boot landblock '{}' is not 0xXXYY", shown)));
+      return std::unexpected(DatError::usage(fmt::format("boot landblock '{}' is not 0xXXYY", shown)));
     }
     return StripperManifest::boot(static_cast<std::uint16_t>(landblock));
   }
   return std::unexpected(
-      DatError::other(fmt::format("unknown manifest '{}' (expected logic, micro or boot:0xXXYY)", name)));
+      DatError::usage(fmt::format("unknown manifest '{}' (expected logic, micro or boot:0xXXYY)", name)));
 }
 
 std::expected<StripSummary, StripFailure> strip_archive(const std::filesystem::path& portal_path,

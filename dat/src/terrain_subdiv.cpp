@@ -204,9 +204,9 @@ Result<SubdividedLandblock> subdivide_landblock(const ControlGrid<float>& height
                                                 const ControlGrid<std::uint8_t>& terrain_types,
                                                 const ControlGrid<std::uint8_t>& road_codes,
                                                 std::uint32_t landblock_id, std::uint64_t seed) {
-  if (subdiv_factor == 0) return std::unexpected(DatError::other("subdiv_factor must be >= 1"));
+  if (subdiv_factor == 0) return std::unexpected(DatError::usage("subdiv_factor must be >= 1"));
   if (subdiv_factor > MAX_SUBDIV_FACTOR)
-    return std::unexpected(DatError::other("subdiv_factor must be <= 256"));
+    return std::unexpected(DatError::usage("subdiv_factor must be <= 256"));
 
   const std::uint32_t f = subdiv_factor;
   const std::uint32_t g = 8 * f + 1;

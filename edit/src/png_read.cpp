@@ -13,14 +13,14 @@ bool is_png(std::span<const std::uint8_t> bytes) {
 }
 
 Result<RgbaImage> read_png(std::span<const std::uint8_t> png) {
-  if (!is_png(png)) return std::unexpected(DatError::other("not a PNG file"));
+  if (!is_png(png)) return std::unexpected(DatError::usage("not a PNG file"));
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   auto failed = [&image] {
     const std::string reason = image.message;
     png_image_free(&image);
-    return std::unexpected(DatError::other("PNG: " + reason));
+    return std::unexpected(DatError::damaged("PNG: " + reason));
   };
   if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return failed();
   const std::uint64_t pixels = std::uint64_t{image.width} * image.height;

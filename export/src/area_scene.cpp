@@ -71,7 +71,7 @@ Result<GltfScene> area_scene(const ExportSource& source, const LandblockArea& ar
   }
   if (scene.roots.empty()) {
     return std::unexpected(
-        DatError::other(fmt::format("the sources hold no landblock of the area {}", to_string(area))));
+        DatError::refused(fmt::format("the sources hold no landblock of the area {}", to_string(area))));
   }
   return std::move(scene);
 }

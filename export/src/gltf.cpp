@@ -350,7 +350,7 @@ Result<std::vector<std::uint8_t>> encode_glb(GltfScene scene) {
   const std::size_t bin_length = padded(bin.size());
   const std::size_t total = 12 + 8 + json_length + (bin.empty() ? 0 : 8 + bin_length);
   if (total > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(DatError::other("the document is too large for a .glb file (over 4 GiB)"));
+    return std::unexpected(DatError::refused("the document is too large for a .glb file (over 4 GiB)"));
   }
   std::vector<std::uint8_t> out;
   out.reserve(total);
@@ -372,7 +372,7 @@ Result<std::vector<std::uint8_t>> encode_glb(GltfScene scene) {
 
 Result<std::vector<ExportFile>> encode_gltf(GltfScene scene, std::string_view stem) {
   if (stem.empty() || stem.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
-    return std::unexpected(DatError::other("a .gltf document needs a file name without '/' or NUL"));
+    return std::unexpected(DatError::usage("a .gltf document needs a file name without '/' or NUL"));
   }
   const std::string base(stem);
   const auto image_name = [&](std::size_t i) { return base + "_" + std::to_string(i) + ".png"; };

@@ -264,7 +264,7 @@ Result<T> from_json(const Json& in) {
   } catch (Failure& failure) {
     std::string where(JsonRecord<T>::name);
     if (!failure.path.empty()) where += "." + failure.path;
-    return std::unexpected(DatError::other(where + ": " + failure.message));
+    return std::unexpected(DatError::usage(where + ": " + failure.message));
   }
   return record;
 }

@@ -31,7 +31,7 @@ Result<LandblockArea> parse_landblock_area(std::string_view text) {
   const auto a = colon == std::string_view::npos ? std::nullopt : parse_corner(text.substr(0, colon));
   const auto b = colon == std::string_view::npos ? std::nullopt : parse_corner(text.substr(colon + 1));
   if (!a || !b) {
-    return std::unexpected(DatError::other(fmt::format(
+    return std::unexpected(DatError::usage(fmt::format(
         "'{}' is not an area: expected two corner landblocks XXYY:XXYY in hex, such as A8B3:AAB5",
         text.substr(0, 64))));
   }

@@ -28,7 +28,7 @@ Result<GltfNode> static_node(SceneBuilder& builder, std::size_t index, const Sta
     if (!parts) return std::unexpected(std::move(parts.error()));
     node.children = std::move(*parts);
   } else {
-    return std::unexpected(DatError::other("neither a mesh nor a setup"));
+    return std::unexpected(DatError::refused("neither a mesh nor a setup"));
   }
   return node;
 }
@@ -59,10 +59,10 @@ Result<std::vector<std::size_t>> add_env_cell(SceneBuilder& builder, std::uint32
   if (!cell) return std::unexpected(std::move(cell.error()));
   const auto environment_id = ENVIRONMENT_ID_PREFIX | cell->environment_id;
   auto environment = builder.load<Environment>(source.portal_ns, environment_id);
-  if (!environment) return std::unexpected(SceneBuilder::about(environment_id, environment.error()));
+  if (!environment) return std::unexpected(SceneBuilder::about(source.portal_ns, environment_id, environment.error()));
   const auto shape = environment->cells.find(cell->cell_structure);
   if (shape == environment->cells.end()) {
-    return std::unexpected(DatError::other(
+    return std::unexpected(DatError::damaged(
         fmt::format("environment 0x{:08X} has no cell structure {}", environment_id, cell->cell_structure)));
   }
   std::vector<std::uint32_t> surfaces;

@@ -188,20 +188,20 @@ Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t 
                                              std::span<const std::uint8_t> pixels, const PngOptions& options) {
   const auto channel_count = static_cast<std::uint32_t>(channels);
   if (width == 0 || height == 0) {
-    return std::unexpected(DatError::other(fmt::format("cannot encode an empty image ({} x {})", width, height)));
+    return std::unexpected(DatError::usage(fmt::format("cannot encode an empty image ({} x {})", width, height)));
   }
   // PNG keeps both dimensions below 2^31.
   if (width > 0x7FFFFFFFu / channel_count || height > 0x7FFFFFFFu) {
-    return std::unexpected(DatError::other(fmt::format("image too large for PNG ({} x {})", width, height)));
+    return std::unexpected(DatError::usage(fmt::format("image too large for PNG ({} x {})", width, height)));
   }
   const std::uint64_t stride = std::uint64_t{width} * channel_count;
   if (pixels.size() / stride < height) {
-    return std::unexpected(DatError::other(fmt::format("image holds {} bytes, {} x {} needs {}", pixels.size(), width,
+    return std::unexpected(DatError::usage(fmt::format("image holds {} bytes, {} x {} needs {}", pixels.size(), width,
                                                        height, stride * height)));
   }
   if (options.level < 0 || options.level > PngOptions::MAX_LEVEL) {
     return std::unexpected(
-        DatError::other(fmt::format("PNG compression level {} is not 0 to {}", options.level, PngOptions::MAX_LEVEL)));
+        DatError::usage(fmt::format("PNG compression level {} is not 0 to {}", options.level, PngOptions::MAX_LEVEL)));
   }
 
   // The rows filtered, each behind its filter byte: what the zlib stream holds.
@@ -209,17 +209,17 @@ Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t 
   const std::size_t filtered_size = (rows.size + 1) * height;
   const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_size);
   auto filter = Filtering::make(rows);
-  if (!filter) return std::unexpected(DatError::other("cannot start a PNG encoder: out of memory"));
+  if (!filter) return std::unexpected(DatError::refused("cannot start a PNG encoder: out of memory"));
   const bool adaptive = filter->adaptive_is_smaller();
   for (std::uint32_t y = 0; y < height; ++y) filter->write_row(y, adaptive, filtered.get() + y * (rows.size + 1));
 
   libdeflate_compressor* compressor = compressor_for(options.level);
-  if (compressor == nullptr) return std::unexpected(DatError::other("cannot start a PNG encoder: out of memory"));
+  if (compressor == nullptr) return std::unexpected(DatError::refused("cannot start a PNG encoder: out of memory"));
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_size);
   const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
   const std::size_t stream_size = libdeflate_zlib_compress(compressor, filtered.get(), filtered_size, stream.get(), bound);
   // The bound holds any input; a zero here would be libdeflate's own fault.
-  if (stream_size == 0) return std::unexpected(DatError::other("PNG encoding failed: the zlib stream overran its bound"));
+  if (stream_size == 0) return std::unexpected(DatError::refused("PNG encoding failed: the zlib stream overran its bound"));
 
   std::vector<std::uint8_t> out;
   out.reserve(SIGNATURE.size() + 25 + stream_size + 12 * (stream_size / MAX_IDAT + 1) + 12);

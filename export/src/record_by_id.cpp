@@ -8,9 +8,9 @@ namespace quorvane {
 
 Result<const RecordDecoder*> decoder_for_id(std::string_view ns, std::uint32_t file_id) {
   const auto kind = kind_of(ns, file_id);
-  if (!kind) return std::unexpected(DatError::other("the id names no known resource kind"));
+  if (!kind) return std::unexpected(DatError::no_decoder(std::nullopt, "the id names no known resource kind"));
   const auto* decoder = decoder_for(*kind, file_id);
-  if (!decoder) return std::unexpected(DatError::other(fmt::format("no decoder for kind {}", kind_name(kind))));
+  if (!decoder) return std::unexpected(DatError::no_decoder(kind, fmt::format("no decoder for kind {}", kind_name(kind))));
   return decoder;
 }
 
@@ -53,16 +53,16 @@ Result<const RecordDecoder*> decoder_named(std::string_view name) {
       if (decoder.file_type == kind) found.push_back(&decoder);
     }
     if (found.size() == 1) return found.front();
-    if (found.empty()) return std::unexpected(DatError::other(fmt::format("no decoder for kind {}", kind_name(kind))));
+    if (found.empty()) return std::unexpected(DatError::no_decoder(kind, fmt::format("no decoder for kind {}", kind_name(kind))));
     std::string names;
     for (const auto* decoder : found) names += fmt::format("{}{}", names.empty() ? "" : ", ", decoder->kind);
     return std::unexpected(
-        DatError::other(fmt::format("kind {} has several records: name one of {}", kind_name(kind), names)));
+        DatError::usage(fmt::format("kind {} has several records: name one of {}", kind_name(kind), names)));
   }
   std::string names;
   for (const auto& decoder : all_decoders()) names += fmt::format("{}{}", names.empty() ? "" : ", ", decoder.kind);
   return std::unexpected(
-      DatError::other(fmt::format("unknown kind '{}' (known: {}; or a kind name: {})", name, names, kind_names())));
+      DatError::usage(fmt::format("unknown kind '{}' (known: {}; or a kind name: {})", name, names, kind_names())));
 }
 
 namespace {

@@ -23,7 +23,7 @@ FetchResource fetcher(const ExportSource& source) {
 /// The image, or the normal or height map derived from it, as PNG.
 Result<std::vector<std::uint8_t>> image_png(const Rgba8Image& image, const ImageOptions& options, const PngOptions& png) {
   if (image.width == 0 || image.height == 0) {
-    return std::unexpected(DatError::other(
+    return std::unexpected(DatError::refused(
         fmt::format("the image is empty ({} x {}): nothing to write", image.width, image.height)));
   }
   switch (options.map) {
@@ -31,14 +31,14 @@ Result<std::vector<std::uint8_t>> image_png(const Rgba8Image& image, const Image
     case ImageMap::Normal: {
       auto map = normal_from_luminance(image.pixels, image.width, image.height, options.map_strength);
       if (map.empty()) {
-        return std::unexpected(DatError::other(fmt::format("no normal map for a {} x {} image", image.width, image.height)));
+        return std::unexpected(DatError::refused(fmt::format("no normal map for a {} x {} image", image.width, image.height)));
       }
       return encode_png(image.width, image.height, PngChannels::Rgb, map, png);
     }
     case ImageMap::Height: {
       auto map = height_from_luminance(image.pixels, image.width, image.height, options.map_strength);
       if (map.empty()) {
-        return std::unexpected(DatError::other(
+        return std::unexpected(DatError::refused(
             fmt::format("no height map for this {} x {} image (it has no relief)", image.width, image.height)));
       }
       return encode_png(image.width, image.height, PngChannels::Grey, map, png);
@@ -55,11 +55,10 @@ Result<std::vector<std::uint8_t>> texture_png(const ExportSource& source, std::u
   if (options.palette_surface != 0 && texture->format().is_palettized()) {
     auto surface = load_record<Surface>(source, source.portal_ns, options.palette_surface);
     if (!surface) {
-      return std::unexpected(
-          DatError::other(fmt::format("0x{:08X}: {}", options.palette_surface, surface.error().to_string())));
+      return std::unexpected(std::move(surface.error().in_entry("", source.portal_ns, options.palette_surface)));
     }
     if (!surface->texture_refs) {
-      return std::unexpected(DatError::other(
+      return std::unexpected(DatError::usage(
           fmt::format("0x{:08X}: the surface is a solid colour and names no palette", options.palette_surface)));
     }
     palette_override = surface->texture_refs->orig_palette_id;
@@ -107,7 +106,7 @@ Result<std::vector<ExportFile>> single(Result<std::vector<std::uint8_t>> bytes, 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> ExportSource::fetch(std::string_view ns, std::uint32_t id) const {
-  if (is_cancelled()) return std::unexpected(DatError::other(std::string(EXPORT_CANCELLED)));
+  if (is_cancelled()) return std::unexpected(DatError::refused(std::string(EXPORT_CANCELLED)));
   return resources.get_file_by_key(ResourceKey{ns, id});
 }
 
@@ -192,7 +191,8 @@ Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatF
       }
       return {};
     }();
-    return std::unexpected(DatError::other(text));
+    return std::unexpected(*refusal == ExportRefusal::NotExportable ? DatError::refused(std::move(text))
+                                                                    : DatError::usage(std::move(text)));
   }
   const auto extension = export_extension(kind == DatFileType::Animation ? DatFileType::Setup : kind, options.container);
   const auto& image = options.image;
@@ -206,7 +206,7 @@ Result<std::vector<ExportFile>> export_resource(const ExportSource& source, DatF
   if (!scene) return std::unexpected(std::move(scene.error()));
   // Reads failed once the export was cancelled, and a scene may have been
   // finished around them (untextured, parts left out): it is not encoded.
-  if (source.is_cancelled()) return std::unexpected(DatError::other(std::string(EXPORT_CANCELLED)));
+  if (source.is_cancelled()) return std::unexpected(DatError::refused(std::string(EXPORT_CANCELLED)));
   if (options.container == GltfContainer::Gltf) return encode_gltf(std::move(*scene), stem);
   return single(encode_glb(std::move(*scene)), stem, *extension);
 }

@@ -38,7 +38,7 @@ Result<std::vector<std::size_t>> SceneBuilder::setup_parts(const SetupModel& set
   for (std::size_t part = 0; part < setup.parts.size(); ++part) {
     const auto part_id = setup.parts[part];
     auto mesh = gfx_obj_mesh(part_id);
-    if (!mesh) return std::unexpected(about(part_id, mesh.error()));
+    if (!mesh) return std::unexpected(about(source_.portal_ns, part_id, mesh.error()));
     auto name = fmt::format("part {} (0x{:08X})", part, part_id);
     GltfNode node = pose && part < pose->frames.size() ? node_at(std::move(name), pose->frames[part])
                                                        : GltfNode{.name = std::move(name)};

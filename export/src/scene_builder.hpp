@@ -36,10 +36,11 @@ class SceneBuilder {
     return load_record<T>(source_, ns, id);
   }
 
-  /// The error of a resource that another one refers to, naming it
-  /// ("0x01000099: not found"), for the referring resource's caller.
-  static DatError about(std::uint32_t id, const DatError& error) {
-    return DatError::other(fmt::format("0x{:08X}: {}", id, error.to_string()));
+  /// The error of a resource that another one refers to, placed in it
+  /// ("eor/portal:0x01000099: File ID ... not found"), for the referring
+  /// resource's caller.
+  static DatError about(std::string_view ns, std::uint32_t id, DatError error) {
+    return std::move(error.in_entry("", std::string(ns), id));
   }
 
   /// The scene mesh of GfxObj `id` (portal namespace), built once.

@@ -25,7 +25,7 @@ struct Found {
 Result<void> check_rate(const AnimationOptions& options) {
   const float rate = options.key_frames_per_second;
   if (!std::isfinite(rate) || rate <= 0.0f) {
-    return std::unexpected(DatError::other(fmt::format("key frames per second must be positive and finite, not {}", rate)));
+    return std::unexpected(DatError::usage(fmt::format("key frames per second must be positive and finite, not {}", rate)));
   }
   return {};
 }
@@ -160,9 +160,9 @@ Result<GltfScene> animation_on_setup_scene(const ExportSource& source, std::uint
   auto animation = builder.load<Animation>(source.portal_ns, animation_id);
   if (!animation) return std::unexpected(std::move(animation.error()));
   auto setup = builder.load<SetupModel>(source.portal_ns, setup_id);
-  if (!setup) return std::unexpected(SceneBuilder::about(setup_id, setup.error()));
+  if (!setup) return std::unexpected(SceneBuilder::about(source.portal_ns, setup_id, setup.error()));
   if (!animation_fits(*animation, setup->parts.size())) {
-    return std::unexpected(DatError::other(fmt::format("animation 0x{:08X} animates {} parts; setup 0x{:08X} has {}",
+    return std::unexpected(DatError::usage(fmt::format("animation 0x{:08X} animates {} parts; setup 0x{:08X} has {}",
                                                        animation_id, animation->num_parts, setup_id,
                                                        setup->parts.size())));
   }

@@ -337,7 +337,7 @@ Result<Damage> write_sqlite(const Catalogue& stack, const ReferenceIndex& index,
     db.exec("COMMIT");
     db.close();
   } catch (const SqliteError& e) {
-    return std::unexpected(DatError::other(fmt::format("{}: {}", path, e.message)));
+    return std::unexpected(DatError::io_at(path, IoError{IoErrorKind::Other, e.message, 0}));
   }
   return damage;
 }

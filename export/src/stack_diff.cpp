@@ -178,7 +178,7 @@ class StoredReader {
   /// An archive's entry for (ns, id), from its index in memory; the
   /// reader's own search when that does not hold it.
   static Result<QvaEntry> find_in_archive(const Layer& layer, std::string_view ns, std::uint32_t id) {
-    for (const auto& span : layer.archive->namespace_spans) {
+    for (const auto& span : layer.archive->namespace_spans()) {
       if (layer.index.empty() || span.ns.as_str() != ns) continue;
       const auto first = layer.index.begin() + span.start_index, last = first + span.entry_count;
       const auto it = std::ranges::lower_bound(first, last, id, {}, &QvaEntry::file_id);
@@ -668,7 +668,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   };
   pool.for_each(run_starts.size(), work);
   for (auto& worker : workers) out.damaged.merge(std::move(worker.damaged));
-  if (cancelled()) return std::unexpected(DatError::other("cancelled"));
+  if (cancelled()) return std::unexpected(DatError::refused("cancelled"));
   out.entries = std::move(one_sided);
   for (auto& worker : workers) {
     for (const auto e : worker.unchanged) ++summary(new_entries.at(e)).unchanged;

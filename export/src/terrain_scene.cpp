@@ -22,11 +22,11 @@ Result<std::optional<CellLandblock>> load_neighbour(const ExportSource& source, 
   auto bytes = source.fetch(source.cell_ns, *neighbour_id);
   if (!bytes) {
     if (bytes.error().kind() == DatError::Kind::NotFound) return std::nullopt;
-    return std::unexpected(DatError::other(fmt::format("0x{:08X}: {}", *neighbour_id, bytes.error().to_string())));
+    return std::unexpected(std::move(bytes.error().in_entry("", source.cell_ns, *neighbour_id)));
   }
   auto landblock = CellLandblock::unpack(*bytes);
   if (!landblock) {
-    return std::unexpected(DatError::other(fmt::format("0x{:08X}: {}", *neighbour_id, landblock.error().to_string())));
+    return std::unexpected(DatError(landblock.error()).in_entry("", source.cell_ns, *neighbour_id));
   }
   return std::optional<CellLandblock>(std::move(*landblock));
 }

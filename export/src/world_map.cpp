@@ -176,18 +176,18 @@ void fill(const Placement& at, const std::array<std::uint8_t, 4>& rgba) {
 Result<MapImage> render_map(const ExportSource& source, const LandblockArea& area, const MapOptions& options) {
   const auto px = options.px_per_landblock;
   if (px < 1 || px > MAX_PX_PER_LANDBLOCK) {
-    return std::unexpected(DatError::other(
+    return std::unexpected(DatError::usage(
         fmt::format("pixels per landblock must be 1 to {}, not {}", MAX_PX_PER_LANDBLOCK, px)));
   }
   if (options.threads < 1 || options.threads > MAX_THREADS) {
-    return std::unexpected(DatError::other(fmt::format("threads must be 1 to {}, not {}", MAX_THREADS, options.threads)));
+    return std::unexpected(DatError::usage(fmt::format("threads must be 1 to {}, not {}", MAX_THREADS, options.threads)));
   }
   if (!std::isfinite(options.height_scale)) {
-    return std::unexpected(DatError::other("the height scale must be a finite number"));
+    return std::unexpected(DatError::usage("the height scale must be a finite number"));
   }
   MapImage image{area.width() * px, area.height() * px, {}};
   if (std::uint64_t{image.width} * image.height > MAX_MAP_PIXELS) {
-    return std::unexpected(DatError::other(fmt::format(
+    return std::unexpected(DatError::usage(fmt::format(
         "a map of {} x {} pixels is larger than {} pixels: choose a smaller area or scale, or tiles",
         image.width, image.height, MAX_MAP_PIXELS)));
   }
@@ -261,11 +261,11 @@ Result<MapImage> render_map(const ExportSource& source, const LandblockArea& are
 
 Result<LandblockArea> map_tile_area(std::uint32_t zoom, std::uint32_t x, std::uint32_t y) {
   if (zoom > MAX_TILE_ZOOM) {
-    return std::unexpected(DatError::other(fmt::format("zoom must be 0 to {}, not {}", MAX_TILE_ZOOM, zoom)));
+    return std::unexpected(DatError::usage(fmt::format("zoom must be 0 to {}, not {}", MAX_TILE_ZOOM, zoom)));
   }
   const std::uint32_t tiles = 1u << zoom;
   if (x >= tiles || y >= tiles) {
-    return std::unexpected(DatError::other(
+    return std::unexpected(DatError::usage(
         fmt::format("tile {}/{}/{} is outside zoom {} (0 to {} on each axis)", zoom, x, y, zoom, tiles - 1)));
   }
   const std::uint32_t side = 256 >> zoom;  // landblocks along a tile's side

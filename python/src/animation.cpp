@@ -2,6 +2,7 @@
 // float32 arrays, without a dict per frame.
 
 #include "bindings.hpp"
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/file_type/animation.hpp"
 #include "quorvane/export/setup_animation.hpp"
 

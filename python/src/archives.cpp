@@ -36,6 +36,8 @@ struct Writer {
            bool pruned) {
     auto view = byte_view(data);
     auto& w = get();
+    // A kind that contradicts the id is named as such before the bytes are tried.
+    value_or_raise(check_stored_kind(ns, file_id, type_id));
     const auto kind = static_cast<DatFileType>(type_id);
     if (const auto* decoder = decoder_for(kind, file_id)) {
       auto decoded = [&] {
@@ -43,7 +45,7 @@ struct Writer {
         return decoder->unpack(view.bytes());
       }();
       if (!decoded) {
-        throw DatErrorRaised{DatError::other(fmt::format("{}:0x{:08X}: the bytes are not a {}: {}", ns, file_id,
+        throw DatErrorRaised{DatError::damaged(fmt::format("{}:0x{:08X}: the bytes are not a {}: {}", ns, file_id,
                                                          decoder->record, decoded.error().to_string()))};
       }
     }
@@ -86,8 +88,9 @@ void register_archives(py::module_& m) {
             self.add(ns, file_id, type_id, data, false);
           },
           py::arg("ns"), py::arg("file_id"), py::arg("type_id"), py::arg("data"),
-          "Adds an entry. `type_id` is the entry's kind (a FileType). Bytes that the decoder of that kind rejects "
-          "are an OtherError naming the reason; InvalidNamespaceError for a bad label, DuplicateNamespacedIdError "
+          "Adds an entry. `type_id` is the entry's kind (a FileType). A kind that contradicts the one a retail "
+          "namespace's id names is a WrongKindError naming both; bytes that the decoder of that kind rejects are a "
+          "DamagedError naming the reason; InvalidNamespaceError for a bad label, DuplicateNamespacedIdError "
           "when the pair is already held.")
       .def(
           "add_pruned",

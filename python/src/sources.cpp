@@ -95,6 +95,20 @@ std::pair<py::bytes, std::span<std::uint8_t>> unfilled_bytes(std::uint64_t size)
   return {std::move(bytes), room};
 }
 
+/// A read error of an entry the source holds, naming the file serving it
+/// and the entry, as qv cat does; an id it lacks is only not found.
+DatError read_error(const Source& self, DatError error, std::string_view ns, std::uint32_t file_id) {
+  if (error.error_kind() == ErrorKind::NotFound || error.error_kind() == ErrorKind::InvalidNamespace) return error;
+  return Catalogue(self.layers()).in_entry(std::move(error), ns, file_id);
+}
+
+/// The value of `result`, or its read error raised (read_error).
+template <class T>
+T value_or_raise_read(const Source& self, Result<T>&& result, std::string_view ns, std::uint32_t file_id) {
+  if (!result) throw DatErrorRaised{read_error(self, std::move(result.error()), ns, file_id)};
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
 py::bytes get_bytes(const Source& self, const py::int_& id, const std::optional<std::string>& ns) {
   const auto file_id = file_id_of(id);
   auto source = self.get();
@@ -107,7 +121,7 @@ py::bytes get_bytes(const Source& self, const py::int_& id, const std::optional<
     py::gil_scoped_release released;
     read = source->read_file_into(located.key(), room);
   }
-  value_or_raise(std::move(read));
+  value_or_raise_read(self, std::move(read), located.ns, file_id);
   return out;
 }
 
@@ -144,14 +158,17 @@ py::list get_many(const Source& self, const py::iterable& ids, const std::option
     rooms.push_back(room);
   }
   Result<void> read;
+  std::size_t failed = 0;
   {
     py::gil_scoped_release released;
     read = [&]() -> Result<void> {
-      for (std::size_t i = 0; i < located.size(); ++i) QV_CHECK(source->read_file_into(located[i].key(), rooms[i]));
+      for (failed = 0; failed < located.size(); ++failed) {
+        QV_CHECK(source->read_file_into(located[failed].key(), rooms[failed]));
+      }
       return {};
     }();
   }
-  value_or_raise(std::move(read));
+  if (!read) value_or_raise_read(self, std::move(read), located[failed].ns, located[failed].file_id);
   return out;
 }
 
@@ -161,16 +178,20 @@ py::object decode_id(const Source& self, const py::int_& id, const std::optional
   const auto shape = record_style(style);
   auto source = self.get();
   Result<std::unique_ptr<const DecodedRecord>> record;
+  std::string name;
   {
     py::gil_scoped_release released;
     record = [&]() -> Result<std::unique_ptr<const DecodedRecord>> {
       // The library's rule, as qv dump and the explorer: the kind is checked
       // before anything is read.
-      QV_TRY(auto name, resolve_namespace(*source, ns, file_id));
+      QV_TRY(name, resolve_namespace(*source, ns, file_id));
       return decode_by_id(*source, name, file_id);
     }();
   }
-  return record_to_python(value_or_raise(std::move(record)), shape);
+  if (record || record.error().error_kind() == ErrorKind::NoDecoder) {
+    return record_to_python(value_or_raise(std::move(record)), shape);
+  }
+  return record_to_python(value_or_raise_read(self, std::move(record), name, file_id), shape);
 }
 
 bool contains(const Source& self, const py::object& key) {
@@ -208,7 +229,7 @@ std::shared_ptr<DatSource> open_dat(const std::filesystem::path& path, const std
     auto opened = open_file(path);
     if (!opened) return std::unexpected(file_error(path, std::move(opened.error())));
     if (const auto* database = std::get_if<std::shared_ptr<const DatDatabase>>(&*opened)) return *database;
-    return std::unexpected(DatError::other(fmt::format(
+    return std::unexpected(DatError::usage(fmt::format(
         "{}: a .qva archive, not a DAT database (open it with QvaReader.open or quorvane.open)", path.string())));
   }();
   return wrap<DatSource>(value_or_raise(std::move(database)), path, "dat");
@@ -252,7 +273,7 @@ std::shared_ptr<ResolverSource> stack_sources(const std::vector<std::shared_ptr<
 
 DatError file_error(const std::filesystem::path& path, DatError error) {
   if (error.kind() != DatError::Kind::Other || error.text().find(path.string()) != std::string::npos) return error;
-  return DatError::other(fmt::format("{}: {}", path.string(), error.text()));
+  return error.with_text(fmt::format("{}: {}", path.string(), error.text()));
 }
 
 void register_sources(py::module_& m) {

@@ -74,3 +74,63 @@ def test_every_decoder_survives_garbage(kind):
             quorvane.decode(kind, data)
         except quorvane.DatError:
             pass
+
+
+def test_each_error_kind_is_also_its_builtin(world, portal, tmp_path):
+    # An id no source holds is a KeyError; str() is the message, unquoted.
+    with pytest.raises(KeyError) as raised:
+        portal.get(0x0100FFFF)
+    assert isinstance(raised.value, quorvane.NotFoundError)
+    assert (raised.value.kind, raised.value.error_kind) == ("NotFound", "NotFound")
+    assert str(raised.value) == "File ID 0100FFFF not found in provider"
+    # A missing file is a FileNotFoundError, for each way of opening one.
+    for opener in (quorvane.DatDatabase.open, quorvane.QvaReader.open, quorvane.open):
+        with pytest.raises(FileNotFoundError) as raised:
+            opener(tmp_path / "absent.dat")
+        assert isinstance(raised.value, quorvane.PathError) and raised.value.error_kind == "Io"
+    # An unknown namespace, a wrong kind and a bad argument are ValueErrors.
+    with pytest.raises(ValueError) as raised:
+        portal.get(0x06000001, ns="xyz")
+    assert isinstance(raised.value, quorvane.InvalidNamespaceError)
+    with pytest.raises(ValueError) as raised:
+        quorvane.surface_to_rgba8(portal, 0x06000001)
+    assert isinstance(raised.value, quorvane.WrongKindError)
+    assert (raised.value.found_kind, raised.value.wanted_kind) == (quorvane.FileType.Texture, quorvane.FileType.Surface)
+    with pytest.raises(ValueError) as raised:
+        quorvane.render_map(portal, px=0)
+    assert isinstance(raised.value, quorvane.UsageError) and raised.value.error_kind == "Usage"
+    # An output whose folder does not exist is a FileNotFoundError naming it.
+    out = tmp_path / "no" / "such" / "mesh.glb"
+    with pytest.raises(FileNotFoundError) as raised:
+        portal.export(0x01000001, out)
+    assert isinstance(raised.value, quorvane.OutputError) and raised.value.path == str(out)
+    # A file that is neither format is damaged, not a usage error.
+    (tmp_path / "notes.txt").write_bytes(b"not a database" * 100)
+    with pytest.raises(quorvane.DamagedError) as raised:
+        quorvane.open(tmp_path / "notes.txt")
+    assert not isinstance(raised.value, ValueError)
+
+
+def test_stack_read_errors_name_the_file_and_the_entry(world, tmp_path):
+    # A database cut short: entries past the cut cannot be read.
+    cut = tmp_path / "cut.dat"
+    data = world["portal"].read_bytes()
+    cut.write_bytes(data[: len(data) // 2])
+    with quorvane.DatDatabase.open(world["cell"]) as cell, quorvane.DatDatabase.open(cut) as db:
+        stack = quorvane.LayeredResourceResolver([cell, db])
+        failed = []
+        for entry in db.entries():
+            try:
+                stack.get(entry.id, entry.namespace)
+            except quorvane.DatError as error:
+                failed.append((entry, error))
+        assert failed
+        entry, error = failed[0]
+        assert str(error).startswith(f"{cut}: eor/portal:0x{entry.id:08X}: ")
+        assert (error.file, error.ns, error.file_id) == (str(cut), "eor/portal", entry.id)
+        assert error.error_kind in ("Io", "Damaged")
+        assert f"qv: {error}\n" == qv_error("cat", cut, f"0x{entry.id:08X}")
+        for read in (lambda: stack.get_many([entry.id]), lambda: stack.decode(entry.id)):
+            with pytest.raises(quorvane.DatError) as raised:
+                read()
+            assert str(raised.value).startswith(f"{cut}: eor/portal:0x{entry.id:08X}: ")

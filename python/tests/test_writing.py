@@ -17,14 +17,20 @@ def test_wrong_kinds_are_named(portal):
         (lambda: quorvane.surface_to_rgba8(portal, 0x01000001), "0x01000001 is a Model, not a Surface"),
         (lambda: quorvane.mesh_geometry(texture), "0x06000001 is a Texture, not a Model"),
         (lambda: quorvane.mesh_geometry(portal.get(wave.id)), f"0x{wave.id:08X} is an Audio, not a Model"),
-        (lambda: quorvane.Texture.unpack(mesh), "0x01000001 is a Model, not a Texture"),
-        (lambda: quorvane.Wave.unpack(texture), "0x06000001 is a Texture, not an Audio"),
-        (lambda: quorvane.animation_tracks(mesh), "0x01000001 is a Model, not an Animation"),
+        (lambda: quorvane.Texture.unpack(mesh), "the bytes are a Model, not a Texture: they begin with the id 0x01000001"),
+        (lambda: quorvane.Wave.unpack(texture), "the bytes are a Texture, not an Audio: they begin with the id 0x06000001"),
+        (lambda: quorvane.animation_tracks(mesh),
+         "the bytes are a Model, not an Animation: they begin with the id 0x01000001"),
+        # A surface begins with its type, not an id: its first word is quoted as bytes.
+        (lambda: quorvane.Texture.unpack(portal.get(0x08000001)),
+         "the bytes are not a Texture: a Texture begins with its own id, these with 0x00000002"),
     ]
     for call, text in cases:
-        with pytest.raises(quorvane.OtherError) as raised:
+        with pytest.raises(quorvane.WrongKindError) as raised:
             call()
         assert str(raised.value) == "Other error: " + text
+        assert isinstance(raised.value, ValueError) and isinstance(raised.value, quorvane.OtherError)
+        assert raised.value.kind == "Other" and raised.value.error_kind == "WrongKind"
 
 
 def test_errors_say_what_is_wrong(world, portal, tmp_path):
@@ -79,10 +85,19 @@ def test_python_style_decode(world, portal):
 def test_writer_refuses_bytes_its_kind_rejects(portal, tmp_path):
     writer = quorvane.QvaWriter()
     texture = portal.get(0x06000001)
-    with pytest.raises(quorvane.OtherError, match="^Other error: eor/portal:0x06000002: the bytes are not a Texture: "):
+    with pytest.raises(quorvane.DamagedError, match="^Other error: eor/portal:0x06000002: the bytes are not a Texture: "):
         writer.add("eor/portal", 0x06000002, quorvane.FileType.Texture, texture[:10])
     with pytest.raises(quorvane.OtherError, match="the bytes are not a GfxObj"):
         writer.add_pruned("eor/portal", 0x01000001, quorvane.FileType.Model, b"\x01\0\0\x01")
+    # A kind that contradicts the id is refused, naming both, whatever the bytes.
+    for kind, named in ((quorvane.FileType.Texture, "a Texture"), (quorvane.FileType.Model, "a Model"),
+                        (12345, "the unknown kind 0x3039")):
+        with pytest.raises(quorvane.WrongKindError) as raised:
+            writer.add("eor/portal", 0x01000001 if kind != quorvane.FileType.Model else 0x06000009, kind, texture)
+        by_id = "0x01000001 is a Model" if kind != quorvane.FileType.Model else "0x06000009 is a Texture"
+        assert str(raised.value) == f"Other error: eor/portal:{by_id} by its id, not {named}"
+        assert isinstance(raised.value, ValueError)
+    assert len(writer) == 0
     writer.add("eor/portal", 0x06000001, quorvane.FileType.Texture, texture)
     writer.add("eor/portal", 0x7F000001, 0x7F, b"a kind without a decoder is kept as given")
     assert len(writer) == 2

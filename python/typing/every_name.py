@@ -19,7 +19,9 @@ def errors() -> list[type[quorvane.DatError]]:
     return [quorvane.IoError, quorvane.BinReadError, quorvane.NotFoundError, quorvane.DuplicateIdError,
             quorvane.DuplicateNamespacedIdError, quorvane.InvalidMagicError, quorvane.UnsupportedVersionError,
             quorvane.InvalidNamespaceError, quorvane.CorruptionError, quorvane.DecompressionFailedError,
-            quorvane.PathError, quorvane.OtherError]
+            quorvane.PathError, quorvane.OtherError, quorvane.MissingFileError, quorvane.WrongKindError,
+            quorvane.NoDecoderError, quorvane.DamagedError, quorvane.RefusedError, quorvane.OutputError,
+            quorvane.MissingOutputError, quorvane.UsageError]
 
 
 def describe_error(error: quorvane.DatError) -> str:
@@ -31,6 +33,15 @@ def describe_error(error: quorvane.DatError) -> str:
         text += f" id 0x{error.file_id:08X}"
     if isinstance(error, quorvane.PathError):
         text += f" path {error.path}"
+    text += f" ({error.error_kind})"
+    if isinstance(error, quorvane.WrongKindError):
+        text += f" {error.found_kind} for {error.wanted_kind}"
+    if isinstance(error, quorvane.NoDecoderError):
+        text += f" {error.found_kind}"
+    if isinstance(error, quorvane.OutputError):
+        text += f" path {error.path}"
+    if error.error_kind == "Damaged" and hasattr(error, "ns"):
+        text += f" in {error.file}: {error.ns}:0x{error.file_id:08X}"
     return text
 
 

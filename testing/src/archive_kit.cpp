@@ -1,3 +1,4 @@
+#include "quorvane/dat/catalogue.hpp"
 #include "quorvane/testing/archive_kit.hpp"
 
 #include <algorithm>
@@ -128,6 +129,10 @@ std::vector<ArchiveEntrySpec> random_archive_entries(std::mt19937& rng, std::siz
     e.file_id = static_cast<std::uint32_t>(rng());
     if (!used.emplace(e.ns, e.file_id).second) continue;
     e.type_id = static_cast<std::uint32_t>(rng() % 0x40);
+    // Writers refuse a kind that contradicts the id: a retail id keeps its own.
+    if (const auto kind = kind_of(e.ns, e.file_id); kind && (e.ns == EOR_PORTAL_NAMESPACE || e.ns == EOR_CELL_NAMESPACE)) {
+      e.type_id = value_of(*kind);
+    }
     e.data.resize(length(rng));
     if (rng() % 2 == 0) {
       // Runs of a few values: compresses well.

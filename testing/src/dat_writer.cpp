@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "quorvane/testing/lrs_encoder.hpp"
+#include "quorvane/dat/binary.hpp"
 
 namespace quorvane::testing {
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/file_type/env_cell.hpp"
 #include "quorvane/dat/file_type/environment.hpp"
 #include "quorvane/dat/file_type/gfx_obj.hpp"

@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/file_type/animation.hpp"
 #include "quorvane/dat/file_type/env_cell.hpp"
 #include "quorvane/dat/file_type/environment.hpp"

@@ -17,12 +17,12 @@ namespace {
 
 void print_header(const OpenedFile& file) {
   if (file.qva) {
-    const auto& h = file.qva->header;
+    const auto& h = file.qva->header();
     qv::print("{}: QVA archive, version {}\n", file.path, h.version);
     qv::print("entry_count: {}\nindex_offset: {}\nmetadata_size: {}\nfile_length: {}\n", h.entry_count,
               h.index_offset, h.metadata_size, file.qva->file_len());
     qv::print("namespaces:\n");
-    for (const auto& span : file.qva->namespace_spans) {
+    for (const auto& span : file.qva->namespace_spans()) {
       qv::print("  {:<12} start {} count {}\n", span.ns.as_str(), span.start_index, span.entry_count);
     }
   } else {

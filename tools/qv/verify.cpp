@@ -19,7 +19,7 @@ struct VerifyOptions {
 
 void run_verify(const VerifyOptions& options) {
   const auto stack = open_stack(options.path, {}, options.threads);
-  Progress progress("verify", stack.files.front().qva ? stack.files.front().qva->header.entry_count
+  Progress progress("verify", stack.files.front().qva ? stack.files.front().qva->header().entry_count
                                                       : stack.files.front().dat->files.size());
   PassControl control;
   control.progress = [&](std::uint64_t done, std::uint64_t) { progress.update(done, 0, 0); };

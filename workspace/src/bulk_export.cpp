@@ -61,7 +61,7 @@ Result<BulkExportSummary> Workspace::export_many(const std::filesystem::path& di
   const auto container = options.exporting.container;
   for (const auto kind : options.kinds) {
     if (!is_exportable(kind)) {
-      return std::unexpected(DatError::other(
+      return std::unexpected(DatError::usage(
           fmt::format("'{}' is not a kind that exports ({})", kind_name(kind), exportable_kind_names())));
     }
   }

@@ -26,7 +26,7 @@ Result<TilesSummary> Workspace::write_tiles(const std::filesystem::path& dir, st
                                             const PassControl& control) const {
   if (!std::has_single_bit(px) || px > (1u << MAX_TILE_ZOOM)) {
     return std::unexpected(
-        DatError::other(fmt::format("tiles take a power of two from 1 to {} pixels a landblock, not {}",
+        DatError::usage(fmt::format("tiles take a power of two from 1 to {} pixels a landblock, not {}",
                                     1u << MAX_TILE_ZOOM, px)));
   }
   TilesSummary summary;

@@ -125,15 +125,20 @@ struct Tally {
   std::uint64_t done = 0, total = 0;
 };
 
-/// The checks of a read entry beyond reading it; none fail yet.
-std::optional<DatError> check_entry(std::string_view, std::uint32_t, std::uint32_t) { return std::nullopt; }
+/// The checks of a read entry beyond reading it: an entry whose stored kind
+/// contradicts its id would be listed and decoded as another kind.
+std::optional<DatError> check_entry(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id) {
+  auto kind = check_stored_kind(ns, file_id, type_id);
+  if (kind) return std::nullopt;
+  return std::move(kind.error());
+}
 
 Result<void> verify_archive(const std::string& path, const QvaReader& reader, const WorkerPool& pool,
                             const PassControl& control, VerifyReport& report, Tally& tally) {
   // The pieces in index order, each with its namespace.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;  // (first slot, slots)
   std::vector<std::string_view> piece_ns;
-  for (const auto& span : reader.namespace_spans) {
+  for (const auto& span : reader.namespace_spans()) {
     for (std::uint32_t first = 0; first < span.entry_count; first += SLOTS_PER_PIECE) {
       pieces.emplace_back(span.start_index + first, std::min(SLOTS_PER_PIECE, span.entry_count - first));
       piece_ns.push_back(span.ns.as_str());
@@ -218,7 +223,7 @@ Result<VerifyReport> Workspace::verify(const PassControl& control) const {
   Tally tally;
   for (const auto& file : state_->files) {
     if (const auto* archive = std::get_if<std::shared_ptr<const QvaReader>>(&file)) {
-      tally.total += (*archive)->header.entry_count;
+      tally.total += (*archive)->header().entry_count;
     } else {
       tally.total += std::get<std::shared_ptr<const DatDatabase>>(file)->files.size();
     }

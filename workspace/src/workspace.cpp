@@ -46,11 +46,12 @@ std::string file_error_text(std::string_view path, std::string_view text) {
 
 DatError about_file(std::string_view path, const DatError& error) {
   if (error.to_string().find(path) != std::string::npos) return error;
-  return DatError::other(file_error_text(path, error.kind() == DatError::Kind::Other ? error.text() : error.to_string()));
+  if (error.kind() == DatError::Kind::Other) return error.with_text(file_error_text(path, error.text()));
+  return DatError::other(file_error_text(path, error.to_string()));
 }
 
 Result<Workspace> Workspace::open(std::span<const std::filesystem::path> files, const WorkspaceOptions& options) {
-  if (files.empty()) return std::unexpected(DatError::other("no file to open"));
+  if (files.empty()) return std::unexpected(DatError::usage("no file to open"));
   auto state = std::make_unique<State>(options.threads);
   std::vector<Catalogue::Layer> layers;
   for (const auto& path : files) {
@@ -65,7 +66,7 @@ Result<Workspace> Workspace::open(std::span<const std::filesystem::path> files, 
 }
 
 Result<Workspace> Workspace::over(std::vector<Catalogue::Layer> layers, const WorkspaceOptions& options) {
-  if (layers.empty()) return std::unexpected(DatError::other("no file to open"));
+  if (layers.empty()) return std::unexpected(DatError::usage("no file to open"));
   auto state = std::make_unique<State>(options.threads);
   for (const auto& layer : layers) {
     if (auto dat = std::dynamic_pointer_cast<const DatDatabase>(layer.source)) {
@@ -74,7 +75,7 @@ Result<Workspace> Workspace::over(std::vector<Catalogue::Layer> layers, const Wo
       state->files.emplace_back(std::move(qva));
     } else {
       return std::unexpected(
-          DatError::other(fmt::format("{}: neither a retail database nor an archive", layer.path)));
+          DatError::usage(fmt::format("{}: neither a retail database nor an archive", layer.path)));
     }
     state->paths.emplace_back(layer.path);
   }
@@ -171,7 +172,7 @@ Result<void> Workspace::for_each_entry(const EntryFilter& filter,
 Result<ExportResult> Workspace::export_resource(const ResourceRef& ref, std::string_view stem,
                                                 const ExportOptions& options) const {
   // export_resource words every other refusal; an id of no kind never reaches it.
-  if (!ref.kind) return std::unexpected(DatError::other("the id names no known resource kind"));
+  if (!ref.kind) return std::unexpected(DatError::no_decoder(std::nullopt, "the id names no known resource kind"));
   ExportResult out;
   auto source = export_source_in(resolver(), ref.ns, *ref.kind);
   source.warn = [&](const std::string& text) { out.warnings.push_back(text); };
@@ -279,7 +280,7 @@ Result<const ReferenceIndex*> Workspace::reference_index(const PassControl& cont
   options.progress = control.progress;
   options.cancel = &cancelled;
   auto built = ReferenceIndex::build(catalogue(), **entries, options);
-  if (cancelled.load()) return std::unexpected(DatError::other("cancelled"));
+  if (cancelled.load()) return std::unexpected(DatError::refused("cancelled"));
   state_->references = std::move(built);
   return &*state_->references;
 }

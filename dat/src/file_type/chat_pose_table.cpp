@@ -1,5 +1,7 @@
 #include "quorvane/dat/file_type/chat_pose_table.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 namespace quorvane {
 
 ReadResult<ChatEmoteData> ChatEmoteData::read(BinReader& r) {

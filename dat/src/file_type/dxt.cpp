@@ -1,5 +1,7 @@
 #include "quorvane/dat/file_type/dxt.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>

@@ -1,5 +1,7 @@
 #include "quorvane/dat/file_type/env_cell.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 #include <limits>
 
 namespace quorvane {

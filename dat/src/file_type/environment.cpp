@@ -1,5 +1,7 @@
 #include "quorvane/dat/file_type/environment.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 namespace quorvane {
 
 ReadResult<CellStruct> CellStruct::read(BinReader& r) {

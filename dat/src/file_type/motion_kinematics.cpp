@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/file_type/file_type.hpp"
 #include "quorvane/dat/file_type/motion_table.hpp"
 #include "quorvane/dat/file_type/setup_model.hpp"

@@ -1,5 +1,6 @@
 #include "quorvane/dat/file_type/motion_table.hpp"
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/graphics.hpp"
 
 namespace quorvane {

@@ -1,5 +1,7 @@
 #include "quorvane/dat/file_type/object_desc.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 namespace quorvane {
 
 ReadResult<ObjectDesc> ObjectDesc::read(BinReader& r) {

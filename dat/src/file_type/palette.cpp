@@ -1,5 +1,7 @@
 #include "quorvane/dat/file_type/palette.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 namespace quorvane {
 
 ReadResult<Palette> Palette::read(BinReader& r) {

@@ -1,5 +1,6 @@
 #include "quorvane/dat/file_type/particle_emitter.hpp"
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/graphics.hpp"
 
 namespace quorvane {

@@ -1,5 +1,7 @@
 #include "quorvane/dat/file_type/region.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 namespace quorvane {
 
 namespace {

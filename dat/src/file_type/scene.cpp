@@ -1,5 +1,7 @@
 #include "quorvane/dat/file_type/scene.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 namespace quorvane {
 
 ReadResult<Scene> Scene::read(BinReader& r) {

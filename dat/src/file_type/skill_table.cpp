@@ -1,5 +1,7 @@
 #include "quorvane/dat/file_type/skill_table.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 #include <fmt/format.h>
 
 namespace quorvane {

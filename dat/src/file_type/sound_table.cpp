@@ -1,5 +1,7 @@
 #include "quorvane/dat/file_type/sound_table.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 #include <algorithm>
 
 namespace quorvane {

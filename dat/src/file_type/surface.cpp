@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/catalogue.hpp"
 #include "quorvane/dat/file_type/palette.hpp"
 #include "quorvane/dat/file_type/surface_texture.hpp"
@@ -74,7 +75,7 @@ Texture::PaletteFetch palette_fetcher(FetchResource fetch, std::uint32_t palette
 Result<Rgba8Image> texture_to_rgba8(const Texture& texture, const FetchResource& fetch,
                                     std::uint32_t palette_override) {
   auto pixels = texture.to_rgba8(palette_fetcher(fetch, palette_override));
-  if (!pixels) return std::unexpected(DatError::other(pixels.error().to_string()));
+  if (!pixels) return std::unexpected(DatError::damaged(pixels.error().to_string()));
   return Rgba8Image{texture.width, texture.height, std::move(*pixels)};
 }
 
@@ -90,7 +91,7 @@ Result<Rgba8Image> surface_to_rgba8(const Surface& surface, const FetchResource&
   QV_TRY(const auto surface_texture_bytes, fetch(refs.orig_texture_id));
   QV_TRY(const auto surface_texture, SurfaceTexture::unpack(surface_texture_bytes));
   if (mip_level >= surface_texture.textures.size()) {
-    return std::unexpected(DatError::other(
+    return std::unexpected(DatError::usage(
         fmt::format("surface texture {:08X} has no texture at level {}", refs.orig_texture_id, mip_level)));
   }
   QV_TRY(const auto texture_bytes, fetch(surface_texture.textures[mip_level]));

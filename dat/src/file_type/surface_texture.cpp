@@ -1,5 +1,7 @@
 #include "quorvane/dat/file_type/surface_texture.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 namespace quorvane {
 
 ReadResult<SurfaceTexture> SurfaceTexture::read(BinReader& r) {

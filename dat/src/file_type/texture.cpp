@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/file_type/dxt.hpp"
 
 namespace quorvane {

@@ -1,5 +1,7 @@
 #include "quorvane/dat/file_type/wave.hpp"
 
+#include "quorvane/dat/binary.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -79,7 +81,7 @@ std::vector<std::uint8_t> Wave::pack() const {
 // zero byte. Waves exported by to_riff_wav carry no pad byte, so a pad is
 // skipped only where it is zero (a chunk tag never starts with one).
 Result<Wave> Wave::from_wav(std::span<const std::uint8_t> file, std::uint32_t id) {
-  auto invalid = [](std::string what) { return std::unexpected(DatError::other("not a usable WAV file: " + what)); };
+  auto invalid = [](std::string what) { return std::unexpected(DatError::damaged("not a usable WAV file: " + what)); };
   if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0) {
     return invalid("it does not start with RIFF....WAVE");
   }

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/error.hpp"
 #include "quorvane/dat/positional_read.hpp"
 #include "quorvane/dat/resource.hpp"
@@ -188,16 +188,16 @@ class QvaReader final : public ResourceSource {
   /// Every entry in namespace and id order, read from the index a piece at
   /// a time; the first error met reading the index, before any call.
   Result<void> for_each_entry(const EntryVisitor& visit) const override;
-  Result<std::uint64_t> entry_count() const override { return header.entry_count; }
+  Result<std::uint64_t> entry_count() const override { return header_.entry_count; }
 
-  /// The header, as read and checked when the archive was opened.
-  QvaHeader header;
+  /// The header read when opening.
+  const QvaHeader& header() const { return header_; }
   /// The namespace table, sorted by namespace bytes.
-  std::vector<QvaNamespaceSpan> namespace_spans;
+  const std::vector<QvaNamespaceSpan>& namespace_spans() const { return namespace_spans_; }
 
  private:
   QvaReader(QvaHeader header, std::shared_ptr<const FileExtPolyfill> file, std::uint64_t file_len)
-      : header(header), file_(std::move(file)), file_len_(file_len) {}
+      : header_(header), file_(std::move(file)), file_len_(file_len) {}
 
   static Result<QvaReader> from_source(QvaHeader header, std::shared_ptr<const FileExtPolyfill> file,
                                        std::uint64_t file_len);
@@ -205,6 +205,8 @@ class QvaReader final : public ResourceSource {
                                                              std::uint32_t metadata_size,
                                                              std::uint32_t entry_count) const;
   const QvaNamespaceSpan* find_span(const ResourceNamespace& ns) const;
+  QvaHeader header_;
+  std::vector<QvaNamespaceSpan> namespace_spans_;
 
   std::shared_ptr<const FileExtPolyfill> file_;
   std::uint64_t file_len_ = 0;
@@ -271,7 +273,8 @@ class QvaStreamWriter {
   /// after it fails with the same error: the archive is to be abandoned.
   void set_buffered(bool buffered) { buffered_ = buffered; }
 
-  /// Appends one entry. InvalidNamespace for a bad label; DuplicateNamespacedId
+  /// Appends one entry. InvalidNamespace for a bad label; WrongKind when
+  /// `type_id` contradicts the kind the id names (check_stored_kind); DuplicateNamespacedId
   /// when (ns, file_id) was written before (the pair is recorded before any
   /// byte is written, so a failed call cannot be retried with it); Other for
   /// data longer than 4 GiB - 1 bytes (sizes are stored as u32); Io when the
@@ -313,7 +316,8 @@ class QvaStreamWriter {
   Result<void> write_all(std::span<const std::uint8_t> bytes);
   void warn(std::string_view message) const;
   /// Checks (ns, file_id) and records it; the new record's namespace slot.
-  Result<std::uint32_t> claim(std::string_view ns_text, std::uint32_t file_id, std::size_t data_size);
+  Result<std::uint32_t> claim(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
+                              std::size_t data_size);
   Result<void> append(std::uint32_t ns, std::uint32_t file_id, std::uint32_t type_id,
                       std::span<const std::uint8_t> stored, std::uint32_t size, std::uint8_t flags);
 
@@ -337,7 +341,8 @@ class QvaWriter {
  public:
   QvaWriter() = default;
 
-  /// Adds an entry (not pruned). InvalidNamespace for a bad label,
+  /// Adds an entry (not pruned). InvalidNamespace for a bad label, WrongKind
+  /// when `type_id` contradicts the kind the id names (check_stored_kind),
   /// DuplicateNamespacedId when the pair is already held (the writer is then
   /// unchanged), Other for data longer than 4 GiB - 1 bytes.
   Result<void> add(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id,

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/dat_directory.hpp"
 #include "quorvane/dat/error.hpp"
 #include "quorvane/dat/positional_read.hpp"
@@ -209,11 +209,5 @@ class DatDatabase final : public ResourceSource {
   std::uint64_t length_ = 0;             ///< the source's length when opened
   std::string namespace_;
 };
-
-/// Where a retail portal database lies: the path in QUORVANE_PORTAL_DAT when
-/// it is set and exists, else dats/portal.dat under the source tree's parent
-/// directory (fixed when the library is built) when that exists, else none.
-/// Existence is checked without opening the file.
-std::optional<std::filesystem::path> get_portal_dat_path();
 
 }  // namespace quorvane

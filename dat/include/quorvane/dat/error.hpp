@@ -2,6 +2,16 @@
 // The library's one error type, DatError, and the two errors it wraps:
 // IoError (an operating-system or stream failure) and BinReadError (a
 // fixed-layout record read that failed, with its position and field chain).
+//
+// A caller branches on `error_kind()`: eight kinds that say what went wrong
+// and what to do about it, whichever variant carries it.
+//
+//   auto bytes = resolver.get_file_in_namespace("eor/portal", id);
+//   if (!bytes) switch (bytes.error().error_kind()) {
+//     case ErrorKind::NotFound: ...      // ask another source
+//     case ErrorKind::Damaged: ...       // the entry cannot be read
+//     default: ...
+//   }
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +21,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "quorvane/dat/file_type/file_type.hpp"
 
 namespace quorvane {
 
@@ -83,8 +95,34 @@ struct BinReadError {
   std::string debug_string() const;
 };
 
+/// What went wrong, for a caller to branch on. Every error has exactly one.
+enum class ErrorKind {
+  NotFound,          ///< no source holds the id (NotFound)
+  InvalidNamespace,  ///< a namespace label that is malformed or that no source holds (InvalidNamespace)
+  WrongKind,         ///< a resource or bytes of another kind than the one wanted; see found_kind, wanted_kind
+  NoDecoder,         ///< a kind the library holds no record for; see found_kind
+  Damaged,           ///< stored data that cannot be read: BinRead, InvalidMagic, UnsupportedVersion, Corruption, DecompressionFailed
+  Refused,           ///< a request the operation will not carry out, with the reason: duplicates, limits
+  Io,                ///< the file system failed: Io, PathError, or writing an output (see path)
+  Usage,             ///< an argument out of its range or a combination that means nothing
+};
+
+/// The name of an error kind, as declared ("WrongKind").
+std::string_view to_string(ErrorKind kind);
+
+/// The entry an error is about: the file that holds it (as the caller named
+/// it; empty when no one file does), its namespace and its id.
+struct ErrorEntry {
+  std::string file;
+  std::string ns;
+  std::uint32_t file_id = 0;
+  bool operator==(const ErrorEntry&) const = default;
+};
+
 /// The library's one error type. Every fallible operation returns a value
-/// or a DatError; `to_string()` gives the display text of each kind.
+/// or a DatError. `kind()` is the variant, `error_kind()` what a caller
+/// branches on; `to_string()` gives the display text of each variant, after
+/// "FILE: NS:0xID: " once the error is placed in an entry (in_entry).
 class DatError {
  public:
   /// The variants, in declaration order.
@@ -126,26 +164,71 @@ class DatError {
   static DatError decompression_failed(std::uint32_t file_id);
   /// PathError: `path` could not be opened, for the reason `source` gives.
   static DatError path_error(std::filesystem::path path, IoError source);
+  /// An Other error refused with a reason (error_kind Refused).
   static DatError other(std::string text);
 
+  // Other refined: the variant stays Other and its display text
+  // "Other error: {}"; error_kind says which.
+  /// (ns, file_id) or bytes of kind `found` (none: no known kind) where
+  /// `wanted` was asked for. `text` is the whole message, naming both.
+  static DatError wrong_kind(std::string ns, std::uint32_t file_id, std::optional<DatFileType> found,
+                             DatFileType wanted, std::string text);
+  /// No record decoder for `kind` (none: the id names no known kind).
+  static DatError no_decoder(std::optional<DatFileType> kind, std::string text);
+  /// Stored data found unreadable by a check of the library's own.
+  static DatError damaged(std::string text);
+  /// A request the operation will not carry out; `reason` says why.
+  static DatError refused(std::string reason);
+  /// The file system failed on `path` (an output being written); the text is "PATH: REASON".
+  static DatError io_at(std::filesystem::path path, IoError source);
+  /// An argument out of its range, or a combination that means nothing.
+  static DatError usage(std::string text);
+
   Kind kind() const { return kind_; }
+  /// What went wrong, whichever variant carries it.
+  ErrorKind error_kind() const;
+
+  /// Places the error in an entry: its text then begins "FILE: NS:0xID: "
+  /// ("NS:0xID: " without a file). The variant and kind are unchanged. An
+  /// error already in an entry stays in it (the innermost names the entry
+  /// that failed); only its missing file is filled in for the same entry.
+  DatError& in_entry(std::string file, std::string ns, std::uint32_t file_id) &;
+  DatError&& in_entry(std::string file, std::string ns, std::uint32_t file_id) &&;
+  /// The same error (variant, kind, payload, entry) with another text, for
+  /// a caller that words an Other's reason in its own terms; the other
+  /// variants' texts are fixed and stay.
+  DatError with_text(std::string text) const;
+  /// The entry the error is about, once placed in one.
+  const std::optional<ErrorEntry>& entry() const { return entry_; }
 
   /// Payload accessors; each is meaningful for the kinds named.
   const IoError& io_error() const { return io_; }            ///< Io, PathError
   const BinReadError& bin_read_error() const { return bin_read_; }  ///< BinRead
-  std::uint32_t file_id() const { return number_; }          ///< NotFound, DuplicateId, DuplicateNamespacedId, DecompressionFailed
+  std::uint32_t file_id() const { return number_; }          ///< NotFound, DuplicateId, DuplicateNamespacedId, DecompressionFailed, WrongKind
   std::uint32_t version() const { return number_; }          ///< UnsupportedVersion
   const std::string& text() const { return text_; }          ///< namespace, magic, reason or text
-  const std::filesystem::path& path() const { return path_; }  ///< PathError
+  const std::filesystem::path& path() const { return path_; }  ///< PathError, Io of an output
+  const std::string& ns() const { return ns_; }               ///< WrongKind (empty for loose bytes)
+  std::optional<DatFileType> found_kind() const { return found_; }  ///< WrongKind, NoDecoder
+  DatFileType wanted_kind() const { return wanted_; }               ///< WrongKind
 
-  /// The display text, e.g. "File ID 00002222 not found in provider".
+  /// The display text, e.g. "File ID 00002222 not found in provider",
+  /// after the entry when the error is placed in one.
   std::string to_string() const;
+  /// The variant's display text alone, without the entry.
+  std::string message() const;
   /// The variant name with its payload, e.g. "NotFound(8738)".
   std::string debug_string() const;
 
  private:
   explicit DatError(Kind kind) : kind_(kind) {}
+  DatError(ErrorKind refined, std::string text);
   Kind kind_;
+  ErrorKind refined_ = ErrorKind::Refused;  ///< what an Other is
+  std::optional<DatFileType> found_;
+  DatFileType wanted_ = DatFileType::Custom;
+  std::string ns_;
+  std::optional<ErrorEntry> entry_;
   std::uint32_t number_ = 0;
   std::string text_;
   IoError io_;

@@ -14,7 +14,9 @@
 //
 // Every failure is DatError::Other whose text names the path and the
 // system's reason ("out.qva: No space left on device"): front ends show
-// `text()` as it is.
+// `text()` as it is. Its error_kind is Io (with the path and the system's
+// error) when the file system failed, Refused for an output that would
+// overwrite an input or that cannot be what the caller needs.
 
 #include <cstdint>
 #include <filesystem>
@@ -94,7 +96,7 @@ Result<void> commit_all(std::span<OutputFile> files,
 Result<void> write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                    std::span<const std::filesystem::path> inputs = {});
 
-/// "PATH: REASON" with the system's text for `error_number`, as a DatError::Other.
+/// "PATH: REASON" with the system's text for `error_number`, as a DatError::Other of kind Io.
 DatError output_error(const std::filesystem::path& path, int error_number);
 
 }  // namespace quorvane

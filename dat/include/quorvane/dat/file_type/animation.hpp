@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/file_type/animation_hook.hpp"
 #include "quorvane/dat/graphics.hpp"
 

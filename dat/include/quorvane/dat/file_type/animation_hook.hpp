@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/graphics.hpp"
 
 namespace quorvane {

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/file_type/file_type.hpp"
 #include "quorvane/dat/graphics.hpp"
 #include "quorvane/dat/resource.hpp"

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/file_type/file_type.hpp"
 
 namespace quorvane {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/graphics.hpp"
 #include "quorvane/dat/physics.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 
 namespace quorvane {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "quorvane/common/math.hpp"
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/resource.hpp"
 
 namespace quorvane {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "quorvane/common/math.hpp"
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 
 namespace quorvane {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/graphics.hpp"
 
 namespace quorvane {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "quorvane/common/math.hpp"
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 
 namespace quorvane {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/file_type/game_time.hpp"
 
 namespace quorvane {

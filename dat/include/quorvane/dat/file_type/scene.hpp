@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/file_type/object_desc.hpp"
 
 namespace quorvane {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/file_type/texture.hpp"
 #include "quorvane/dat/resource.hpp"
 

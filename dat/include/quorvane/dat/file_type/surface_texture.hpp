@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 
 namespace quorvane {
 

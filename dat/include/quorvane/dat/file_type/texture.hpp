@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/file_type/palette.hpp"
 
 namespace quorvane {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "quorvane/dat/binary.hpp"
+#include "quorvane/dat/record_io.hpp"
 #include "quorvane/dat/file_type/file_type.hpp"
 
 namespace quorvane {

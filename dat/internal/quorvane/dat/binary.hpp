@@ -6,6 +6,9 @@
 //
 // Positions and 4-byte alignment are counted from the first byte of the
 // resource, not of the file that holds it.
+//
+// A private header of the library and the layers built on it: installed
+// headers declare BinReader and BinWriter only (record_io.hpp).
 
 #include <algorithm>
 #include <array>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "quorvane/dat/error.hpp"
+#include "quorvane/dat/record_io.hpp"
 
 namespace quorvane {
 
@@ -37,9 +41,6 @@ inline T load_le(const std::uint8_t* p) {
   return value;
 }
 
-/// The value of a record read, or where and why it failed.
-template <class T>
-using ReadResult = std::expected<T, BinReadError>;
 
 /// A cursor over the bytes of one resource. Reads advance the position;
 /// a read that runs out of input fails with end of input ("failed to fill
