@@ -37,24 +37,30 @@ namespace quorvane {
 
 /// The 24-byte archive header at offset 0.
 struct QvaHeader {
+  /// The header's stored size in bytes.
   static constexpr std::size_t SIZE = 24;
   /// "QVA" followed by one zero byte.
   static constexpr std::array<std::uint8_t, 4> MAGIC = {'Q', 'V', 'A', 0};
+  /// The one version this library reads and writes.
   static constexpr std::uint32_t VERSION = 2;
 
-  std::array<std::uint8_t, 4> magic = MAGIC;
-  std::uint32_t version = VERSION;
+  std::array<std::uint8_t, 4> magic = MAGIC;  ///< MAGIC in a valid archive
+  std::uint32_t version = VERSION;            ///< VERSION in a valid archive
   std::uint32_t entry_count = 0;    ///< number of index entries
   std::uint64_t index_offset = 0;   ///< file offset of the index
   std::uint32_t metadata_size = 0;  ///< bytes of namespace metadata just before the index
 
+  /// Reads the 24 bytes at the reader's position (nothing is checked).
   static ReadResult<QvaHeader> read(BinReader& r);
+  /// Writes the 24 bytes.
   void write(BinWriter& w) const;
+  /// Equal when every field is.
   bool operator==(const QvaHeader&) const = default;
 };
 
 /// One 60-byte index entry: where an entry's stored bytes lie and what they are.
 struct QvaEntry {
+  /// The entry's stored size in bytes.
   static constexpr std::size_t SIZE = 60;
   static constexpr std::uint8_t FLAG_COMPRESSED = 1 << 0;  ///< stored as one zstd frame
   static constexpr std::uint8_t FLAG_PRUNED = 1 << 2;      ///< a reduced copy of the resource
@@ -62,33 +68,39 @@ struct QvaEntry {
   /// Zero-padded namespace label. Lookups go by the namespace spans, not by
   /// this field.
   std::array<std::uint8_t, ResourceNamespace::SIZE> ns{};
-  std::uint32_t file_id = 0;
+  std::uint32_t file_id = 0;     ///< the id within the namespace
   std::uint32_t type_id = 0;     ///< the writer's caller's type code; not interpreted
   std::uint64_t offset = 0;      ///< file offset of the stored bytes
   std::uint32_t size = 0;        ///< length after decompression
   std::uint32_t comp_size = 0;   ///< length of the stored bytes
-  std::uint8_t flags = 0;
-  std::uint8_t storage_id = 0;
-  std::array<std::uint8_t, 2> reserved{};
+  std::uint8_t flags = 0;        ///< FLAG_COMPRESSED and FLAG_PRUNED; other bits 0
+  std::uint8_t storage_id = 0;   ///< 0
+  std::array<std::uint8_t, 2> reserved{};  ///< zeros
 
+  /// Stored as one zstd frame.
   bool is_compressed() const { return (flags & FLAG_COMPRESSED) != 0; }
+  /// A reduced copy of the resource.
   bool is_pruned() const { return (flags & FLAG_PRUNED) != 0; }
   /// The namespace label: the `ns` bytes up to the first zero (not validated).
   std::string_view namespace_str() const;
 
   /// Decodes exactly SIZE bytes.
   static QvaEntry decode(std::span<const std::uint8_t, SIZE> bytes);
+  /// Reads the 60 bytes at the reader's position (nothing is checked).
   static ReadResult<QvaEntry> read(BinReader& r);
+  /// Writes the 60 bytes.
   void write(BinWriter& w) const;
+  /// Equal when every field is.
   bool operator==(const QvaEntry&) const = default;
 };
 
 /// The in-memory form of one namespace metadata record: the namespace's
 /// entries are index slots start_index .. start_index + entry_count - 1.
 struct QvaNamespaceSpan {
-  ResourceNamespace ns;
-  std::uint32_t start_index = 0;
-  std::uint32_t entry_count = 0;
+  ResourceNamespace ns;           ///< the namespace
+  std::uint32_t start_index = 0;  ///< its first index slot
+  std::uint32_t entry_count = 0;  ///< how many slots follow
+  /// Equal when every field is.
   bool operator==(const QvaNamespaceSpan&) const = default;
 };
 
@@ -97,6 +109,7 @@ struct QvaNamespaceSpan {
 /// (decoding into it costs no clearing of the room first).
 class ReadBuffer {
  public:
+  /// The room's first byte (null before the first reserve).
   std::uint8_t* data() { return bytes_.get(); }
   /// Room for at least `size` bytes, keeping the first `keep` bytes held.
   void reserve(std::size_t size, std::size_t keep);
@@ -156,11 +169,13 @@ class QvaReader final : public ResourceSource {
   /// The entry's bytes from `stored`, its comp_size stored bytes (Corruption
   /// for another length); decompressed and checked as read_entry_data does.
   static Result<std::vector<std::uint8_t>> decode_stored(const QvaEntry& entry, std::span<const std::uint8_t> stored);
-  // The same without allocating per call: the bytes go into `buffer`, whose
-  // room is reused from one call to the next (a span stays valid until the
-  // buffer's next use). Over a source in memory read_stored gives a view
-  // of it, and decode_stored gives a stored-only entry's `stored` itself.
+  /// read_stored without allocating per call: the bytes go into `buffer`,
+  /// whose room is reused from one call to the next (a span stays valid
+  /// until the buffer's next use). Over a source in memory it gives a view
+  /// of it.
   Result<std::span<const std::uint8_t>> read_stored(std::uint64_t offset, std::size_t size, ReadBuffer& buffer) const;
+  /// decode_stored without allocating per call, into `buffer` as above; a
+  /// stored-only entry's `stored` is given back itself.
   static Result<std::span<const std::uint8_t>> decode_stored(const QvaEntry& entry,
                                                              std::span<const std::uint8_t> stored, ReadBuffer& buffer);
 
@@ -209,8 +224,11 @@ using WarningHandler = std::function<void(std::string_view)>;
 /// yields the same archive. The frame buffer is reused and only grows.
 class QvaEntryCompressor {
  public:
+  /// A compressor with its own zstd context.
   QvaEntryCompressor();
+  /// Moves the context over.
   QvaEntryCompressor(QvaEntryCompressor&&) noexcept;
+  /// Moves the context over, freeing this one's.
   QvaEntryCompressor& operator=(QvaEntryCompressor&&) noexcept;
   ~QvaEntryCompressor();
 
@@ -239,7 +257,9 @@ class QvaStreamWriter {
   /// Failure is Io.
   static Result<QvaStreamWriter> create(const std::filesystem::path& path);
 
+  /// Takes over `other`'s file and records.
   QvaStreamWriter(QvaStreamWriter&& other) noexcept;
+  /// Takes over `other`'s file and records; this writer's own file is left unfinished.
   QvaStreamWriter& operator=(QvaStreamWriter&& other) noexcept;
   ~QvaStreamWriter();
 
@@ -331,7 +351,9 @@ class QvaWriter {
   Result<void> add_pruned(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id,
                           std::vector<std::uint8_t> data);
 
+  /// Whether entries are zstd-compressed (when that saves a byte); on by default.
   void set_compress(bool compress) { compress_ = compress; }
+  /// Where the compression warning goes; stderr when none is set.
   void set_warning_handler(WarningHandler handler) { warn_ = std::move(handler); }
   /// Number of entries added so far.
   std::size_t size() const { return entries_.size(); }

@@ -36,31 +36,34 @@ struct DatHeader {
   /// Bytes the header occupies.
   static constexpr std::size_t SIZE = 80;
   /// `dataset` values of the two retail database kinds.
-  static constexpr std::uint32_t DATASET_PORTAL = 1;
-  static constexpr std::uint32_t DATASET_CELL = 2;
+  static constexpr std::uint32_t DATASET_PORTAL = 1;  ///< a portal database
+  static constexpr std::uint32_t DATASET_CELL = 2;    ///< a cell database
 
-  std::uint32_t magic = 0;
-  std::uint32_t block_size = 0;   ///< size of every block in bytes
-  std::uint32_t file_size = 0;
-  std::uint32_t dataset = 0;      ///< the kind of database (see retail_namespace)
-  std::uint32_t subset = 0;
-  std::uint32_t free_head = 0;
-  std::uint32_t free_tail = 0;
-  std::uint32_t free_count = 0;
-  std::uint32_t root_offset = 0;  ///< file offset of the root directory node (0: empty)
-  std::uint32_t new_lru = 0;
-  std::uint32_t old_lru = 0;
-  std::uint32_t use_lru = 0;
-  std::uint32_t master_map_id = 0;
-  std::uint32_t engine_version = 0;
-  std::uint32_t game_version = 0;
-  std::array<std::uint8_t, 16> version_string{};
-  std::uint32_t version_minor = 0;
+  // The fields the reader does not use are kept as read, for callers that
+  // show or copy the header.
+  std::uint32_t magic = 0;           ///< the format's magic number (not checked)
+  std::uint32_t block_size = 0;      ///< size of every block in bytes
+  std::uint32_t file_size = 0;       ///< the file's length as its writer recorded it (not checked)
+  std::uint32_t dataset = 0;         ///< the kind of database (see retail_namespace)
+  std::uint32_t subset = 0;          ///< kept as read
+  std::uint32_t free_head = 0;       ///< first block of the free list (kept as read)
+  std::uint32_t free_tail = 0;       ///< last block of the free list (kept as read)
+  std::uint32_t free_count = 0;      ///< blocks in the free list (kept as read)
+  std::uint32_t root_offset = 0;     ///< file offset of the root directory node (0: empty)
+  std::uint32_t new_lru = 0;         ///< kept as read
+  std::uint32_t old_lru = 0;         ///< kept as read
+  std::uint32_t use_lru = 0;         ///< kept as read
+  std::uint32_t master_map_id = 0;   ///< kept as read
+  std::uint32_t engine_version = 0;  ///< kept as read
+  std::uint32_t game_version = 0;    ///< kept as read
+  std::array<std::uint8_t, 16> version_string{};  ///< 16 raw bytes, kept as read
+  std::uint32_t version_minor = 0;   ///< kept as read
 
   /// Reads the 80 bytes as a fixed record: a failure names the field
   /// ("While parsing field 'block_size' in DatHeader") and leaves the reader
   /// at the header's first byte.
   static ReadResult<DatHeader> read(BinReader& r);
+  /// Writes the 80 bytes, fields in file order.
   void write(BinWriter& w) const;
 
   /// The retail namespace the database serves, told by `dataset`: 1 is a
@@ -68,14 +71,15 @@ struct DatHeader {
   /// (EOR_CELL_NAMESPACE); any other value answers nothing.
   std::optional<std::string_view> retail_namespace() const;
 
+  /// Equal when every field is.
   bool operator==(const DatHeader&) const = default;
 };
 
 /// A directory node: 62 branch offsets (0 = none; a node whose first branch
 /// is 0 is a leaf), a u32 entry count (at most 61), 61 entry slots.
 struct DatDirectoryNode {
-  static constexpr std::size_t BRANCHES = 62;
-  static constexpr std::size_t MAX_ENTRIES = 61;
+  static constexpr std::size_t BRANCHES = 62;     ///< branch slots of a node
+  static constexpr std::size_t MAX_ENTRIES = 61;  ///< entry slots of a node
   /// Bytes of stream data a node occupies.
   static constexpr std::uint32_t SIZE = 1716;
 };
@@ -109,7 +113,9 @@ class DatDatabase final : public ResourceSource {
   /// Opens a database held in memory (same rules as open).
   static Result<DatDatabase> from_bytes(std::vector<std::uint8_t> bytes);
 
+  /// Takes over the open file and the directory.
   DatDatabase(DatDatabase&&) noexcept = default;
+  /// Takes over the open file and the directory.
   DatDatabase& operator=(DatDatabase&&) noexcept = default;
   DatDatabase(const DatDatabase&) = delete;
   DatDatabase& operator=(const DatDatabase&) = delete;
@@ -138,7 +144,8 @@ class DatDatabase final : public ResourceSource {
 
   /// Where one file's stored bytes lie in the arena read_files_data fills.
   struct ArenaSpan {
-    std::size_t offset = 0, size = 0;
+    std::size_t offset = 0;  ///< where the file's bytes start in the arena
+    std::size_t size = 0;    ///< how many there are
   };
   /// What read_file_data gives for each of `entries` (entries of this
   /// database's directory), in the order given: the stored bytes are

@@ -12,21 +12,26 @@ namespace quorvane {
 
 /// One directory entry: six u32 in file order.
 struct DatFileEntry {
+  /// The entry's stored size in bytes.
   static constexpr std::size_t SIZE = 24;
   /// Bit 0 of `bit_flags`: the stored bytes are an LRS block.
   static constexpr std::uint32_t COMPRESSED = 0x1;
 
-  std::uint32_t bit_flags = 0;
-  std::uint32_t id = 0;
+  std::uint32_t bit_flags = 0;  ///< COMPRESSED; other bits kept as read
+  std::uint32_t id = 0;         ///< the file id
   std::uint32_t offset = 0;     ///< file offset of the first block of the stream
   std::uint32_t size = 0;       ///< stored bytes in the stream
-  std::uint32_t timestamp = 0;
-  std::uint32_t version = 0;
+  std::uint32_t timestamp = 0;  ///< kept as read
+  std::uint32_t version = 0;    ///< kept as read
 
+  /// The stored bytes are an LRS block.
   bool is_compressed() const { return (bit_flags & COMPRESSED) != 0; }
 
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<DatFileEntry> read(BinReader& r);
+  /// Writes the record, fields in wire order.
   void write(BinWriter& w) const;
+  /// Equal when every field is.
   bool operator==(const DatFileEntry&) const = default;
 };
 
@@ -37,6 +42,7 @@ struct DatFileEntry {
 /// DatDatabase when it opens a file.
 class DatDirectory {
  public:
+  /// Walks the entries in id order.
   using const_iterator = std::vector<DatFileEntry>::const_iterator;
 
   /// An empty directory.
@@ -45,13 +51,18 @@ class DatDirectory {
   /// The entry with `id`, or null when there is none. The pointer lives as
   /// long as the directory.
   const DatFileEntry* find(std::uint32_t id) const;
+  /// True when an entry has `id`.
   bool contains(std::uint32_t id) const { return find(id) != nullptr; }
+  /// Entries held.
   std::size_t size() const { return entries_.size(); }
+  /// True when none is held.
   bool empty() const { return entries_.empty(); }
 
   /// The entries in ascending id order.
   const_iterator begin() const { return entries_.begin(); }
+  /// Past the last entry.
   const_iterator end() const { return entries_.end(); }
+  /// The entries in ascending id order, as one span.
   std::span<const DatFileEntry> entries() const { return entries_; }
 
  private:

@@ -39,11 +39,13 @@ enum class IoErrorKind {
 
 /// An I/O error: its kind, the OS error number (0 when none) and a message.
 struct IoError {
-  IoErrorKind kind = IoErrorKind::Other;
-  std::string message;
-  int os_error = 0;
+  IoErrorKind kind = IoErrorKind::Other;  ///< the class of failure
+  std::string message;                    ///< what failed, in words
+  int os_error = 0;                       ///< the OS error number; 0 when none
 
+  /// The data ended too soon (UnexpectedEof), with `message`.
   static IoError unexpected_eof(std::string message = "failed to fill whole buffer");
+  /// A request that cannot be expressed (InvalidInput), with `message`.
   static IoError invalid_input(std::string message);
   /// From an errno value: the kind follows the number, the message is strerror's.
   static IoError from_errno(int err);
@@ -51,27 +53,33 @@ struct IoError {
   /// The message, with the OS error number appended when there is one
   /// ("No such file or directory (os error 2)").
   std::string to_string() const;
+  /// The kind and fields, for diagnostics: "Custom { kind: NotFound, ... }".
   std::string debug_string() const;
+  /// Equal when every field is.
   bool operator==(const IoError&) const = default;
 };
 
 /// A failed record read: where it failed, why, and the fields it was inside.
 struct BinReadError {
+  /// What made the read fail.
   enum class Cause {
     Io,         ///< the input ran out (or another I/O failure); see `io`
     Assertion,  ///< a structural check failed; see `message`
     Custom,     ///< a decoder's own failure; see `message`
   };
 
-  std::uint64_t position = 0;
-  Cause cause = Cause::Io;
+  std::uint64_t position = 0;  ///< the byte offset in the resource where it failed
+  Cause cause = Cause::Io;     ///< what made it fail
   IoError io;             ///< meaningful when cause is Io
   std::string message;    ///< meaningful for Assertion and Custom
   /// Context lines, innermost first: "While parsing field 'x' in Vector3".
   std::vector<std::string> contexts;
 
+  /// The input ran out at `position`.
   static BinReadError eof(std::uint64_t position);
+  /// A structural check failed at `position`, saying `message`.
   static BinReadError assertion(std::uint64_t position, std::string message);
+  /// A decoder's own failure at `position`, saying `message`.
   static BinReadError custom(std::uint64_t position, std::string message);
 
   /// Adds the context line for `field` of `record` (outside the existing ones).
@@ -83,6 +91,7 @@ struct BinReadError {
   std::string cause_text() const;
   /// The cause with its position, then one line per context, innermost first.
   std::string to_string() const;
+  /// The fields, for diagnostics.
   std::string debug_string() const;
 };
 
@@ -132,17 +141,28 @@ class DatError {
     Other,
   };
 
+  /// An I/O failure (Io); converts implicitly, as every I/O error becomes one.
   DatError(IoError e);        // NOLINT: I/O errors convert implicitly
+  /// A failed record read (BinRead); converts implicitly.
   DatError(BinReadError e);   // NOLINT: record read errors convert implicitly
 
+  /// NotFound: no resource `file_id` in the provider asked.
   static DatError not_found(std::uint32_t file_id);
+  /// DuplicateId: `file_id` met twice where ids must be unique.
   static DatError duplicate_id(std::uint32_t file_id);
+  /// DuplicateNamespacedId: (`ns`, `file_id`) added twice to an archive.
   static DatError duplicate_namespaced_id(std::string ns, std::uint32_t file_id);
+  /// InvalidMagic: a file that does not start with `expected`.
   static DatError invalid_magic(std::string expected);
+  /// UnsupportedVersion: a format version this library does not read.
   static DatError unsupported_version(std::uint32_t version);
+  /// InvalidNamespace: a namespace label refused, and why.
   static DatError invalid_namespace(std::string reason);
+  /// Corruption: a damaged structure, and what is wrong with it.
   static DatError corruption(std::string reason);
+  /// DecompressionFailed: the stored bytes of `file_id` do not decompress.
   static DatError decompression_failed(std::uint32_t file_id);
+  /// PathError: `path` could not be opened, for the reason `source` gives.
   static DatError path_error(std::filesystem::path path, IoError source);
   /// An Other error refused with a reason (error_kind Refused).
   static DatError other(std::string text);
@@ -219,6 +239,7 @@ class DatError {
 /// The name of a kind, as in `Kind`'s declaration ("NotFound").
 std::string_view to_string(DatError::Kind kind);
 
+/// A value or the DatError that prevented it: what every fallible call returns.
 template <class T>
 using Result = std::expected<T, DatError>;
 

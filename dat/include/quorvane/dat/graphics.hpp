@@ -16,15 +16,17 @@ namespace quorvane {
 
 /// A position plus a rotation: origin (12 bytes), then orientation (16 bytes, w first).
 struct Frame {
-  Vector3 origin;
-  Quaternion orientation;
+  Vector3 origin;          ///< the position
+  Quaternion orientation;  ///< the rotation
+  /// Equal when every field is.
   bool operator==(const Frame&) const = default;
 };
 
 /// One texture coordinate: u, then v.
 struct Vec2Duv {
-  float u = 0.0f;
-  float v = 0.0f;
+  float u = 0.0f;  ///< across the texture
+  float v = 0.0f;  ///< down the texture
+  /// Equal when every field is.
   bool operator==(const Vec2Duv&) const = default;
 };
 
@@ -53,10 +55,12 @@ struct SWVertex {
   /// Texture coordinates, indexed by a polygon's UV indices.
   std::vector<Vec2Duv> uvs;
 
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<SWVertex> read(BinReader& r);
   /// Fails with "cannot write SWVertex: uvs holds {n} entries where {m} are
   /// stored (num_uvs)" when the two disagree.
   ReadResult<void> write(BinWriter& w) const;
+  /// Equal when every field is.
   bool operator==(const SWVertex&) const = default;
 };
 
@@ -72,11 +76,13 @@ struct CVertexArray {
   /// repeated id keeps the vertex read last; written in ascending id order.
   std::map<std::uint16_t, SWVertex> vertices;
 
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<CVertexArray> read(BinReader& r);
   /// Writes `vertex_type` and the number of `vertices`, then, for type 1
   /// only, the entries in ascending id order. Vertices held under another
   /// type would be lost: that fails, as does a vertex that fails to write.
   ReadResult<void> write(BinWriter& w) const;
+  /// Equal when every field is.
   bool operator==(const CVertexArray&) const = default;
 };
 
@@ -118,12 +124,14 @@ struct Polygon {
   /// Whether the negative-side UV indices are part of the layout.
   bool stores_neg_uvs() const { return sides_type == SIDES_WITH_NEG_UVS && !(flags & NO_NEG_UVS); }
 
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<Polygon> read(BinReader& r);
   /// Writes the stored fields and the lists the flags and `sides_type` call
   /// for. Lists that disagree with `num_vertices` or the layout (a list the
   /// layout leaves out must be empty) fail with "cannot write Polygon:
   /// {field} holds {n} entries where {m} are stored ({rule})".
   ReadResult<void> write(BinWriter& w) const;
+  /// Equal when every field is.
   bool operator==(const Polygon&) const = default;
 };
 

@@ -36,6 +36,7 @@ struct CellLandblock {
     return terrain[x * GRID_SIDE + y];
   }
 
+  /// Equal when every field is.
   bool operator==(const CellLandblock&) const = default;
 };
 

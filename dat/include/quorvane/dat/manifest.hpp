@@ -16,17 +16,18 @@ namespace quorvane {
 /// A conjunction of optional conditions; an absent condition matches anything.
 struct ManifestRule {
   std::optional<std::string> ns;             ///< exact namespace label
-  std::optional<std::uint32_t> file_id;
-  std::optional<DatFileType> file_type;
+  std::optional<std::uint32_t> file_id;      ///< exact id
+  std::optional<DatFileType> file_type;      ///< exact kind
 
   /// True when every present condition holds.
   bool matches(std::string_view ns, std::uint32_t file_id, DatFileType file_type) const;
+  /// Equal when every field is.
   bool operator==(const ManifestRule&) const = default;
 };
 
 /// An ordered list of keep rules; a resource is kept when any rule matches.
 struct StripperManifest {
-  std::vector<ManifestRule> rules;
+  std::vector<ManifestRule> rules;  ///< the keep rules, any of which keeps a resource
 
   /// Some rule matches the namespace, the id and the kind.
   bool should_keep_entry(std::string_view ns, std::uint32_t file_id, DatFileType file_type) const;

@@ -28,6 +28,10 @@
 
 namespace quorvane {
 
+/// A file being written under a temporary name beside its path, renamed into
+/// place only once every write, the flush and the close have succeeded;
+/// abandoned, it removes its temporary file and nothing else. An existing
+/// device or pipe is written in place.
 class OutputFile {
  public:
   /// Whether the writer reads its output back or writes at chosen offsets;
@@ -42,6 +46,7 @@ class OutputFile {
                                  std::span<const std::filesystem::path> inputs = {},
                                  Access access = Access::Sequential);
 
+  /// Takes over `other`'s file; `other` then owns nothing.
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
   /// Closes, and removes the temporary file of an output not published.

@@ -27,11 +27,14 @@ enum class BspTreeType : std::uint32_t {
 /// A portal polygon of a drawing-tree portal node: u16 `portal_index`, then
 /// u16 `poly_id`.
 struct PortalPoly {
-  std::uint16_t portal_index = 0;
+  std::uint16_t portal_index = 0;  ///< the portal's index in the owner
   std::uint16_t poly_id = 0;  ///< id of the portal's polygon in the owner
 
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<PortalPoly> read(BinReader& r);
+  /// Writes the record, fields in wire order.
   void write(BinWriter& w) const;
+  /// Equal when every field is.
   bool operator==(const PortalPoly&) const = default;
 };
 
@@ -41,13 +44,14 @@ using BspNodeIndex = std::uint32_t;
 /// A leaf (tag LEAF). Wire: tag, `leaf_index`; physics trees add
 /// `leaf_flag`, the sphere, a u32 count and the polygon ids.
 struct BspLeaf {
-  std::uint32_t leaf_index = 0;
+  std::uint32_t leaf_index = 0;  ///< the leaf's number in its tree
   /// Physics trees only; kept and written back.
   std::uint32_t leaf_flag = 0;
   /// Physics trees only (written as 16 zero bytes when absent there).
   std::optional<Sphere> sphere;
   /// Physics trees only: ids of the polygons in the leaf.
   std::vector<std::uint16_t> polygons;
+  /// Equal when every field is.
   bool operator==(const BspLeaf&) const = default;
 };
 
@@ -60,7 +64,7 @@ struct InternalNode {
   /// which children are stored and is written back unchanged: it must agree
   /// with `pos` and `neg` (see `tag_with_children`).
   std::uint32_t tag = 0;
-  Plane splitting_plane;
+  Plane splitting_plane;  ///< the plane dividing the node's space
   std::optional<BspNodeIndex> pos;  ///< the positive (front) subtree
   std::optional<BspNodeIndex> neg;  ///< the negative (back) subtree
   /// Drawing and physics trees (written as 16 zero bytes when absent there).
@@ -72,10 +76,12 @@ struct InternalNode {
   /// 'P' (pos) or 'p' (none), third 'I' or 'n', fourth 'N' (neg) or 'n'
   /// (none). Any other tag announces no children.
   static bool tag_has_pos(std::uint32_t tag);
+  /// Whether a stored tag announces a negative child (see tag_has_pos).
   static bool tag_has_neg(std::uint32_t tag);
   /// The stored tag BPIN, BPIn, BpIN or BpIn for the given children.
   static std::uint32_t tag_with_children(bool pos, bool neg);
 
+  /// Equal when every field is.
   bool operator==(const InternalNode&) const = default;
 };
 
@@ -83,7 +89,7 @@ struct InternalNode {
 /// plane, pos, neg; drawing trees add the sphere, a u32 polygon count, a
 /// u32 portal count, the polygon ids and the portals.
 struct BspPortal {
-  Plane splitting_plane;
+  Plane splitting_plane;  ///< the plane dividing the node's space
   BspNodeIndex pos = 0;  ///< the positive (front) subtree
   BspNodeIndex neg = 0;  ///< the negative (back) subtree
   /// Drawing trees only (written as 16 zero bytes when absent there).
@@ -92,6 +98,7 @@ struct BspPortal {
   std::vector<std::uint16_t> polygons;
   /// Drawing trees only: the portal polygons at this node.
   std::vector<PortalPoly> portals;
+  /// Equal when every field is.
   bool operator==(const BspPortal&) const = default;
 };
 
@@ -105,10 +112,11 @@ using BspNode = std::variant<BspLeaf, InternalNode, BspPortal>;
 struct BspTree {
   /// The tags as 32-bit little-endian values: wire bytes "FAEL" and "TROP".
   static constexpr std::uint32_t LEAF_TAG = 0x4C454146;
-  static constexpr std::uint32_t PORT_TAG = 0x504F5254;
+  static constexpr std::uint32_t PORT_TAG = 0x504F5254;  ///< see LEAF_TAG
 
-  std::vector<BspNode> nodes;
+  std::vector<BspNode> nodes;  ///< the nodes in pre-order
 
+  /// The root node; the tree must not be empty.
   const BspNode& root() const { return nodes.front(); }
 
   /// Reads a tree of the given kind. Unknown tags read as internal nodes.
@@ -121,6 +129,7 @@ struct BspTree {
   /// or announces other children than the node holds.
   ReadResult<void> write(BinWriter& w, BspTreeType kind) const;
 
+  /// Equal when every field is.
   bool operator==(const BspTree&) const = default;
 };
 

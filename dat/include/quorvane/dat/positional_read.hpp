@@ -40,6 +40,7 @@ class FileSource final : public FileExtPolyfill {
   std::expected<void, IoError> read_exact_at_compat(std::span<std::uint8_t> destination,
                                                     std::uint64_t offset) const override;
   std::expected<std::uint64_t, IoError> length() const override;
+  /// The open descriptor, for callers that map or advise the file.
   int fd() const { return fd_; }
 
  private:
@@ -52,6 +53,7 @@ class FileSource final : public FileExtPolyfill {
 /// with the length overflows fails with "offset+len overflow".
 class BytesSource final : public FileExtPolyfill {
  public:
+  /// Takes the bytes over.
   explicit BytesSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
   std::expected<void, IoError> read_exact_at_compat(std::span<std::uint8_t> destination,
                                                     std::uint64_t offset) const override;

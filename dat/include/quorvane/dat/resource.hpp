@@ -30,6 +30,7 @@ inline constexpr std::string_view EOR_CELL_NAMESPACE = "eor/cell";
 /// so a shorter prefix sorts first ("eor/cell" < "eor/portal").
 class ResourceNamespace {
  public:
+  /// The stored width of a label, in bytes.
   static constexpr std::size_t SIZE = 32;
 
   /// Validates a label: empty, longer than 32 bytes, or holding a NUL byte
@@ -41,13 +42,16 @@ class ResourceNamespace {
 
   /// The label (the bytes up to the first zero).
   std::string_view as_str() const;
+  /// The 32 stored bytes: the label, then zeros.
   const std::array<std::uint8_t, SIZE>& bytes() const { return bytes_; }
   /// "ResourceNamespace { bytes: [101, 111, ...] }"
   std::string debug_string() const;
 
+  /// Equal when the 32 bytes are.
   friend bool operator==(const ResourceNamespace&, const ResourceNamespace&) = default;
-  // Spelled out rather than defaulted: not every standard library gives
-  // std::array a three-way comparison yet (libc++ 16, used by fuzz builds).
+  /// Byte-wise order of the 32 bytes. Spelled out rather than defaulted: not
+  /// every standard library gives std::array a three-way comparison yet
+  /// (libc++ 16, used by fuzz builds).
   friend std::strong_ordering operator<=>(const ResourceNamespace& a, const ResourceNamespace& b) {
     return std::memcmp(a.bytes_.data(), b.bytes_.data(), SIZE) <=> 0;
   }
@@ -58,15 +62,16 @@ class ResourceNamespace {
 
 /// What a request names: a namespace text (not yet validated) and an id.
 struct ResourceKey {
-  std::string_view ns;
-  std::uint32_t file_id = 0;
+  std::string_view ns;        ///< the namespace label, as the caller writes it
+  std::uint32_t file_id = 0;  ///< the id within the namespace
 };
 
 /// What a provider says about a resource without reading it.
 struct ResourceMetadata {
-  std::uint32_t file_id = 0;
+  std::uint32_t file_id = 0; ///< the id described
   std::uint32_t size = 0;    ///< length of the bytes get_file_by_key returns
   bool is_pruned = false;    ///< only a reduced copy is held
+  /// Equal when every field is.
   bool operator==(const ResourceMetadata&) const = default;
 };
 
@@ -77,28 +82,32 @@ struct EntryFlags {
   static constexpr std::uint8_t LRS = 1;     ///< LRS-compressed (retail databases)
   static constexpr std::uint8_t ZSTD = 2;    ///< zstd-compressed (archives)
   static constexpr std::uint8_t PRUNED = 4;  ///< only a reduced copy is held
-  std::uint8_t bits = 0;
+  std::uint8_t bits = 0;  ///< LRS, ZSTD and PRUNED, or'ed
 
+  /// Stored compressed, either way.
   bool compressed() const { return (bits & (LRS | ZSTD)) != 0; }
+  /// Only a reduced copy is held.
   bool pruned() const { return (bits & PRUNED) != 0; }
   /// For display only: "lrs" or "zstd", "pruned", joined by ","; "-" for none.
   std::string_view text() const;
+  /// Equal when the bits are.
   bool operator==(const EntryFlags&) const = default;
 };
 
 /// One entry as a source lists it, owning nothing: `ns` views the source's
 /// own label, so walking hundreds of thousands of entries allocates nothing.
 struct SourceEntry {
-  std::string_view ns;
-  std::uint32_t file_id = 0;
+  std::string_view ns;        ///< the namespace label, viewing the source's own
+  std::uint32_t file_id = 0;  ///< the id within the namespace
   /// The kind told by the id in the retail namespaces, by the archive's type
   /// code elsewhere; none when the id matches no kind.
   std::optional<DatFileType> kind;
   std::uint32_t size = 0;         ///< the resource's length, as get_file_by_key gives it
   std::uint32_t stored_size = 0;  ///< the bytes it takes in the file (compressed, or equal to size)
-  EntryFlags flags;
+  EntryFlags flags;               ///< how it is stored
 };
 
+/// Called once per entry by ResourceSource::for_each_entry.
 using EntryVisitor = std::function<void(const SourceEntry&)>;
 
 /// A provider of resources. Implementations answer a key only with a
@@ -113,6 +122,7 @@ class ResourceSource {
   virtual std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const = 0;
   /// True when at least one resource of the namespace is held.
   virtual bool has_namespace(std::string_view ns) const = 0;
+  /// True when get_metadata_by_key answers for `key`.
   virtual bool exists_by_key(const ResourceKey& key) const { return get_metadata_by_key(key).has_value(); }
   /// get_file_by_key's bytes written into `out`, which is exactly as long
   /// as get_metadata_by_key's size says (Corruption for a resource of
@@ -139,17 +149,21 @@ class ResourceSource {
 /// A resolver is itself a ResourceSource, so resolvers can be nested.
 class LayeredResourceResolver : public ResourceSource {
  public:
+  /// Stacks `sources` in the order given: earlier ones are asked first.
   explicit LayeredResourceResolver(std::vector<std::shared_ptr<const ResourceSource>> sources)
       : sources_(std::move(sources)) {}
 
+  /// The stacked sources, in order.
   const std::vector<std::shared_ptr<const ResourceSource>>& sources() const { return sources_; }
 
   Result<std::vector<std::uint8_t>> get_file_by_key(const ResourceKey& key) const override;
   std::optional<ResourceMetadata> get_metadata_by_key(const ResourceKey& key) const override;
   Result<void> read_file_into(const ResourceKey& key, std::span<std::uint8_t> out) const override;
+  /// get_metadata_by_key of (ns, file_id).
   std::optional<ResourceMetadata> get_metadata_in_namespace(std::string_view ns, std::uint32_t file_id) const {
     return get_metadata_by_key(ResourceKey{ns, file_id});
   }
+  /// get_file_by_key of (ns, file_id).
   Result<std::vector<std::uint8_t>> get_file_in_namespace(std::string_view ns, std::uint32_t file_id) const {
     return get_file_by_key(ResourceKey{ns, file_id});
   }
@@ -158,9 +172,10 @@ class LayeredResourceResolver : public ResourceSource {
   /// Which layer serves `key`, and what it says about it: the first full
   /// copy, failing that the earliest pruned one; none when no layer holds it.
   struct Serving {
-    std::size_t layer = 0;
-    ResourceMetadata metadata;
+    std::size_t layer = 0;      ///< index into sources()
+    ResourceMetadata metadata;  ///< as that layer describes the resource
   };
+  /// The layer serving `key` (see Serving); none when no layer holds it.
   std::optional<Serving> serving(const ResourceKey& key) const;
   /// The rule serving() applies while walking the layers in order: a later
   /// copy replaces the one chosen so far only when that one is pruned and

@@ -37,7 +37,9 @@ namespace quorvane {
 /// text saying what is expected.
 Result<StripperManifest> manifest_by_name(std::string_view name);
 
+/// What strip_archive keeps, and how.
 struct StripOptions {
+  /// Which resources are kept.
   StripperManifest manifest = StripperManifest::logic_only();
   /// Reduce kept meshes, setups and interior cells to what collision needs.
   bool prune = false;
@@ -47,17 +49,19 @@ struct StripOptions {
   /// Threads preparing entries, the caller's own included; 0 for one per
   /// core. No more are started than there are entries, nor than MAX_THREADS.
   unsigned threads = 0;
+  /// The most threads a strip starts.
   static constexpr unsigned MAX_THREADS = 256;
 };
 
 /// How far a strip has come, after each entry written.
 struct StripProgress {
-  std::size_t entries_done = 0;
-  std::size_t entries_total = 0;
+  std::size_t entries_done = 0;   ///< entries written so far
+  std::size_t entries_total = 0;  ///< entries the archive will hold
   std::uint64_t bytes_read = 0;    ///< kept resources as read, before pruning
   std::uint64_t bytes_stored = 0;  ///< entry bytes handed to the writer
 };
 
+/// What strip_archive tells its caller while it runs.
 struct StripCallbacks {
   /// Called on the caller's thread after each entry is written.
   std::function<void(const StripProgress&)> progress;
@@ -66,6 +70,7 @@ struct StripCallbacks {
   WarningHandler warn;
 };
 
+/// What strip_archive did.
 struct StripSummary {
   std::size_t kept = 0;      ///< entries in the archive
   std::size_t pruned = 0;    ///< of which pruned
@@ -80,8 +85,8 @@ struct StripSummary {
 /// or the output) and, for a resource, "NS:0xID", then the library's
 /// error beneath it. Nothing is left at `output` but what was there.
 struct StripFailure {
-  std::string message;
-  DatError error;
+  std::string message;  ///< the line naming the file and the resource
+  DatError error;       ///< the library's error beneath it
 };
 
 /// Builds the archive `output` from `portal` and, when given, `cell`.

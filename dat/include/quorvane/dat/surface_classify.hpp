@@ -21,6 +21,7 @@ struct SurfaceStats {
   float dominant_hue = 0.0f;       ///< hue of the mean colour in degrees, in [0, 360)
   float saturation = 0.0f;         ///< (max - min) / max of the mean colour, 0..1
 
+  /// Equal when every field is.
   bool operator==(const SurfaceStats&) const = default;
 };
 

@@ -130,7 +130,7 @@ std::optional<std::uint32_t> neighbour_landblock_id(std::uint32_t id, std::array
 /// together, east, west, north, south; a side whose bytes are not given
 /// stays absent.
 struct NeighbourLandblocks {
-  std::array<std::optional<CellLandblock>, 4> sides;
+  std::array<std::optional<CellLandblock>, 4> sides;  ///< east, west, north, south
 
   /// Decodes each side given. A side that does not decode fails with its
   /// decoder's error; `failed_side` (when not null) is set to its index.

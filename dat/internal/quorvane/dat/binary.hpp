@@ -47,15 +47,19 @@ inline T load_le(const std::uint8_t* p) {
 /// whole buffer") and leaves the position at the end of the input.
 class BinReader {
  public:
+  /// A cursor over `data` (which must outlive it), at `position`.
   explicit BinReader(std::span<const std::uint8_t> data, std::uint64_t position = 0)
       : data_(data), pos_(position) {}
 
+  /// The whole input.
   std::span<const std::uint8_t> data() const { return data_; }
+  /// The cursor: bytes from the start of the input.
   std::uint64_t position() const { return pos_; }
   /// Moves the cursor; a position past the end is allowed (the next read fails).
   void set_position(std::uint64_t position) { pos_ = position; }
   /// Bytes left between the position and the end (0 when past the end).
   std::size_t remaining() const { return pos_ >= data_.size() ? 0 : data_.size() - static_cast<std::size_t>(pos_); }
+  /// True when nothing is left to read.
   bool at_end() const { return remaining() == 0; }
 
   /// Takes `n` bytes as a view into the input.
@@ -76,16 +80,16 @@ class BinReader {
     pos_ += sizeof(T);
     return value;
   }
-  ReadResult<std::uint8_t> read_u8() { return read<std::uint8_t>(); }
-  ReadResult<std::uint16_t> read_u16() { return read<std::uint16_t>(); }
-  ReadResult<std::uint32_t> read_u32() { return read<std::uint32_t>(); }
-  ReadResult<std::uint64_t> read_u64() { return read<std::uint64_t>(); }
-  ReadResult<std::int8_t> read_i8() { return read<std::int8_t>(); }
-  ReadResult<std::int16_t> read_i16() { return read<std::int16_t>(); }
-  ReadResult<std::int32_t> read_i32() { return read<std::int32_t>(); }
-  ReadResult<std::int64_t> read_i64() { return read<std::int64_t>(); }
-  ReadResult<float> read_f32() { return read<float>(); }
-  ReadResult<double> read_f64() { return read<double>(); }
+  ReadResult<std::uint8_t> read_u8() { return read<std::uint8_t>(); }  ///< an unsigned byte
+  ReadResult<std::uint16_t> read_u16() { return read<std::uint16_t>(); }  ///< a little-endian u16
+  ReadResult<std::uint32_t> read_u32() { return read<std::uint32_t>(); }  ///< a little-endian u32
+  ReadResult<std::uint64_t> read_u64() { return read<std::uint64_t>(); }  ///< a little-endian u64
+  ReadResult<std::int8_t> read_i8() { return read<std::int8_t>(); }  ///< a signed byte
+  ReadResult<std::int16_t> read_i16() { return read<std::int16_t>(); }  ///< a little-endian i16
+  ReadResult<std::int32_t> read_i32() { return read<std::int32_t>(); }  ///< a little-endian i32
+  ReadResult<std::int64_t> read_i64() { return read<std::int64_t>(); }  ///< a little-endian i64
+  ReadResult<float> read_f32() { return read<float>(); }  ///< a little-endian IEEE-754 single
+  ReadResult<double> read_f64() { return read<double>(); }  ///< a little-endian IEEE-754 double
 
   /// Skips 0 to 3 bytes, unread, so the position becomes a multiple of 4.
   void align4() { pos_ = (pos_ + 3) & ~std::uint64_t{3}; }
@@ -110,11 +114,16 @@ static_assert(std::endian::native == std::endian::little, "the readers assume a 
 /// the position and extend the list when they run past its end.
 class BinWriter {
  public:
+  /// Where the next write goes: bytes from the start of the list.
   std::uint64_t position() const { return pos_; }
+  /// Moves the position; writing past the end fills the gap with zeros.
   void set_position(std::uint64_t position) { pos_ = position; }
+  /// The bytes written so far.
   const std::vector<std::uint8_t>& bytes() const { return out_; }
+  /// The bytes written, taken out of the writer.
   std::vector<std::uint8_t> take() && { return std::move(out_); }
 
+  /// Writes `bytes` at the position and moves past them.
   void write_bytes(std::span<const std::uint8_t> bytes) {
     if (pos_ == out_.size()) {
       out_.insert(out_.end(), bytes.begin(), bytes.end());
@@ -124,6 +133,7 @@ class BinWriter {
     }
     pos_ += bytes.size();
   }
+  /// Writes a number as its little-endian bytes.
   template <class T>
     requires(std::is_arithmetic_v<T>)
   void write(T value) {
@@ -131,14 +141,14 @@ class BinWriter {
     std::memcpy(raw, &value, sizeof(T));
     write_bytes(raw);
   }
-  void write_u8(std::uint8_t v) { write(v); }
-  void write_u16(std::uint16_t v) { write(v); }
-  void write_u32(std::uint32_t v) { write(v); }
-  void write_u64(std::uint64_t v) { write(v); }
-  void write_i8(std::int8_t v) { write(v); }
-  void write_i16(std::int16_t v) { write(v); }
-  void write_i32(std::int32_t v) { write(v); }
-  void write_f32(float v) { write(v); }
+  void write_u8(std::uint8_t v) { write(v); }  ///< an unsigned byte
+  void write_u16(std::uint16_t v) { write(v); }  ///< a little-endian u16
+  void write_u32(std::uint32_t v) { write(v); }  ///< a little-endian u32
+  void write_u64(std::uint64_t v) { write(v); }  ///< a little-endian u64
+  void write_i8(std::int8_t v) { write(v); }  ///< a signed byte
+  void write_i16(std::int16_t v) { write(v); }  ///< a little-endian i16
+  void write_i32(std::int32_t v) { write(v); }  ///< a little-endian i32
+  void write_f32(float v) { write(v); }  ///< a little-endian IEEE-754 single
   /// Writes zero bytes until the position is a multiple of 4.
   void pad4() {
     while (pos_ % 4 != 0) write_u8(0);

@@ -11,7 +11,9 @@
 
 namespace quorvane {
 
+/// How an area of landblocks becomes one scene.
 struct AreaSceneOptions {
+  /// How each landblock's terrain is subdivided and raised.
   TerrainOptions terrain{};
   /// Adds each landblock's interior cells, as env_cell_scene builds them.
   bool interiors = false;

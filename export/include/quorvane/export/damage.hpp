@@ -15,18 +15,19 @@ namespace quorvane {
 /// One entry a pass could not read or decode.
 struct DamagedEntry {
   std::string file;  ///< the file serving it, as the caller named it
-  std::string ns;
-  std::uint32_t id = 0;
-  DatError error;
+  std::string ns;  ///< its namespace
+  std::uint32_t id = 0;  ///< its id
+  DatError error;  ///< why it could not be read or decoded
 };
 
 /// The damage a pass met: a count, and the first MAX_LISTED entries in key order.
 struct Damage {
-  static constexpr std::size_t MAX_LISTED = 100;
+  static constexpr std::size_t MAX_LISTED = 100;  ///< entries kept in `first` at most
 
-  std::uint64_t count = 0;
-  std::vector<DamagedEntry> first;
+  std::uint64_t count = 0;  ///< damaged entries met in all
+  std::vector<DamagedEntry> first;  ///< the first of them, in key order
 
+  /// True when nothing was damaged.
   bool empty() const { return count == 0; }
   /// Counts `entry` and keeps it while fewer than MAX_LISTED are kept.
   void add(DamagedEntry entry);

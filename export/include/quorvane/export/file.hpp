@@ -10,8 +10,8 @@ namespace quorvane {
 /// A file name relative to the export's folder (no directory part) and the
 /// file's complete bytes.
 struct ExportFile {
-  std::string name;
-  std::vector<std::uint8_t> bytes;
+  std::string name;                 ///< "setup.glb", "setup_1.png"
+  std::vector<std::uint8_t> bytes;  ///< the whole file
 };
 
 }  // namespace quorvane

@@ -28,35 +28,36 @@ struct GltfPrimitive {
 
 /// A vertex pool and the triangle lists that index it.
 struct GltfMesh {
-  std::string name{};
+  std::string name{};              ///< the mesh's name in the document
   std::vector<float> positions{};  ///< x, y, z per vertex
   std::vector<float> normals{};   ///< x, y, z per vertex, or empty
   std::vector<float> uvs{};       ///< u, v per vertex (TEXCOORD_0), or empty
   std::vector<float> colors{};    ///< linear r, g, b per vertex (COLOR_0), or empty
-  std::vector<GltfPrimitive> primitives{};
+  std::vector<GltfPrimitive> primitives{};  ///< triangle lists, one per material
 };
 
 /// An image, already encoded as PNG.
 struct GltfImage {
-  std::string name{};
-  std::vector<std::uint8_t> png{};
+  std::string name{};               ///< the image's name in the document
+  std::vector<std::uint8_t> png{};  ///< the PNG file's bytes
 };
 
+/// How a material's alpha is used: ignored, a cut-out at alpha_cutoff, or blended.
 enum class GltfAlphaMode { Opaque, Mask, Blend };
 
 /// A metallic-roughness material (metallic 0, roughness 1).
 struct GltfMaterial {
-  std::string name{};
+  std::string name{};                           ///< the material's name in the document
   std::array<float, 4> base_color{1, 1, 1, 1};  ///< linear RGBA factor
   std::optional<std::size_t> image{}; ///< base colour texture: index into GltfScene::images
-  GltfAlphaMode alpha_mode = GltfAlphaMode::Opaque;
+  GltfAlphaMode alpha_mode = GltfAlphaMode::Opaque;  ///< how alpha is used
   float alpha_cutoff = 0.5f;  ///< used with Mask only
-  bool double_sided = false;
+  bool double_sided = false;  ///< drawn from both sides
 };
 
 /// A placed node: a mesh instance, a group of children, or both.
 struct GltfNode {
-  std::string name{};
+  std::string name{};                          ///< the node's name in the document
   std::optional<std::size_t> mesh{};           ///< index into GltfScene::meshes
   std::array<float, 3> translation{};         ///< x, y, z
   std::array<float, 4> rotation{0, 0, 0, 1};  ///< quaternion x, y, z, w
@@ -70,26 +71,26 @@ enum class GltfAnimationPath { Translation, Rotation };
 /// interpolated linearly.
 struct GltfAnimationChannel {
   std::size_t node = 0;  ///< index into GltfScene::nodes
-  GltfAnimationPath path = GltfAnimationPath::Translation;
+  GltfAnimationPath path = GltfAnimationPath::Translation;  ///< what it drives
   std::vector<float> times{};   ///< seconds, increasing
   std::vector<float> values{};  ///< per key: x, y, z (translation) or quaternion x, y, z, w (rotation)
 };
 
 /// A named set of channels played together.
 struct GltfAnimation {
-  std::string name{};
-  std::vector<GltfAnimationChannel> channels{};
+  std::string name{};                            ///< the animation's name in the document
+  std::vector<GltfAnimationChannel> channels{};  ///< what it moves
 };
 
 /// Everything one document holds. Each image becomes one texture with one
 /// shared sampler (linear filtering, repeat wrapping).
 struct GltfScene {
-  std::vector<GltfMaterial> materials;
-  std::vector<GltfImage> images;
-  std::vector<GltfMesh> meshes;
-  std::vector<GltfNode> nodes;
+  std::vector<GltfMaterial> materials;    ///< indexed by GltfPrimitive::material
+  std::vector<GltfImage> images;          ///< indexed by GltfMaterial::image
+  std::vector<GltfMesh> meshes;           ///< indexed by GltfNode::mesh
+  std::vector<GltfNode> nodes;            ///< indexed by roots, children and channels
   std::vector<std::size_t> roots;  ///< nodes placed directly below the z-up node
-  std::vector<GltfAnimation> animations;
+  std::vector<GltfAnimation> animations;  ///< played on the nodes
 
   /// Adds a node and returns its index.
   std::size_t add_node(GltfNode node);

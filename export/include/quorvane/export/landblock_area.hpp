@@ -13,17 +13,23 @@
 
 namespace quorvane {
 
+/// A rectangle of landblocks, both corners included.
 struct LandblockArea {
   std::uint8_t west = 0x00;   ///< lowest x
   std::uint8_t south = 0x00;  ///< lowest y
   std::uint8_t east = 0xFE;   ///< highest x, included
   std::uint8_t north = 0xFE;  ///< highest y, included
 
+  /// Landblocks from west to east.
   std::uint32_t width() const { return std::uint32_t{east} - west + 1; }
+  /// Landblocks from south to north.
   std::uint32_t height() const { return std::uint32_t{north} - south + 1; }
+  /// Landblocks in all.
   std::uint32_t count() const { return width() * height(); }
+  /// True when landblock (x, y) lies inside.
   bool contains(std::uint32_t x, std::uint32_t y) const { return x >= west && x <= east && y >= south && y <= north; }
 
+  /// Equal when the four edges are.
   bool operator==(const LandblockArea&) const = default;
 };
 

@@ -22,6 +22,7 @@
 
 namespace quorvane {
 
+/// A mesh's triangles as flat arrays, ready for a GPU buffer or numpy.
 struct MeshGeometry {
   std::vector<float> positions;        ///< x, y, z per vertex
   std::vector<float> normals;          ///< x, y, z per vertex
@@ -33,7 +34,9 @@ struct MeshGeometry {
   /// Per triangle: 1 when it is seen from both sides, else 0.
   std::vector<std::uint8_t> triangle_double_sided;
 
+  /// Vertices held.
   std::size_t vertex_count() const { return positions.size() / 3; }
+  /// Triangles held.
   std::size_t triangle_count() const { return indices.size() / 3; }
 };
 

@@ -41,6 +41,7 @@ inline constexpr std::string_view EXPORT_CANCELLED = "the export was cancelled";
 
 /// Where an export reads from, and where its warnings go.
 struct ExportSource {
+  /// Where every resource is read from; the caller keeps it alive.
   const ResourceSource& resources;
   /// Meshes, setups, surfaces, surface textures, textures, palettes, environments.
   std::string portal_ns = std::string(EOR_PORTAL_NAMESPACE);
@@ -63,6 +64,7 @@ struct ExportSource {
 
   /// The bytes of (ns, id) from `resources`, or the cancelled error.
   Result<std::vector<std::uint8_t>> fetch(std::string_view ns, std::uint32_t id) const;
+  /// True once `cancelled` answers true.
   bool is_cancelled() const { return cancelled && cancelled(); }
 };
 

@@ -14,11 +14,13 @@ namespace quorvane {
 /// The channels of each pixel, one byte each.
 enum class PngChannels : std::uint32_t { Grey = 1, Rgb = 3, Rgba = 4 };
 
+/// How hard PNG encoding works at making files small.
 struct PngOptions {
   /// The default, the fastest: on a world's textures, smaller files than
   /// libpng's defaults (zlib level 6) in a sixth of the time. Higher levels
   /// save a tenth (2) to a fifth (12) more for 1.25x to 26x the time.
   static constexpr int DEFAULT_LEVEL = 1;
+  /// The highest level, the smallest files.
   static constexpr int MAX_LEVEL = 12;
   /// Deflate effort, 0 (stored, no compression) to 12 (smallest, slowest);
   /// 1 to 9 match zlib's scale.

@@ -38,13 +38,19 @@ using Json = nlohmann::ordered_json;
 class ValueWriter {
  public:
   virtual ~ValueWriter() = default;
+  /// A null.
   virtual void null() = 0;
+  /// true or false.
   virtual void boolean(bool value) = 0;
+  /// A signed integer.
   virtual void integer(std::int64_t value) = 0;
+  /// An unsigned integer.
   virtual void unsigned_integer(std::uint64_t value) = 0;
   /// A finite number (non-finite ones arrive as text).
   virtual void real(double value) = 0;
+  /// A text, valid for this call only.
   virtual void text(std::string_view value) = 0;
+  /// Opens an object: members follow, each a member(), key() or number_key() then its value.
   virtual void begin_object() = 0;
   /// The next value's key in the open object: a record's field name, which
   /// is a string literal, so a receiver may cache by its address.
@@ -57,6 +63,7 @@ class ValueWriter {
   virtual void number_key(std::string_view decimal) { key(decimal); }
   /// A raw byte payload: its lowercase hex text, unless a receiver holds bytes.
   virtual void bytes(std::span<const std::uint8_t> value);
+  /// Opens an array: its values follow.
   virtual void begin_array() = 0;
   /// Closes the innermost open object or array.
   virtual void end() = 0;
@@ -66,12 +73,14 @@ class ValueWriter {
 class DecodedRecord {
  public:
   virtual ~DecodedRecord() = default;
+  /// Writes the record's values to `out`, fields in wire order.
   virtual void write(ValueWriter& out) const = 0;
 };
 
 /// The JSON of a decoded record.
 Json record_to_json(const DecodedRecord& record);
 
+/// A record decoder by name: what `qv decode` and Python's `decode` look up.
 struct RecordDecoder {
   std::string_view record;  ///< the record's name, "GfxObj"
   std::string_view kind;    ///< the name `decoder_by_name` takes, "gfx_obj"
@@ -96,6 +105,7 @@ struct RecordDecoder {
 struct RecordEncoder {
   std::string_view record;  ///< "GfxObj"
   std::string_view kind;    ///< "gfx_obj"
+  /// Reads the record from its JSON form and packs it.
   Result<std::vector<std::uint8_t>> (*encode)(const Json& record);
 };
 

@@ -37,10 +37,12 @@ enum class LinkKind : std::uint8_t { Referenced, Mentioned };
 /// "referenced" or "mentioned".
 std::string_view to_string(LinkKind how);
 
+/// One end of a link between two resources, and how they are linked.
 struct ResourceLink {
-  std::string ns;
-  std::uint32_t id = 0;
-  LinkKind how = LinkKind::Referenced;
+  std::string ns;                       ///< the other resource's namespace
+  std::uint32_t id = 0;                 ///< its id
+  LinkKind how = LinkKind::Referenced;  ///< referenced or mentioned
+  /// Equal when every field is.
   bool operator==(const ResourceLink&) const = default;
 };
 
@@ -57,15 +59,19 @@ std::vector<ResourceLink> resource_links(std::string_view ns, std::uint32_t id, 
 
 /// A text of a decoded record, found by a search.
 struct TextMatch {
-  std::string ns;
-  std::uint32_t id = 0;
-  std::optional<DatFileType> kind;
+  std::string ns;                   ///< the record's namespace
+  std::uint32_t id = 0;             ///< its id
+  std::optional<DatFileType> kind;  ///< its kind
   std::string path;  ///< the text's place in qv dump's JSON, as a JSON Pointer ("/spells/1/name")
-  std::string text;
+  std::string text;  ///< the whole text holding the needle
 };
 
+/// What every resource of a stack links to and is linked from, and the texts
+/// its records hold, from one pass over every entry: what `qv refs` and
+/// `qv find` answer from.
 class ReferenceIndex {
  public:
+  /// How the pass runs.
   struct Options {
     /// Worker threads; 0 means one per core.
     unsigned threads = 0;
@@ -92,7 +98,9 @@ class ReferenceIndex {
 
   /// Every key of the stack, as the pass read them.
   const EntryIndex& entries() const { return entries_; }
+  /// Links held (each once).
   std::size_t link_count() const { return links_.size(); }
+  /// Texts of records held for find().
   std::size_t text_count() const { return texts_.size(); }
   /// Bytes the links take, both orders.
   std::size_t link_bytes() const {

@@ -28,13 +28,16 @@ namespace quorvane {
 /// A map derived from an image's luminance instead of the image itself.
 enum class ImageMap { None, Normal, Height };
 
+/// How a texture or surface becomes a picture.
 struct ImageOptions {
   /// Texture: a surface (0x08...) whose palette a palettized texture takes
   /// instead of its own; 0 for none. The surface must be textured.
   std::uint32_t palette_surface = 0;
   /// Surface: the mip level of its texture (0, the first listed, is the largest).
   std::size_t mip = 0;
+  /// The image itself, or a normal or height map derived from its brightness.
   ImageMap map = ImageMap::None;
+  /// The map's strength: how steep a change of brightness makes the relief.
   float map_strength = 1.0f;
 };
 
@@ -42,8 +45,9 @@ struct ImageOptions {
 struct ImageChoices {
   /// A texture's size, and whether it takes a palette (so palette_surface
   /// applies); 0 and false for a surface.
-  std::uint32_t width = 0, height = 0;
-  bool palettized = false;
+  std::uint32_t width = 0;   ///< a texture's width in pixels
+  std::uint32_t height = 0;  ///< a texture's height in pixels
+  bool palettized = false;   ///< whether the texture takes a palette
   /// A surface's mip levels (ImageOptions::mip is below this); none for a texture.
   std::optional<std::size_t> mips;
 };
@@ -55,13 +59,16 @@ struct ImageChoices {
 std::optional<ImageChoices> image_choices(const ExportSource& source, DatFileType kind,
                                           std::span<const std::uint8_t> bytes);
 
+/// How a glTF scene is written: one binary .glb, or a .gltf document with its
+/// buffer and pictures beside it.
 enum class GltfContainer { Glb, Gltf };
 
+/// Everything export_resource may be told; each kind reads the part that applies to it.
 struct ExportOptions {
-  GltfContainer container = GltfContainer::Glb;
-  ImageOptions image{};
-  TerrainOptions terrain{};
-  AnimationOptions animation{};
+  GltfContainer container = GltfContainer::Glb;  ///< scenes: .glb or .gltf
+  ImageOptions image{};          ///< textures and surfaces
+  TerrainOptions terrain{};      ///< landblocks
+  AnimationOptions animation{};  ///< setups and animations
   /// The PNG files of textures and surfaces (textures inside glTF scenes
   /// take the default level).
   PngOptions png{};

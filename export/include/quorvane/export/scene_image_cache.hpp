@@ -26,15 +26,17 @@ namespace quorvane {
 /// an image larger than the whole budget is not kept.
 class SceneImageCache {
  public:
+  /// The budget when none is named: 128 MiB of PNG.
   static constexpr std::size_t DEFAULT_MAX_BYTES = std::size_t{128} << 20;
 
   /// A texture as a scene takes it.
   struct Image {
-    std::shared_ptr<const std::vector<std::uint8_t>> png;
+    std::shared_ptr<const std::vector<std::uint8_t>> png;  ///< the encoded picture, shared by the scenes using it
     bool has_clear = false;    ///< some alpha is 0
     bool has_partial = false;  ///< some alpha lies between 0 and 255
   };
 
+  /// An empty cache keeping at most `max_bytes` of PNG.
   explicit SceneImageCache(std::size_t max_bytes = DEFAULT_MAX_BYTES) : max_bytes_(max_bytes) {}
 
   /// The image kept for the pair, if any.

@@ -49,6 +49,7 @@ namespace quorvane {
 /// Key frames a second when the caller names no rate (the data give none).
 inline constexpr float DEFAULT_KEY_FRAMES_PER_SECOND = 30.0f;
 
+/// Which animations an export of a setup or an animation carries, and how fast.
 struct AnimationOptions {
   /// Setups: export the animations they reach (false: the resting pose only).
   bool include = true;
@@ -85,12 +86,12 @@ Result<GltfScene> animation_on_setup_scene(const ExportSource& source, std::uint
 ///   root_positions  [frames][3]         empty without root position frames
 ///   root_rotations  [frames][4]         empty without root position frames
 struct AnimationTracks {
-  std::size_t frames = 0;
-  std::size_t parts = 0;
-  std::vector<float> positions{};
-  std::vector<float> rotations{};
-  std::vector<float> root_positions{};
-  std::vector<float> root_rotations{};
+  std::size_t frames = 0;              ///< key frames
+  std::size_t parts = 0;               ///< parts animated in each frame
+  std::vector<float> positions{};      ///< frames * parts * 3 floats
+  std::vector<float> rotations{};      ///< frames * parts * 4 floats
+  std::vector<float> root_positions{}; ///< frames * 3 floats, or none
+  std::vector<float> root_rotations{}; ///< frames * 4 floats, or none
 };
 
 AnimationTracks animation_tracks(const Animation& animation);

@@ -24,9 +24,11 @@
 
 namespace quorvane {
 
+/// How write_sqlite runs.
 struct SqliteOptions {
   /// Worker threads decoding records; 0 means one per core.
   unsigned threads = 0;
+  /// Called now and then with the entries written.
   PassProgress progress{};
 };
 

@@ -37,29 +37,33 @@ std::string_view to_string(EntryChange change);
 /// value, one only the old record has no new value.
 struct FieldChange {
   std::string path;  ///< JSON Pointer into the record ("/spells/1/name"); "" for the whole record
-  std::optional<Json> old_value;
-  std::optional<Json> new_value;
+  std::optional<Json> old_value;  ///< the old record's value, as qv dump gives it
+  std::optional<Json> new_value;  ///< the new record's value
 };
 
 /// The images of a changed texture or surface.
 struct ImageChange {
-  std::uint32_t old_width = 0, old_height = 0;
-  std::uint32_t new_width = 0, new_height = 0;
+  std::uint32_t old_width = 0;   ///< the old image's width in pixels
+  std::uint32_t old_height = 0;  ///< the old image's height
+  std::uint32_t new_width = 0;   ///< the new image's width
+  std::uint32_t new_height = 0;  ///< the new image's height
   /// Pixels whose RGBA differ; none when the sizes differ.
   std::optional<std::uint64_t> differing_pixels;
 };
 
+/// One entry that differs between the stacks, and how.
 struct EntryDiff {
-  std::string ns;
-  std::uint32_t id = 0;
-  std::optional<DatFileType> kind;
-  EntryChange change = EntryChange::Changed;
+  std::string ns;                 ///< the entry's namespace
+  std::uint32_t id = 0;           ///< its id
+  std::optional<DatFileType> kind;  ///< its kind; none when the id names none
+  EntryChange change = EntryChange::Changed;  ///< added, removed or changed
   std::uint64_t old_size = 0;  ///< 0 for an added entry
   std::uint64_t new_size = 0;  ///< 0 for a removed entry
   /// Changed: the first DiffOptions::max_fields changed fields, in record order.
   std::vector<FieldChange> fields;
   /// Changed: how many fields differ in all (more than `fields` holds when cut short).
   std::uint64_t field_count = 0;
+  /// Changed textures and surfaces: their images compared.
   std::optional<ImageChange> image;
   /// Changed: why the records or images could not be compared (a side that
   /// does not decode), one line per reason.
@@ -68,10 +72,14 @@ struct EntryDiff {
 
 /// The counts of one kind.
 struct KindSummary {
-  std::optional<DatFileType> kind;
-  std::uint64_t added = 0, removed = 0, changed = 0, unchanged = 0;
+  std::optional<DatFileType> kind;  ///< none for entries whose id names no kind
+  std::uint64_t added = 0;          ///< entries only the new stack holds
+  std::uint64_t removed = 0;        ///< entries only the old stack holds
+  std::uint64_t changed = 0;        ///< entries both hold, with different bytes
+  std::uint64_t unchanged = 0;      ///< entries both hold alike
 };
 
+/// What differs between two stacks.
 struct StackDiff {
   /// Every entry that differs, by namespace then id.
   std::vector<EntryDiff> entries;
@@ -80,9 +88,11 @@ struct StackDiff {
   /// Keys both stacks list whose stored bytes either cannot read: not
   /// compared, and counted in no kind's row.
   Damage damaged;
+  /// True when the stacks serve the same bytes under the same keys.
   bool equal() const { return entries.empty(); }
 };
 
+/// What diff_stacks compares, and how.
 struct DiffOptions {
   /// Only entries of these kinds; all when empty.
   std::vector<DatFileType> kinds;
@@ -90,6 +100,7 @@ struct DiffOptions {
   std::size_t max_fields = 100;
   /// Worker threads; 0 means one per core.
   unsigned threads = 0;
+  /// Called now and then with the entries compared.
   PassProgress progress{};
   /// When set and it becomes true, the comparison stops early and fails.
   const std::atomic<bool>* cancel = nullptr;

@@ -70,6 +70,7 @@ inline constexpr float MAP_BRIGHTEST = 1.3f;
 /// The RGBA of a landblock that is there but cannot be read or decoded.
 inline constexpr std::array<std::uint8_t, 4> MAP_ERROR_COLOUR{255, 0, 255, 255};
 
+/// How a map is drawn.
 struct MapOptions {
   std::uint32_t px_per_landblock = 8;  ///< 1 to MAX_PX_PER_LANDBLOCK
   float height_scale = 2.0f;           ///< metres per height unit
@@ -87,8 +88,8 @@ struct MapOptions {
 
 /// An RGBA8 picture: rows top (north) to bottom, four bytes a pixel.
 struct MapImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+  std::uint32_t width = 0;   ///< pixels from west to east
+  std::uint32_t height = 0;  ///< pixels from north to south
   std::vector<std::uint8_t> rgba{};  ///< width * height * 4 bytes
   std::uint64_t landblocks = 0;      ///< landblocks the source holds in the area, damaged ones included
   /// The landblocks drawn in MAP_ERROR_COLOUR, north row first (their

@@ -24,6 +24,7 @@
 
 namespace quorvane {
 
+/// A fixed number of threads that run a pass's jobs (see the guarantees above).
 class WorkerPool {
  public:
   /// The most threads a pool runs.
@@ -32,12 +33,15 @@ class WorkerPool {
   /// A pool of `threads` threads (clamped to MAX_THREADS); 0 for one per core.
   explicit WorkerPool(unsigned threads = 0);
   ~WorkerPool();
+  /// Takes over `other`'s threads.
   WorkerPool(WorkerPool&&) noexcept;
+  /// Takes over `other`'s threads, ending this pool's own.
   WorkerPool& operator=(WorkerPool&&) noexcept;
 
   /// The threads jobs run on, the caller's own included.
   unsigned threads() const { return threads_; }
 
+  /// One job: the worker running it (below threads()) and the index it is for.
   using Job = std::function<void(unsigned worker, std::size_t index)>;
   /// Runs job(worker, i) for every i below `count`, in no set order, until
   /// `cancel` is requested. True when every job ran.

@@ -50,6 +50,7 @@
 
 namespace quorvane {
 
+/// How a workspace is opened.
 struct WorkspaceOptions {
   /// Threads of the workspace's pool, the caller's included; 0: one per core.
   unsigned threads = 0;
@@ -57,23 +58,24 @@ struct WorkspaceOptions {
 
 /// How a pass reports and is stopped.
 struct PassControl {
-  PassProgress progress{};
-  std::stop_token cancel{};
+  PassProgress progress{};  ///< told the work done now and then
+  std::stop_token cancel{};  ///< stops the pass when requested
 };
 
 /// A resource a request names, its namespace settled by Workspace::resolve.
 struct ResourceRef {
-  std::string ns;
-  std::uint32_t id = 0;
+  std::string ns;  ///< its namespace
+  std::uint32_t id = 0;  ///< its id
   std::optional<DatFileType> kind;  ///< none for an id of no known kind
 };
 
 /// Which entries a listing keeps, and which page of them.
 struct EntryFilter {
-  std::optional<std::string> ns;
+  std::optional<std::string> ns;  ///< only this namespace
   /// Kinds kept (an entry of no kind is kept by none); all when empty.
   std::vector<DatFileType> kinds;
-  std::uint32_t low = 0, high = 0xFFFFFFFFu;  ///< ids kept, both included
+  std::uint32_t low = 0;                      ///< the lowest id kept
+  std::uint32_t high = 0xFFFFFFFFu;           ///< the highest id kept
   std::size_t offset = 0;                     ///< entries of the filtered list skipped
   std::optional<std::size_t> limit;           ///< entries returned at most
 };
@@ -81,6 +83,7 @@ struct EntryFilter {
 /// True when `filter` keeps `entry` (its namespace, kinds and ids; not its page).
 bool keeps(const EntryFilter& filter, const ListedEntry& entry);
 
+/// One page of a listing.
 struct EntryPage {
   /// Their `ns` lives as long as the workspace.
   std::vector<ListedEntry> entries;
@@ -90,50 +93,56 @@ struct EntryPage {
 /// One export, in memory: the files (main file first) and the problems it
 /// went on despite (a surface left untextured).
 struct ExportResult {
-  std::vector<ExportFile> files;
-  std::vector<std::string> warnings;
+  std::vector<ExportFile> files;  ///< the files, main file first
+  std::vector<std::string> warnings;  ///< what it went on despite
 };
 
 /// One export written: the paths (main file first) and its warnings.
 struct ExportWritten {
-  std::vector<std::filesystem::path> paths;
-  std::vector<std::string> warnings;
+  std::vector<std::filesystem::path> paths;  ///< the paths written, main file first
+  std::vector<std::string> warnings;  ///< what it went on despite
 };
 
+/// What a bulk export writes, and how.
 struct BulkExportOptions {
-  ExportOptions exporting{};
+  ExportOptions exporting{};  ///< how each resource is exported
   /// Only this namespace (with ids: the namespace each id is resolved in).
   std::optional<std::string> ns;
   /// Only these kinds (each one EXPORTABLE_KINDS holds); all when empty.
   std::vector<DatFileType> kinds;
   /// These ids instead of every entry of the workspace's first file.
   std::optional<std::vector<std::uint32_t>> ids;
-  PassControl control{};
+  PassControl control{};  ///< progress and cancelling
   /// Receives "NS:0xID: TEXT" for each problem an export went on despite;
   /// called one at a time. May be empty.
   std::function<void(const std::string&)> warn{};
 };
 
+/// What a bulk export did.
 struct BulkExportSummary {
   std::uint64_t resources = 0;  ///< resources chosen for export
   std::uint64_t written = 0;    ///< resources written
-  std::uint64_t files = 0, bytes = 0;
+  std::uint64_t files = 0;    ///< files written
+  std::uint64_t bytes = 0;    ///< their bytes
   std::uint64_t skipped = 0;  ///< listed entries of a kind not exported (or not chosen)
   Damage failed;              ///< resources that could not be exported or written
   bool cancelled = false;     ///< stopped by PassControl::cancel; what was written stays
 };
 
+/// What verify read, and what it found damaged.
 struct VerifyReport {
   std::uint64_t entries = 0;  ///< entries read, every file of the stack
   std::uint64_t bytes = 0;    ///< their bytes as served
-  Damage damaged;
+  Damage damaged;  ///< the entries that could not be read or decoded
 };
 
+/// What a tile pyramid took.
 struct TilesSummary {
-  std::uint64_t tiles = 0, bytes = 0;
-  std::uint32_t deepest_zoom = 0;
+  std::uint64_t tiles = 0;          ///< tiles written
+  std::uint64_t bytes = 0;          ///< their bytes
+  std::uint32_t deepest_zoom = 0;   ///< the last zoom level written
   Damage damaged;  ///< landblocks drawn in MAP_ERROR_COLOUR
-  bool cancelled = false;
+  bool cancelled = false;  ///< stopped by PassControl::cancel; what was written stays
 };
 
 /// The glTF container a file name asks for: a name ending ".gltf" (in any
@@ -147,12 +156,16 @@ GltfContainer gltf_container_for(const std::filesystem::path& name);
 /// ("", ".", "..") percent-encoded ("%2F" then its bytes as %XX).
 std::filesystem::path namespace_folder(std::string_view ns);
 
+/// The front door: a stack of opened files and every operation qv, the
+/// explorer and Python offer on it, each one call with typed errors, on one
+/// worker pool the workspace owns.
 class Workspace {
  public:
   /// Opens each file as a retail database or an archive (by content, then
   /// name) and stacks them in order: earlier files are asked first. A file
   /// that cannot be opened fails naming it.
   static Result<Workspace> open(std::span<const std::filesystem::path> files, const WorkspaceOptions& options = {});
+  /// open() of a list written in place.
   static Result<Workspace> open(std::initializer_list<std::filesystem::path> files,
                                 const WorkspaceOptions& options = {}) {
     return open(std::span(files.begin(), files.size()), options);
@@ -163,16 +176,21 @@ class Workspace {
   /// source is neither a retail database nor an archive.
   static Result<Workspace> over(std::vector<Catalogue::Layer> layers, const WorkspaceOptions& options = {});
 
+  /// Takes over `other`'s files and pool.
   Workspace(Workspace&&) noexcept;
+  /// Takes over `other`'s files and pool, closing this workspace's own.
   Workspace& operator=(Workspace&&) noexcept;
   ~Workspace();
 
+  /// The stack's catalogue: what it holds and which file serves what.
   const Catalogue& catalogue() const;
+  /// The resolver fetches go through.
   const LayeredResourceResolver& resolver() const { return catalogue().resolver(); }
   /// The opened files, in stack order.
   const std::vector<OpenedFile>& files() const;
   /// The files' paths, as given.
   std::vector<std::filesystem::path> paths() const;
+  /// The pool every pass of the workspace runs on.
   const WorkerPool& pool() const;
 
   // ---- One resource ----------------------------------------------------------------
@@ -219,7 +237,7 @@ class Workspace {
   /// is one of the workspace's files is refused.
   Result<ExportWritten> export_to(const ResourceRef& ref, const std::filesystem::path& path,
                                   ExportOptions options = {}) const;
-  /// Exports many resources into `dir`/<namespace folder>/<kind>/0xID.<ext>
+  /// Exports many resources into `dir`/NAMESPACE-FOLDER/KIND/0xID.EXT
   /// on the pool. Each resource is written through temporary names; the
   /// file systems holding the output are flushed once at the end (syncfs).
   Result<BulkExportSummary> export_many(const std::filesystem::path& dir, const BulkExportOptions& options) const;

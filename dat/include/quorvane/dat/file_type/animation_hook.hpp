@@ -20,7 +20,7 @@ struct AnimationHook {
   /// The replace-object hook, whose payload is a part index plus a packed id.
   static constexpr std::uint32_t REPLACE_OBJECT = 5;
 
-  std::uint32_t hook_type = 0;
+  std::uint32_t hook_type = 0;  ///< what the hook does; selects the shape of its parameters
   /// A 32-bit word every hook carries; kept and written back.
   std::uint32_t hook_param = 0;
   /// The payload bytes, padding included. For a replace-object hook: a part
@@ -34,6 +34,7 @@ struct AnimationHook {
   /// Writes the type, the parameter and every payload byte; adds nothing.
   void write(BinWriter& w) const;
 
+  /// Equal when every field is.
   bool operator==(const AnimationHook&) const = default;
 };
 
@@ -50,6 +51,7 @@ struct AnimationFrame {
   /// Writes every element of `frames`, then the hook count and the hooks.
   void write(BinWriter& w) const;
 
+  /// Equal when every field is.
   bool operator==(const AnimationFrame&) const = default;
 };
 

@@ -17,23 +17,29 @@ namespace quorvane {
 /// A connection to a neighbouring cell, 8 bytes of u16: `flags`,
 /// `polygon_id`, `other_cell_id`, `other_portal_id`.
 struct CellPortal {
-  std::uint16_t flags = 0;
+  std::uint16_t flags = 0;            ///< kept as read
   std::uint16_t polygon_id = 0;       ///< the portal polygon in this cell's CellStruct
   std::uint16_t other_cell_id = 0;    ///< the neighbouring cell
   std::uint16_t other_portal_id = 0;  ///< the matching portal there
 
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<CellPortal> read(BinReader& r);
+  /// Writes the record, fields in wire order.
   void write(BinWriter& w) const;
+  /// Equal when every field is.
   bool operator==(const CellPortal&) const = default;
 };
 
 /// An object placed in a cell, 32 bytes: u32 `stab_id`, then `position`.
 struct Stab {
   std::uint32_t stab_id = 0;  ///< the object's file id
-  Frame position;
+  Frame position;             ///< where it stands in the landblock
 
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<Stab> read(BinReader& r);
+  /// Writes the record, fields in wire order.
   void write(BinWriter& w) const;
+  /// Equal when every field is.
   bool operator==(const Stab&) const = default;
 };
 
@@ -51,7 +57,7 @@ struct EnvCell {
 
   /// Surface indices; a surface's file id is `index | SURFACE_ID_PREFIX`.
   std::vector<std::uint16_t> surfaces;
-  std::vector<CellPortal> portals;
+  std::vector<CellPortal> portals;  ///< connections to neighbouring cells
   /// Cells visible from this one.
   std::vector<std::uint16_t> visible_cells;
   /// Stored when `flags` has HAS_STATIC_OBJS (even when empty); must be
@@ -59,19 +65,21 @@ struct EnvCell {
   std::vector<Stab> static_objects;
   /// Present exactly when `flags` has HAS_RESTRICTION_OBJ.
   std::optional<std::uint32_t> restriction_obj;
-  std::uint32_t id = 0;
+  std::uint32_t id = 0;  ///< the record's own file id
   /// Written as stored; HAS_STATIC_OBJS and HAS_RESTRICTION_OBJ decide what
   /// is written.
   std::uint32_t flags = 0;
   /// A second id word (retail data repeats `id`); kept as read.
   std::uint32_t cell_id = 0;
-  Frame position;
+  Frame position;  ///< where the cell stands in its landblock
   /// Index of the Environment the shape comes from.
   std::uint16_t environment_id = 0;
   /// Key of the CellStruct within that environment.
   std::uint16_t cell_structure = 0;
 
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<EnvCell> read(BinReader& r);
+  /// Decodes a whole resource's bytes as this record.
   static Result<EnvCell> unpack(std::span<const std::uint8_t> bytes);
   /// Writes the cell at the writer's position. More than 255 surfaces or
   /// portals, or more than 65535 visible cells, fail with "out of range
@@ -81,10 +89,12 @@ struct EnvCell {
   /// the flag without one) fail with "cannot write EnvCell: {field} holds
   /// {n} entries where {m} are stored ({rule})" and write nothing.
   ReadResult<void> write(BinWriter& w) const;
+  /// Encodes the record back into a resource's bytes.
   Result<std::vector<std::uint8_t>> pack() const;
   /// Drops the surface references; everything else stays.
   void prune();
 
+  /// Equal when every field is.
   bool operator==(const EnvCell&) const = default;
 };
 

@@ -22,7 +22,7 @@ namespace quorvane {
 /// entries, `physics_bsp`, a u32 drawing flag (nonzero: `drawing_bsp`
 /// follows), padding to a multiple of 4.
 struct CellStruct {
-  CVertexArray vertex_array;
+  CVertexArray vertex_array;  ///< the room's vertices
   /// Visible polygons by id.
   std::map<std::uint16_t, Polygon> polygons;
   /// Polygon ids of the cell's portal polygons.
@@ -39,18 +39,22 @@ struct CellStruct {
   /// Reads one cell shape (after its key). Padding is counted from the
   /// start of the resource.
   static ReadResult<CellStruct> read(BinReader& r);
+  /// Equal when every field is.
   bool operator==(const CellStruct&) const = default;
 };
 
 /// Wire layout: u32 `id`, u32 cell count, then per cell a u32 key and the
 /// CellStruct.
 struct Environment {
-  std::uint32_t id = 0;
+  std::uint32_t id = 0;  ///< the record's own file id
   /// Cell shapes by key; a repeated key keeps the cell read last.
   std::map<std::uint32_t, CellStruct> cells;
 
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<Environment> read(BinReader& r);
+  /// Decodes a whole resource's bytes as this record.
   static Result<Environment> unpack(std::span<const std::uint8_t> bytes);
+  /// Equal when every field is.
   bool operator==(const Environment&) const = default;
 };
 

@@ -33,24 +33,25 @@ inline constexpr std::string_view QUORVANE_DERIVED_NAMESPACE = "quorvane/derived
 
 /// The velocities a cycle implies; either may be absent.
 struct MotionCommandKinematics {
-  static constexpr std::uint8_t HAS_VELOCITY = 0x01;
-  static constexpr std::uint8_t HAS_OMEGA = 0x02;
+  static constexpr std::uint8_t HAS_VELOCITY = 0x01;  ///< presence bit of `velocity`
+  static constexpr std::uint8_t HAS_OMEGA = 0x02;  ///< presence bit of `omega`
 
-  std::optional<Vector3> velocity;
-  std::optional<Vector3> omega;
+  std::optional<Vector3> velocity;  ///< linear velocity, when present
+  std::optional<Vector3> omega;  ///< angular velocity, when present
 
   /// Reads the presence byte and the flagged vectors; other presence bits are ignored.
   static ReadResult<MotionCommandKinematics> read(BinReader& r);
   /// Writes the presence byte recomputed from the record, then the present vectors.
   void write(BinWriter& w) const;
 
+  /// Equal when every field is.
   bool operator==(const MotionCommandKinematics&) const = default;
 };
 
 /// One motion table's kinematics.
 struct MotionTableKinematics {
   std::uint32_t id = 0;             ///< the motion table's file id
-  std::uint32_t default_style = 0;
+  std::uint32_t default_style = 0;  ///< the style used when none is given
   /// Cycle key ((style << 16) | motion's low bits) -> velocities.
   std::map<std::uint32_t, MotionCommandKinematics> cycles;
 
@@ -58,16 +59,19 @@ struct MotionTableKinematics {
   /// the velocity and omega of every cycle.
   static MotionTableKinematics from_table(const MotionTable& table);
 
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<MotionTableKinematics> read(BinReader& r);
+  /// Writes the record, fields in wire order.
   void write(BinWriter& w) const;
 
+  /// Equal when every field is.
   bool operator==(const MotionTableKinematics&) const = default;
 };
 
 /// The asset.
 struct MotionKinematics {
   static constexpr std::uint32_t MAGIC = 0x4D4F544B;  ///< "KTOM" as stored
-  static constexpr std::uint32_t VERSION = 1;
+  static constexpr std::uint32_t VERSION = 1;  ///< the version written
   /// The asset's file id within QUORVANE_DERIVED_NAMESPACE.
   static constexpr std::uint32_t FILE_ID = 0x00000001;
 
@@ -103,6 +107,7 @@ struct MotionKinematics {
   const MotionCommandKinematics* cycle_kinematics(std::uint32_t table_id, std::uint32_t style,
                                                   std::uint32_t motion) const;
 
+  /// Equal when every field is.
   bool operator==(const MotionKinematics&) const = default;
 };
 

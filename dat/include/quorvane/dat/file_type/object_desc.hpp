@@ -12,7 +12,7 @@ namespace quorvane {
 
 /// Stored as object_id (u32), frame (28 bytes), 8 f32 scalars, 3 u32 words.
 struct ObjectDesc {
-  static constexpr std::size_t STORED_SIZE = 76;
+  static constexpr std::size_t STORED_SIZE = 76;  ///< bytes of one stored description
 
   std::uint32_t object_id = 0;  ///< the model placed, e.g. a mesh id 0x01xxxxxx
   Frame frame;                   ///< position and rotation of the object
@@ -22,6 +22,7 @@ struct ObjectDesc {
   /// Reads one description (76 bytes). A failure inside the frame carries
   /// the frame's field context.
   static ReadResult<ObjectDesc> read(BinReader& r);
+  /// Equal when every field is.
   bool operator==(const ObjectDesc&) const = default;
 };
 

@@ -14,13 +14,14 @@ namespace quorvane {
 
 /// A palette as stored: id, i32 colour count, then the colours.
 struct Palette {
-  std::uint32_t id = 0;
+  std::uint32_t id = 0;  ///< the record's own file id
   /// Colours as 0xAARRGGBB words (alpha in the top byte, blue in the low).
   std::vector<std::uint32_t> colors;
 
   /// Decodes a palette. A missing id fails in field 'id'; a missing or
   /// negative count, or a missing colour, fails in field 'colors'.
   static Result<Palette> unpack(std::span<const std::uint8_t> bytes);
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<Palette> read(BinReader& r);
   /// The record's bytes: id, count, colours.
   std::vector<std::uint8_t> pack() const;
@@ -38,6 +39,7 @@ struct Palette {
   /// box with the widest range, at the median pixel).
   static Palette for_image(std::uint32_t id, std::span<const std::uint8_t> rgba, std::size_t max_colors);
 
+  /// Equal when every field is.
   bool operator==(const Palette&) const = default;
 };
 

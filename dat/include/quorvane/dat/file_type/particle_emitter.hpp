@@ -13,7 +13,7 @@ namespace quorvane {
 /// Fields in file order. The f64 fields sit at offsets that are not
 /// multiples of 8 and are read where they stand.
 struct ParticleEmitter {
-  static constexpr std::size_t STORED_SIZE = 176;
+  static constexpr std::size_t STORED_SIZE = 176;  ///< bytes of the stored record
 
   std::uint32_t id = 0;             ///< offset 0; the emitter's file id in retail data
   std::uint32_t reserved = 0;       ///< offset 4
@@ -55,6 +55,7 @@ struct ParticleEmitter {
   /// Decodes an emitter from the start of `bytes`; bytes after the 176th are ignored.
   static Result<ParticleEmitter> unpack(std::span<const std::uint8_t> bytes);
 
+  /// Equal when every field is.
   bool operator==(const ParticleEmitter&) const = default;
 };
 

@@ -12,8 +12,8 @@ namespace quorvane {
 
 /// Stored as id (u32), an object count (u32), then that many ObjectDescs.
 struct Scene {
-  std::uint32_t id = 0;
-  std::vector<ObjectDesc> objects;
+  std::uint32_t id = 0;  ///< the record's own file id
+  std::vector<ObjectDesc> objects;  ///< the objects placed
 
   /// Reads a scene at the reader's position; leaves the reader just after
   /// the last object. A count beyond what the bytes hold fails at the first
@@ -22,6 +22,7 @@ struct Scene {
   /// Decodes a scene resource.
   static Result<Scene> unpack(std::span<const std::uint8_t> bytes);
 
+  /// Equal when every field is.
   bool operator==(const Scene&) const = default;
 };
 

@@ -18,36 +18,45 @@ namespace quorvane {
 
 /// A part-relative location, 32 bytes: u32 `part_id`, then `frame`.
 struct LocationType {
-  std::uint32_t part_id = 0;
-  Frame frame;
+  std::uint32_t part_id = 0;  ///< the part it is relative to
+  Frame frame;  ///< its place relative to that part
 
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<LocationType> read(BinReader& r);
+  /// Writes the record, fields in wire order.
   void write(BinWriter& w) const;
+  /// Equal when every field is.
   bool operator==(const LocationType&) const = default;
 };
 
 /// A collision cylinder-sphere, 20 bytes: `origin`, `radius`, `height`.
 struct CylSphere {
-  Vector3 origin;
-  float radius = 0.0f;
-  float height = 0.0f;
+  Vector3 origin;  ///< its origin
+  float radius = 0.0f;  ///< its radius
+  float height = 0.0f;  ///< its height
 
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<CylSphere> read(BinReader& r);
+  /// Writes the record, fields in wire order.
   void write(BinWriter& w) const;
+  /// Equal when every field is.
   bool operator==(const CylSphere&) const = default;
 };
 
 /// A light, 44 bytes: `viewer_space_location`, u32 `color`, then the f32s
 /// `intensity`, `falloff`, `cone_angle`.
 struct LightInfo {
-  Frame viewer_space_location;
-  std::uint32_t color = 0;
-  float intensity = 0.0f;
-  float falloff = 0.0f;
-  float cone_angle = 0.0f;
+  Frame viewer_space_location;  ///< where the light is, relative to the setup
+  std::uint32_t color = 0;  ///< its colour, kept as read
+  float intensity = 0.0f;  ///< its intensity, kept as read
+  float falloff = 0.0f;  ///< its falloff, kept as read
+  float cone_angle = 0.0f;  ///< its cone angle, kept as read
 
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<LightInfo> read(BinReader& r);
+  /// Writes the record, fields in wire order.
   void write(BinWriter& w) const;
+  /// Equal when every field is.
   bool operator==(const LightInfo&) const = default;
 };
 
@@ -64,7 +73,7 @@ struct SetupModel {
   static constexpr std::uint32_t HAS_PART_VALUES = 0x01;   ///< `part_values` stored
   static constexpr std::uint32_t HAS_PART_VECTORS = 0x02;  ///< `part_vectors` stored
 
-  std::uint32_t id = 0;
+  std::uint32_t id = 0;  ///< the record's own file id
   /// Written as stored: the two bits above decide whether `part_values` and
   /// `part_vectors` are written; other bits are kept.
   std::uint32_t flags = 0;
@@ -77,24 +86,25 @@ struct SetupModel {
   /// The maps are keyed by the signed key; a repeated key keeps the entry
   /// read last; they are written in ascending signed key order.
   std::map<std::int32_t, LocationType> location_map_1;
-  std::map<std::int32_t, LocationType> location_map_2;
+  std::map<std::int32_t, LocationType> location_map_2;  ///< the second location map, as the first
   /// Poses by key; each holds a frame for every part.
   std::map<std::int32_t, PlacementType> placement_frames;
-  std::vector<CylSphere> cyl_spheres;
-  std::vector<Sphere> spheres;
-  float height = 0.0f;
-  float radius = 0.0f;
-  float scalar_3 = 0.0f;
-  float scalar_4 = 0.0f;
-  Sphere sorting_sphere;
-  Sphere selection_sphere;
-  std::map<std::int32_t, LightInfo> lights;
+  std::vector<CylSphere> cyl_spheres;  ///< collision cylinder-spheres
+  std::vector<Sphere> spheres;  ///< collision spheres
+  float height = 0.0f;  ///< the setup's height, kept as read
+  float radius = 0.0f;  ///< the setup's radius, kept as read
+  float scalar_3 = 0.0f;  ///< kept as read
+  float scalar_4 = 0.0f;  ///< kept as read
+  Sphere sorting_sphere;  ///< the sphere the setup is sorted by when drawn
+  Sphere selection_sphere;  ///< the sphere that selects it
+  std::map<std::int32_t, LightInfo> lights;  ///< lights by key
   /// Five optional file ids; a stored 0 means absent and absent writes 0.
   std::array<std::optional<std::uint32_t>, 5> trailer_ids;
 
   /// A negative placement count fails with "SetupModel 0x{:08X} declared
   /// negative placement count {}", positioned just after the count.
   static ReadResult<SetupModel> read(BinReader& r);
+  /// Decodes a whole resource's bytes as this record.
   static Result<SetupModel> unpack(std::span<const std::uint8_t> bytes);
   /// Writes the model; `flags` decides whether the per-part lists are
   /// written (whole), maps go in ascending signed key order. A model whose
@@ -104,10 +114,12 @@ struct SetupModel {
   /// clear must be empty, and every placement holds a frame per part. A
   /// trailer id present with value 0 fails too (0 is stored as absent).
   ReadResult<void> write(BinWriter& w) const;
+  /// Encodes the record back into a resource's bytes.
   Result<std::vector<std::uint8_t>> pack() const;
   /// Removes every light; everything else stays.
   void prune();
 
+  /// Equal when every field is.
   bool operator==(const SetupModel&) const = default;
 };
 

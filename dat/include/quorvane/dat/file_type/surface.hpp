@@ -30,6 +30,7 @@ struct TextureRefs {
 
   /// Reads both ids; on failure the reader stays at the first byte.
   static ReadResult<TextureRefs> read(BinReader& r);
+  /// Equal when every field is.
   bool operator==(const TextureRefs&) const = default;
 };
 
@@ -38,28 +39,30 @@ struct TextureRefs {
 /// u32; then translucency, luminosity, diffuse (f32). Exactly one of
 /// texture_refs and color_value is present.
 struct Surface {
-  // Bits of surface_type. Only Base1Image and Base1ClipMap decide the
-  // layout; the others are carried along.
-  static constexpr std::uint32_t Base1Solid = 0x00000001;
-  static constexpr std::uint32_t Base1Image = 0x00000002;
-  static constexpr std::uint32_t Base1ClipMap = 0x00000004;
-  static constexpr std::uint32_t Translucent = 0x00000010;
-  static constexpr std::uint32_t Diffuse = 0x00000020;
-  static constexpr std::uint32_t Luminous = 0x00000040;
-  static constexpr std::uint32_t Alpha = 0x00000100;
-  static constexpr std::uint32_t InvAlpha = 0x00000200;
-  static constexpr std::uint32_t Additive = 0x00010000;
-  static constexpr std::uint32_t Detail = 0x00020000;
-  static constexpr std::uint32_t Gouraud = 0x10000000;
-  static constexpr std::uint32_t Stippled = 0x40000000;
-  static constexpr std::uint32_t Perspective = 0x80000000;
+  // Bits of surface_type, named as the retail data name them. Only
+  // Base1Image and Base1ClipMap decide the layout; the others are carried
+  // along for renderers.
+  static constexpr std::uint32_t Base1Solid = 0x00000001;    ///< a solid colour (color_value)
+  static constexpr std::uint32_t Base1Image = 0x00000002;    ///< an image (texture_refs)
+  static constexpr std::uint32_t Base1ClipMap = 0x00000004;  ///< an image with cut-out transparency
+  static constexpr std::uint32_t Translucent = 0x00000010;   ///< see translucency
+  static constexpr std::uint32_t Diffuse = 0x00000020;       ///< see diffuse
+  static constexpr std::uint32_t Luminous = 0x00000040;      ///< see luminosity
+  static constexpr std::uint32_t Alpha = 0x00000100;         ///< blended by the image's alpha
+  static constexpr std::uint32_t InvAlpha = 0x00000200;      ///< blended by the inverse of its alpha
+  static constexpr std::uint32_t Additive = 0x00010000;      ///< added to what lies behind
+  static constexpr std::uint32_t Detail = 0x00020000;        ///< a detail texture (carried along)
+  static constexpr std::uint32_t Gouraud = 0x10000000;       ///< smooth shading (carried along)
+  static constexpr std::uint32_t Stippled = 0x40000000;      ///< carried along
+  static constexpr std::uint32_t Perspective = 0x80000000;   ///< carried along
 
-  std::uint32_t surface_type = 0;
+  std::uint32_t surface_type = 0;  ///< the bits above
+  /// The surface texture and palette, when surface_type selects an image.
   std::optional<TextureRefs> texture_refs;
   std::optional<std::uint32_t> color_value;  ///< 0xAARRGGBB
-  float translucency = 0.0f;
-  float luminosity = 0.0f;
-  float diffuse = 0.0f;
+  float translucency = 0.0f;  ///< 0 opaque to 1 invisible
+  float luminosity = 0.0f;    ///< light of its own, kept as read
+  float diffuse = 0.0f;       ///< response to light, kept as read
 
   /// True when surface_type selects the texture layout.
   static constexpr bool is_textured_type(std::uint32_t surface_type) {
@@ -69,8 +72,10 @@ struct Surface {
   /// Decodes a surface; a missing field fails in its own field context
   /// (inside 'texture_refs' for the two ids).
   static Result<Surface> unpack(std::span<const std::uint8_t> bytes);
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<Surface> read(BinReader& r);
 
+  /// Equal when every field is.
   bool operator==(const Surface&) const = default;
 };
 
@@ -108,9 +113,10 @@ FetchResource portal_resources(std::shared_ptr<const ResourceSource> source);
 
 /// An RGBA8 image: width * height * 4 bytes, rows top to bottom, bytes R, G, B, A.
 struct Rgba8Image {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0;           ///< pixels a row
+  std::uint32_t height = 0;          ///< rows
+  std::vector<std::uint8_t> pixels;  ///< width * height * 4 bytes
+  /// Equal when every field is.
   bool operator==(const Rgba8Image&) const = default;
 };
 

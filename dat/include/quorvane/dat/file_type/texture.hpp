@@ -64,6 +64,7 @@ class SurfacePixelFormat {
   constexpr SurfacePixelFormat(Kind kind)  // NOLINT: a named format converts implicitly
       : kind_(kind), code_(static_cast<std::uint32_t>(kind)) {}
 
+  /// The named format, or Other.
   constexpr Kind kind() const { return kind_; }
   /// The stored code (for Other, the code it carries).
   constexpr std::uint32_t raw() const { return code_; }
@@ -73,6 +74,7 @@ class SurfacePixelFormat {
   /// The variant name ("R5G6B5", "Dxt1", "CustomLscapeAlpha"), or "Other(7)".
   std::string to_string() const;
 
+  /// Equal when the kind and the code are.
   friend constexpr bool operator==(SurfacePixelFormat, SurfacePixelFormat) = default;
 
  private:
@@ -83,6 +85,7 @@ class SurfacePixelFormat {
 
 /// Why a texture could not be converted to RGBA8.
 struct TextureDecodeError {
+  /// What went wrong.
   enum class Kind {
     UnsupportedFormat,       ///< see `format`
     ShortRead,
@@ -92,26 +95,31 @@ struct TextureDecodeError {
     PaletteFetch,            ///< see `fetch_error`
   };
 
-  Kind kind = Kind::ShortRead;
+  Kind kind = Kind::ShortRead;  ///< what went wrong
   SurfacePixelFormat format = SurfacePixelFormat::Kind::Unknown;  ///< UnsupportedFormat only
   std::string fetch_error;  ///< PaletteFetch only: the callback's text, verbatim
 
+  /// UnsupportedFormat of `format`.
   static TextureDecodeError unsupported_format(SurfacePixelFormat format) {
     return {Kind::UnsupportedFormat, format, {}};
   }
+  /// PaletteFetch, with the callback's `text`.
   static TextureDecodeError palette_fetch(std::string text) {
     return {Kind::PaletteFetch, SurfacePixelFormat::Kind::Unknown, std::move(text)};
   }
+  /// Any other kind, which carries nothing more.
   static TextureDecodeError of(Kind kind) { return {kind, SurfacePixelFormat::Kind::Unknown, {}}; }
 
   /// The display text, e.g. "unsupported pixel format: R5G6B5" or
   /// "palette fetch failed: <callback text>".
   std::string to_string() const;
+  /// Equal when every field is.
   bool operator==(const TextureDecodeError&) const = default;
 };
 
 /// Why RGBA8 pixels could not be made into a texture.
 struct TextureEncodeError {
+  /// What went wrong.
   enum class Kind {
     UnsupportedFormat,  ///< a format to_rgba8 does not convert; see `format`
     SizeMismatch,       ///< the pixels are not width * height * 4 bytes
@@ -119,12 +127,13 @@ struct TextureEncodeError {
     MissingPalette,     ///< P8 or Index16 without a palette of at least one colour
   };
 
-  Kind kind = Kind::SizeMismatch;
+  Kind kind = Kind::SizeMismatch;  ///< what went wrong
   SurfacePixelFormat format = SurfacePixelFormat::Kind::Unknown;  ///< UnsupportedFormat only
 
   /// "cannot encode pixel format R5G6B5", "pixel buffer is not width * height * 4 bytes",
   /// "width * height overflowed usize", "palettized format needs a palette with at least one colour".
   std::string to_string() const;
+  /// Equal when every field is.
   bool operator==(const TextureEncodeError&) const = default;
 };
 
@@ -132,13 +141,13 @@ struct Texture;
 
 /// How Texture::from_rgba8 stores pixels.
 struct TextureEncoding {
-  SurfacePixelFormat format = SurfacePixelFormat::Kind::A8R8G8B8;
-  std::uint32_t id = 0;
+  SurfacePixelFormat format = SurfacePixelFormat::Kind::A8R8G8B8;  ///< the pixel format stored
+  std::uint32_t id = 0;  ///< the texture's file id
   std::uint32_t unknown = 0;      ///< the stored `_unknown` word
   /// P8 and Index16: the colours the pixels are mapped onto (required), and
   /// the id stored as default_palette_id.
   const Palette* palette = nullptr;
-  std::uint32_t palette_id = 0;
+  std::uint32_t palette_id = 0;  ///< stored as default_palette_id (P8, Index16)
   /// The texture these pixels replace, when of the same format and size:
   /// wherever a pixel (P8, Index16) or a whole 4 x 4 block (DXT) is what
   /// `previous` decodes to, its stored bytes are kept, and so are its bytes
@@ -152,11 +161,11 @@ struct TextureEncoding {
 ///   length i32, source_data (length bytes),
 ///   default_palette_id u32 (only for P8 and Index16).
 struct Texture {
-  std::uint32_t id = 0;
+  std::uint32_t id = 0;  ///< the record's own file id
   std::uint32_t _unknown = 0;  ///< not interpreted; preserved
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t format_raw = 0;
+  std::uint32_t width = 0;       ///< pixels a row
+  std::uint32_t height = 0;      ///< rows
+  std::uint32_t format_raw = 0;  ///< the stored pixel format code (see format())
   /// Pixel data, rows top to bottom, pixels left to right (its length is
   /// the stored `length`).
   std::vector<std::uint8_t> source_data;
@@ -170,8 +179,10 @@ struct Texture {
   /// Decodes a texture. Each missing field fails in its own field context;
   /// a negative length fails at position 24 with "count {} out of range of usize".
   static Result<Texture> unpack(std::span<const std::uint8_t> bytes);
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<Texture> read(BinReader& r);
 
+  /// format_raw as a SurfacePixelFormat.
   SurfacePixelFormat format() const { return SurfacePixelFormat::from_raw(format_raw); }
 
   /// Converts the pixels to RGBA8: exactly width * height * 4 bytes, pixel
@@ -206,6 +217,7 @@ struct Texture {
                                                                std::uint32_t width, std::uint32_t height,
                                                                const TextureEncoding& encoding);
 
+  /// Equal when every field is.
   bool operator==(const Texture&) const = default;
 };
 

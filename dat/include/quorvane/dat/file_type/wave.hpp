@@ -14,12 +14,13 @@ namespace quorvane {
 /// The first 18 bytes of a wave's header read as WAVEFORMATEX.
 struct WaveFormat {
   std::uint16_t format_tag = 0;  ///< 1 = PCM
-  std::uint16_t num_channels = 0;
+  std::uint16_t num_channels = 0;  ///< 1 mono, 2 stereo
   std::uint32_t sample_rate = 0;  ///< samples per second
-  std::uint32_t avg_bytes_per_sec = 0;
-  std::uint16_t block_align = 0;
-  std::uint16_t bits_per_sample = 0;
+  std::uint32_t avg_bytes_per_sec = 0;  ///< bytes per second of sound
+  std::uint16_t block_align = 0;        ///< bytes per sample frame, all channels
+  std::uint16_t bits_per_sample = 0;    ///< bits of one channel's sample
   std::uint16_t extra_size = 0;  ///< bytes of format extension
+  /// Equal when every field is.
   bool operator==(const WaveFormat&) const = default;
 };
 
@@ -27,14 +28,15 @@ struct WaveFormat {
 /// max(0, header_size) header bytes and max(0, data_size) data bytes.
 /// The size fields keep the values as read (negative included).
 struct Wave {
-  std::uint32_t id = 0;
-  std::int32_t header_size = 0;
-  std::int32_t data_size = 0;
+  std::uint32_t id = 0;  ///< the record's own file id
+  std::int32_t header_size = 0;  ///< header bytes stored, as read
+  std::int32_t data_size = 0;    ///< sample bytes stored, as read
   std::vector<std::uint8_t> header;  ///< WAVEFORMATEX, normally 18 bytes
   std::vector<std::uint8_t> data;    ///< sample data
 
   /// Decodes a wave; a missing field fails in its own field context.
   static Result<Wave> unpack(std::span<const std::uint8_t> bytes);
+  /// Reads the record at the reader's position, fields in wire order.
   static ReadResult<Wave> read(BinReader& r);
 
   /// The header as WAVEFORMATEX, or none when it is shorter than 18 bytes.
@@ -59,6 +61,7 @@ struct Wave {
   /// past its end fails with Other naming the fault.
   static Result<Wave> from_wav(std::span<const std::uint8_t> file, std::uint32_t id);
 
+  /// Equal when every field is.
   bool operator==(const Wave&) const = default;
 };
 
