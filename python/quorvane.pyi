@@ -266,6 +266,12 @@ class Texture:
     def source_data(self) -> bytes: ...
     def to_rgba8(self, source: Optional[Source] = None, palette_override: int = 0) -> Image:
         """Converts the pixels to an RGBA8 Image; palettes come from `source`."""
+    @staticmethod
+    def from_image(pixels: Any, format: str = "A8R8G8B8", palette: Optional[Sequence[int]] = None, *,
+                   id: int = 0, palette_id: int = 0) -> "Texture":
+        """A texture holding `pixels` (Pillow image or bytes shaped (h, w, 4|3)) in `format`."""
+    def pack(self) -> bytes:
+        """The texture record's bytes."""
 
 def surface_to_rgba8(source: Source, surface_id: int, mip_level: int = 0) -> Image:
     """The pixels of a surface (solid colour or its texture at `mip_level`)."""
@@ -288,6 +294,32 @@ class Wave:
     def sample_rate(self) -> Optional[int]: ...
     def to_riff_wav(self) -> bytes:
         """A RIFF WAV file holding the stored header and samples."""
+    @staticmethod
+    def from_wav(data: _Buffer, id: int = 0) -> "Wave":
+        """A wave from a RIFF WAV file's bytes (to_riff_wav gives the file back)."""
+    def pack(self) -> bytes:
+        """The wave record's bytes."""
+
+def palette_for_image(pixels: Any, max_colors: int = 256) -> list[int]:
+    """Colours (0xAARRGGBB) for an image: its own when few enough, else a median cut."""
+
+def pack_palette(id: int, colors: Sequence[int]) -> bytes:
+    """A palette record's bytes."""
+
+class Overlay:
+    """An overlay archive over `base`: changed resources, each with a record of what it replaced."""
+    def __init__(self, path: _PathLike, base: Source) -> None: ...
+    def replace(self, id: int, resource: Union[Texture, Wave, _Buffer], *, ns: Optional[str] = None,
+                source: str = "", format: Optional[str] = None, palette: Union[int, str, None] = None,
+                resize: bool = False) -> list[str]:
+        """Adds or replaces resource `id`, checked as qv replace checks it; the keys added."""
+    def save(self) -> None:
+        """Writes the overlay to its path atomically."""
+    @property
+    def records(self) -> list[dict[str, Any]]: ...
+    def check(self) -> list[dict[str, Any]]:
+        """Each record with its status against the base: unchanged, changed, removed, appeared."""
+    def __len__(self) -> int: ...
 
 # ---- derived ------------------------------------------------------------------
 

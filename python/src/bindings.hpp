@@ -136,6 +136,8 @@ void register_errors(py::module_& m);
 void register_records(py::module_& m);
 void register_sources(py::module_& m);
 void register_media(py::module_& m);
+/// After register_media: adds to its Texture and Wave.
+void register_editing(py::module_& m);
 void register_derived(py::module_& m);
 void register_archives(py::module_& m);
 void register_browse(py::module_& m);

@@ -12,6 +12,7 @@ PYBIND11_MODULE(quorvane, m) {
   register_records(m);
   register_sources(m);
   register_media(m);
+  register_editing(m);
   register_derived(m);
   register_archives(m);
   register_browse(m);
