@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
@@ -12,8 +14,12 @@
 namespace quorvane {
 
 struct WorkerPool::Arena {
+  /// Lets the arena have more threads than the machine has cores (TBB's
+  /// default limit), for as long as the pool lives; none when within it.
+  std::optional<tbb::global_control> allowance;
   tbb::task_arena arena;
 };
+
 
 unsigned pool_threads(unsigned threads) {
   if (threads == 0) threads = static_cast<unsigned>(std::max(1, tbb::info::default_concurrency()));
@@ -21,10 +27,14 @@ unsigned pool_threads(unsigned threads) {
 }
 
 WorkerPool::WorkerPool(unsigned threads)
-    : threads_(pool_threads(threads)),
-      // The caller's thread is one of the arena's: no slot is kept free for
-      // a thread outside it.
-      arena_(std::make_unique<Arena>(Arena{tbb::task_arena(static_cast<int>(threads_), 1)})) {}
+    : threads_(pool_threads(threads)), arena_(std::make_unique<Arena>()) {
+  if (threads_ > static_cast<unsigned>(tbb::info::default_concurrency())) {
+    arena_->allowance.emplace(tbb::global_control::max_allowed_parallelism, threads_);
+  }
+  // The caller's thread is one of the arena's: no slot is kept free for a
+  // thread outside it.
+  arena_->arena.initialize(static_cast<int>(threads_), 1);
+}
 
 WorkerPool::~WorkerPool() = default;
 WorkerPool::WorkerPool(WorkerPool&&) noexcept = default;

@@ -15,20 +15,20 @@ import pytest
 import quorvane
 from conftest import qv_path, run_qv
 
-TEXTURE, MESH, ANIMATION, ANIMATED_SETUP = 0x06000001, 0x01000001, 0x03000001, 0x02000011
+TEXTURE, MESH, WAVE, ANIMATION, ANIMATED_SETUP = 0x06000001, 0x01000001, 0x0A000001, 0x03000002, 0x02000011
 DAMAGED = 0x7E000001  # of no kind: sorted after every entry of the portal
 
 
 @pytest.fixture(scope="module")
 def damaged(world, tmp_path_factory):
-    """The portal as an archive with a texture and a mesh no decoder reads,
-    and one entry whose stored frame is scrambled."""
+    """The portal as an archive with one more entry, whose stored frame is
+    scrambled. (The module's writer refuses bytes that do not decode; the
+    C++ tests cover entries that do not decode.)"""
     path = tmp_path_factory.mktemp("damaged") / "damaged.qva"
     writer = quorvane.QvaWriter()
     with quorvane.DatDatabase.open(world["portal"]) as db:
         for entry in db:
-            data = b"\x01\x02\x03" if entry.id in (TEXTURE, MESH) else db.get(entry.id)
-            writer.add(entry.namespace, entry.id, int(entry.kind or 0), data)
+            writer.add(entry.namespace, entry.id, int(entry.kind or 0), db.get(entry.id))
     # The last entry, compressed: its frame is the last in the file, and
     # its header is then scrambled.
     writer.add("eor/portal", DAMAGED, 0, bytes(4096))
@@ -43,13 +43,11 @@ def damaged(world, tmp_path_factory):
 def test_damage_is_never_silent(damaged, tmp_path):
     with quorvane.QvaReader.open(damaged) as reader:
         index = quorvane.ReferenceIndex(reader)
-        assert index.damaged.count == 3
-        assert {e.id for e in index.damaged.first} == {TEXTURE, MESH, DAMAGED}
-        assert all(e.file == str(damaged) and e.namespace == "eor/portal" and e.error for e in index.damaged.first)
-        assert reader.verify().damaged.count == 1
-        assert reader.to_sql(tmp_path / "d.sqlite").count == 3  # read errors and decode errors
-        bulk = reader.export_many(tmp_path / "bulk", kinds=["Texture", quorvane.FileType.Model])
-        assert bulk.failed.count == 2 and bulk.written + 2 == bulk.resources
+        assert index.damaged.count == 1
+        (entry,) = index.damaged.first
+        assert (entry.file, entry.namespace, entry.id) == (str(damaged), "eor/portal", DAMAGED) and entry.error
+        assert reader.verify().damaged == index.damaged
+        assert reader.to_sql(tmp_path / "d.sqlite") == index.damaged
 
 
 def test_passes_qv_has(world, both, tmp_path):
@@ -125,8 +123,8 @@ CASES = [
      lambda s, p: s.get(0x06000002), "bytes"),
     ("texture as PNG", ["export", "0x06000002", "-o", "{out}.png"], ("/api/png", {"id": "0x06000002"}),
      lambda s, p: s.export(0x06000002, p.with_suffix(".png"))[0].read_bytes(), "file"),
-    ("animation on a setup", ["export", "0x03000001", "--setup", "0x02000011", "-o", "{out}.glb"],
-     ("/api/glb", {"id": "0x03000001", "setup": "0x02000011"}),
+    ("animation on a setup", ["export", "0x03000002", "--setup", "0x02000011", "-o", "{out}.glb"],
+     ("/api/glb", {"id": "0x03000002", "setup": "0x02000011"}),
      lambda s, p: s.export(ANIMATION, p.with_suffix(".glb"), setup=ANIMATED_SETUP)[0].read_bytes(), "file"),
     ("unknown namespace", ["cat", "0x06000002", "--ns", "eor/nowhere"],
      ("/api/raw", {"id": "0x06000002", "ns": "eor/nowhere"}), lambda s, p: s.get(0x06000002, "eor/nowhere"),

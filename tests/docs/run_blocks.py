@@ -117,7 +117,7 @@ def run_cpp(blocks: list[Block], root: Path, build: Path, work: Path, qv: Path) 
         (project / f"block_{n}.cpp").write_text(f'#line {b.line} "{root / b.page}"\n{b.code}')
         kind = "add_executable" if re.search(r"\bint\s+main\s*\(", b.code) else "add_library"
         cmake.append(f"{kind}(block_{n} {'STATIC ' if kind == 'add_library' else ''}block_{n}.cpp)")
-        cmake.append(f"target_link_libraries(block_{n} PRIVATE quorvane::dat quorvane::export)")
+        cmake.append(f"target_link_libraries(block_{n} PRIVATE quorvane::dat quorvane::export quorvane::workspace)")
     (project / "CMakeLists.txt").write_text("\n".join(cmake) + "\n")
     out = project / "build"
     subprocess.run(["cmake", "-S", str(project), "-B", str(out), "-G", "Ninja",
