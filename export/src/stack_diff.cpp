@@ -120,6 +120,7 @@ class StoredReader {
     };
     for (std::size_t l = 0; l < layers_.size(); ++l) {
       const auto& layer = layers_[l];
+      std::size_t cursor = 0;  // where the last stream of this layer was found
       // This layer's DAT entries and archive entries, read together;
       // positions in `run`.
       std::vector<DatFileEntry> streams;
@@ -129,7 +130,7 @@ class StoredReader {
         const auto& entry = run[k];
         if (entry.layer != l) continue;
         if (layer.dat && entry.ns == layer.dat->namespace_label()) {
-          const DatFileEntry* stream = layer.dat->files.find(entry.file_id);
+          const DatFileEntry* stream = find_in_dat(layer.dat->files.entries(), entry.file_id, cursor);
           if (stream == nullptr) {
             batch.entries[k] = std::unexpected(DatError::not_found(entry.file_id));
             continue;
@@ -174,6 +175,28 @@ class StoredReader {
     const QvaReader* archive = nullptr;
     std::vector<QvaEntry> index;  ///< an archive's index, when it could be read
   };
+
+  /// The directory entry of `id` among `entries` (sorted by id), searched
+  /// from `cursor` onwards and leaving it there: a run's ids ascend and
+  /// mostly follow one another in the directory, so each is found a step
+  /// or two past the last, where a hashed lookup would miss the cache for
+  /// every one of half a million keys.
+  static const DatFileEntry* find_in_dat(std::span<const DatFileEntry> entries, std::uint32_t id,
+                                         std::size_t& cursor) {
+    if (cursor >= entries.size() || entries[cursor].id > id) cursor = 0;
+    // Gallop forward to a bound, then search the last stride.
+    std::size_t low = cursor, step = 1;
+    while (low + step < entries.size() && entries[low + step].id < id) {
+      low += step;
+      step *= 2;
+    }
+    const auto high = std::min(entries.size(), low + step + 1);
+    const auto it = std::ranges::lower_bound(entries.begin() + static_cast<std::ptrdiff_t>(low),
+                                             entries.begin() + static_cast<std::ptrdiff_t>(high), id, {},
+                                             &DatFileEntry::id);
+    cursor = static_cast<std::size_t>(it - entries.begin());
+    return it != entries.end() && it->id == id ? &*it : nullptr;
+  }
 
   /// An archive's entry for (ns, id), from its index in memory; the
   /// reader's own search when that does not hold it.
