@@ -546,6 +546,24 @@ std::pair<std::vector<FieldChange>, std::uint64_t> diff_json(const Json& before,
   return {std::move(changes), count};
 }
 
+Result<std::optional<EntryDiff>> diff_entry(const Catalogue& a, const Catalogue& b, std::string_view ns,
+                                            std::uint32_t id, std::size_t max_fields) {
+  const ResourceKey key{ns, id};
+  const auto failure = [&](const Catalogue& stack, const DatError& error) {
+    const auto& path = stack.layers().empty() ? std::string("?") : stack.layers().front().path;
+    return DatError::other(fmt::format("{}: {}:0x{:08X}: {}", path, ns, id, error.to_string()));
+  };
+  auto old_bytes = a.resolver().get_file_by_key(key);
+  if (!old_bytes) return std::unexpected(failure(a, old_bytes.error()));
+  auto new_bytes = b.resolver().get_file_by_key(key);
+  if (!new_bytes) return std::unexpected(failure(b, new_bytes.error()));
+  if (*old_bytes == *new_bytes) return std::nullopt;
+  EntryDiff diff{std::string(ns), id, kind_of(ns, id), EntryChange::Changed, old_bytes->size(), new_bytes->size(),
+                 {}, 0, {}, {}};
+  describe_change(diff, a, *old_bytes, b, *new_bytes, max_fields);
+  return diff;
+}
+
 Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries, const Catalogue& b,
                               const EntryIndex& new_entries, const DiffOptions& options) {
   const auto wanted = [&](const ListedEntry& entry) {
@@ -555,8 +573,9 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   StackDiff out;
   // Rows by kind value, entries without a kind first.
   std::map<std::int64_t, KindSummary> kinds;
+  const auto kind_key = [](const ListedEntry& entry) { return entry.kind ? std::int64_t{value_of(*entry.kind)} : -1; };
   const auto summary = [&](const ListedEntry& entry) -> KindSummary& {
-    auto& row = kinds[entry.kind ? std::int64_t{value_of(*entry.kind)} : -1];
+    auto& row = kinds[kind_key(entry)];
     row.kind = entry.kind;
     return row;
   };
@@ -564,6 +583,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   // Both indexes are sorted by namespace text and id: one merge pairs them.
   const auto old_count = old_entries.size(), new_count = new_entries.size();
   std::vector<Common> common;
+  common.reserve(std::min(old_count, new_count));
   // The keys both serve are compared in runs of neighbours, a run's stored
   // bytes read together from each stack: runs of about a megabyte (of the
   // old stack's bytes) keep the reads large and the memory small.
@@ -607,7 +627,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   // The keys both serve, compared on the worker threads.
   struct Worker {
     std::vector<EntryDiff> changed;
-    std::vector<std::size_t> unchanged;  ///< positions in new_entries
+    std::map<std::int64_t, std::uint64_t> unchanged;  ///< entries by kind value, as `kinds` keys them
     std::optional<DatError> error;
   };
   const unsigned threads = std::max(1u, options.threads ? options.threads : std::thread::hardware_concurrency());
@@ -652,7 +672,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
         const auto old_view = old_batch.bytes(*old_stored), new_view = new_batch.bytes(*new_stored);
         if (old_stored->compression == new_stored->compression &&
             std::ranges::equal(old_view, new_view)) {
-          worker.unchanged.push_back(common[first + k].new_index);
+          ++worker.unchanged[kind_key(new_entry)];
           continue;
         }
         auto old_bytes = old_batch.resource(*old_stored);
@@ -664,7 +684,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
           return;
         }
         if (*old_bytes == *new_bytes) {
-          worker.unchanged.push_back(common[first + k].new_index);
+          ++worker.unchanged[kind_key(new_entry)];
           continue;
         }
         EntryDiff diff{std::string(old_entry.ns),
@@ -677,7 +697,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
                        0,
                        {},
                        {}};
-        describe_change(diff, a, *old_bytes, b, *new_bytes, options.max_fields);
+        if (options.describe) describe_change(diff, a, *old_bytes, b, *new_bytes, options.max_fields);
         worker.changed.push_back(std::move(diff));
       }
       const auto now = done.fetch_add(last - first) + (last - first);
@@ -699,7 +719,11 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   if (cancelled()) return std::unexpected(DatError::other("cancelled"));
   out.entries = std::move(one_sided);
   for (auto& worker : workers) {
-    for (const auto e : worker.unchanged) ++summary(new_entries.at(e)).unchanged;
+    for (const auto& [key, count] : worker.unchanged) {
+      auto& row = kinds[key];
+      if (key >= 0) row.kind = static_cast<DatFileType>(key);
+      row.unchanged += count;
+    }
     for (auto& diff : worker.changed) {
       const auto e = new_entries.find(diff.ns, diff.id);
       ++summary(new_entries.at(*e)).changed;

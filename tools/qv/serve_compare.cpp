@@ -73,6 +73,8 @@ BackgroundCompare::BackgroundCompare(const SourceStack& served, const EntryIndex
         DiffOptions options;
         options.progress = progress;
         options.cancel = &cancel;
+        // Kept compactly: a changed entry is described when it is opened.
+        options.describe = false;
         auto diff = diff_stacks(*other_.catalogue, other_entries_, *catalogue, entries, options);
         if (!diff) throw ToolError(diff.error().to_string());
         const auto n = counts(*diff);
@@ -158,6 +160,16 @@ ApiReply ExplorerApi::compare_entry(const Query& query) const {
     answer.update({{"change", "unchanged"}, {"old_size", size}, {"new_size", size}, {"field_count", 0},
                    {"fields", Json::array()}, {"image", nullptr}, {"notes", Json::array()}});
     return json_reply(200, answer);
+  }
+  // The comparison keeps what changed, not how: that is worked out now.
+  std::optional<EntryDiff> described;
+  if (change->change == EntryChange::Changed) {
+    auto entry = diff_entry(*compare_->other().catalogue, *stack_.catalogue, ns, *id);
+    if (!entry) throw ToolError(entry.error().to_string());
+    if (*entry) {
+      described = std::move(**entry);
+      change = &*described;
+    }
   }
   Json fields = Json::array();
   for (auto i = std::min<std::uint64_t>(offset, change->fields.size());
