@@ -295,7 +295,9 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
                 std::tuple(full.fields[f].path, full.fields[f].old_value, full.fields[f].new_value));
     }
     EXPECT_EQ(entry.image.has_value(), full.image.has_value());
-    if (entry.image) EXPECT_EQ(entry.image->differing_pixels, full.image->differing_pixels);
+    if (entry.image) {
+      EXPECT_EQ(entry.image->differing_pixels, full.image->differing_pixels);
+    }
   }
   const auto same_key = index_->entries().at(0);
   ASSERT_FALSE(by_id.contains(same_key.file_id));
