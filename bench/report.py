@@ -252,9 +252,13 @@ def main():
             read = stack["read_worlds_s"]
             row("world: qv diff, 1 % of entries changed", f"{wall:.2f} s",
                 f"read both worlds {read:.2f} s ({stack['read_worlds_bytes'] / 1e9:.2f} GB)", f"{wall / read:.2f}x",
-                "<= 1.5x time", wall / read <= 1.5)
+                "<= 1.2x time", wall / read <= 1.2)
             row("  CPU user+sys", f"{cpu:.2f} s", "-", "-", "report", True)
-            row("  peak memory", f"{rss:.0f} MiB", "-", "-", "report", True)
+            if "world_diff_cold" in times and "world_read_cold" in times:
+                cold, cold_read = times["world_diff_cold"][0], times["world_read_cold"][0]
+                row("  cold cache", f"{cold:.2f} s", f"cat of both worlds, cold {cold_read:.2f} s",
+                    f"{cold / cold_read:.2f}x", "<= 1.2x time", cold / cold_read <= 1.2)
+            row("  peak memory", f"{rss:.0f} MiB", "-", "-", "<= 256 MiB", rss <= 256)
         if stack:
             one, two = stack["index_1_s"], stack["index_2_s"]
             row(f"world: reference index, {stack['index_entries']:,.0f} entries, 2 threads", f"{two:.2f} s",
@@ -266,12 +270,13 @@ def main():
                 per_link <= 32)
             row("  used_by lookups", f"{stack['used_by_per_s'] / 1e3:.0f} k/s",
                 f"{stack['used_by_links_per_lookup']:.1f} links each", "-", "report", True)
-            row("  peak memory of the process", f"{stack['index_peak_mib']:.0f} MiB", "-", "-", "report", True)
+            row("  peak memory of the process", f"{stack['index_peak_mib']:.0f} MiB", "-", "-", "<= 256 MiB",
+                stack["index_peak_mib"] <= 256)
         if "world_sql" in times and "world_sql" in exports:
             wall, cpu, rss = times["world_sql"]
             row("world: qv sql", f"{wall:.1f} s", f"CPU {cpu:.1f} s", "-", "report", True)
             row("  file size", f"{exports['world_sql'][1] / 2**20:.0f} MiB", "-", "-", "report", True)
-            row("  peak memory", f"{rss:.0f} MiB", "-", "-", "report", True)
+            row("  peak memory", f"{rss:.0f} MiB", "-", "-", "<= 256 MiB", rss <= 256)
         one, two = world_figures["subdivide_1_s"], world_figures["subdivide_2_s"]
         row(f"world: subdivide {world_figures['landblocks']:,.0f} landblocks at factor 4, 2 threads", f"{two:.2f} s",
             f"1 thread {one:.2f} s", f"{one / two:.2f}x", ">= 1.6x", one / two >= 1.6)

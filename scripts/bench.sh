@@ -142,10 +142,31 @@ if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then
   for file in client_portal.dat client_cell_1.dat; do
     "$build/bench/quorvane_bench_diff_fixture" "$world/$file" "$changed/$file" >&2
   done
+  run_diff() {  # NAME OLD NEW
+    timed "$1" "$qv" diff "$2/client_portal.dat" "$3/client_portal.dat" \
+      --source "$2/client_cell_1.dat" --new-source "$3/client_cell_1.dat" || [ $? -eq 1 ]
+  }
+  for _ in 1 2 3; do run_diff world_diff "$world" "$changed"; done
+  # And with a cold cache, against reading the four files cold with cat: a
+  # copy of both worlds on disk (files in /dev/shm cannot be evicted),
+  # evicted from the page cache before each run.
+  mkdir -p "$disk/old" "$disk/new"
+  cp "$world"/client_*.dat "$disk/old/"
+  cp "$changed"/client_*.dat "$disk/new/"
+  diff_files=("$disk"/old/client_*.dat "$disk"/new/client_*.dat)
+  sync "${diff_files[@]}"  # dirty pages are not evicted
+  evict() { python3 -c 'import os, sys
+for path in sys.argv[1:]:
+    fd = os.open(path, os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)' "$@"; }
   for _ in 1 2 3; do
-    timed world_diff "$qv" diff "$world/client_portal.dat" "$changed/client_portal.dat" \
-      --source "$world/client_cell_1.dat" --new-source "$changed/client_cell_1.dat" || [ $? -eq 1 ]
+    evict "${diff_files[@]}"
+    timed world_read_cold cat "${diff_files[@]}"
+    evict "${diff_files[@]}"
+    run_diff world_diff_cold "$disk/old" "$disk/new"
   done
+  rm -rf "$disk/old" "$disk/new"
   "$build/bench/quorvane_bench_stack" "$world/client_portal.dat" "$world/client_cell_1.dat" \
     "$changed/client_portal.dat" "$changed/client_cell_1.dat" >"$work/stack.json"
   rm -rf "$changed"

@@ -268,6 +268,43 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
   for (const auto& row : diff->kinds) added += row.added, removed += row.removed, changed += row.changed;
   EXPECT_EQ(std::tuple(added, removed, changed), std::tuple(1u, 1u, 4u));
 
+  // Kept compactly, a comparison lists the same changes undescribed, and
+  // diff_entry describes each as the full comparison does; an unchanged key
+  // has no description.
+  DiffOptions compact = options;
+  compact.describe = false;
+  auto listing = diff_stacks(*stack_, index_->entries(), other, entries_of(other), compact);
+  ASSERT_TRUE(listing.has_value());
+  ASSERT_EQ(listing->entries.size(), diff->entries.size());
+  for (std::size_t k = 0; k < diff->entries.size(); ++k) {
+    const auto& full = diff->entries[k];
+    const auto& kept = listing->entries[k];
+    EXPECT_EQ(std::tuple(kept.id, kept.change, kept.old_size, kept.new_size),
+              std::tuple(full.id, full.change, full.old_size, full.new_size));
+    EXPECT_TRUE(kept.fields.empty() && !kept.image && kept.notes.empty());
+    if (full.change != EntryChange::Changed) continue;
+    auto opened = diff_entry(*stack_, other, full.ns, full.id);
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    ASSERT_TRUE(opened->has_value());
+    const auto& entry = **opened;
+    EXPECT_EQ(std::tuple(entry.kind, entry.old_size, entry.new_size, entry.field_count, entry.notes),
+              std::tuple(full.kind, full.old_size, full.new_size, full.field_count, full.notes));
+    ASSERT_EQ(entry.fields.size(), full.fields.size());
+    for (std::size_t f = 0; f < full.fields.size(); ++f) {
+      EXPECT_EQ(std::tuple(entry.fields[f].path, entry.fields[f].old_value, entry.fields[f].new_value),
+                std::tuple(full.fields[f].path, full.fields[f].old_value, full.fields[f].new_value));
+    }
+    EXPECT_EQ(entry.image.has_value(), full.image.has_value());
+    if (entry.image) {
+      EXPECT_EQ(entry.image->differing_pixels, full.image->differing_pixels);
+    }
+  }
+  const auto same_key = index_->entries().at(0);
+  ASSERT_FALSE(by_id.contains(same_key.file_id));
+  auto unchanged = diff_entry(*stack_, other, same_key.ns, same_key.file_id);
+  ASSERT_TRUE(unchanged.has_value());
+  EXPECT_FALSE(unchanged->has_value());
+
   // A kind filter keeps only that kind; a stack against itself is equal.
   options.kinds = {DatFileType::Model};
   auto meshes = diff_stacks(*stack_, index_->entries(), other, entries_of(other), options);

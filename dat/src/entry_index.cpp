@@ -26,6 +26,15 @@ Result<EntryIndex> EntryIndex::build(const LayeredResourceResolver& stack) {
     last_ns = static_cast<std::size_t>(it - index.namespaces_.begin());
     return static_cast<std::uint16_t>(last_ns);
   };
+  // Room for every layer's rows at once: growing a vector of half a million
+  // rows by doubling touches twice the memory and copies it along the way.
+  // (A layer's count is its own claim: the room taken is bounded.)
+  constexpr std::uint64_t MAX_RESERVED_ROWS = 1u << 24;
+  std::uint64_t listed = 0;
+  for (const auto& source : layers) {
+    if (auto count = source->entry_count()) listed += *count;
+  }
+  index.rows_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(listed, MAX_RESERVED_ROWS)));
   for (std::size_t layer = 0; layer < layers.size(); ++layer) {
     std::optional<DatError> failed;
     auto listed = layers[layer]->for_each_entry([&](const SourceEntry& entry) {
@@ -60,7 +69,10 @@ Result<EntryIndex> EntryIndex::build(const LayeredResourceResolver& stack) {
   // Copies of one key lie together in layer order; the resolver's rule
   // picks the one that stays.
   auto& rows = index.rows_;
-  std::ranges::sort(rows, {}, [](const Row& r) { return std::tuple{r.ns, r.file_id, r.layer}; });
+  // A stack whose namespaces each come from one layer lists them in order
+  // already (each layer walks its keys in id order).
+  const auto row_key = [](const Row& r) { return std::tuple{r.ns, r.file_id, r.layer}; };
+  if (!std::ranges::is_sorted(rows, {}, row_key)) std::ranges::sort(rows, {}, row_key);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (kept > 0 && rows[kept - 1].ns == rows[i].ns && rows[kept - 1].file_id == rows[i].file_id) {

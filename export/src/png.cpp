@@ -46,6 +46,34 @@ void append_chunk(std::vector<std::uint8_t>& out, std::string_view type, std::sp
   put_u32_be(out, libdeflate_crc32(0, out.data() + type_at, out.size() - type_at));
 }
 
+/// Working memory for one image's filtered rows and zlib stream. Images up to a bound
+/// reuse memory kept by their thread: a bulk export encodes thousands of
+/// textures, and fresh memory for each one costs more than filtering it.
+class Scratch {
+ public:
+  explicit Scratch(std::size_t size) {
+    if (size > KEPT) {
+      own_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      data_ = own_.get();
+      return;
+    }
+    thread_local std::unique_ptr<std::uint8_t[]> kept;
+    thread_local std::size_t kept_size = 0;
+    if (kept_size < size) {
+      kept.reset();
+      kept = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      kept_size = size;
+    }
+    data_ = kept.get();
+  }
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  static constexpr std::size_t KEPT = std::size_t{8} << 20;
+  std::unique_ptr<std::uint8_t[]> own_;
+  std::uint8_t* data_ = nullptr;
+};
+
 std::uint8_t paeth_predictor(int a, int b, int c) {
   const int p = a + b - c;
   const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -138,15 +166,18 @@ class Filtering {
         for (std::uint32_t y = first; y < first + BAND; ++y) sample.push_back(y);
       }
     }
-    std::vector<std::uint8_t> plain((rows_.size + 1) * sample.size()), filtered(plain.size());
+    // Every byte of these is written before it is read.
+    const std::size_t size = (rows_.size + 1) * sample.size();
+    const auto plain = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     for (std::size_t k = 0; k < sample.size(); ++k) {
-      write_row(sample[k], false, plain.data() + k * (rows_.size + 1));
-      write_row(sample[k], true, filtered.data() + k * (rows_.size + 1));
+      write_row(sample[k], false, plain.get() + k * (rows_.size + 1));
+      write_row(sample[k], true, filtered.get() + k * (rows_.size + 1));
     }
-    const std::size_t bound = libdeflate_zlib_compress_bound(sampler_, plain.size());
-    std::vector<std::uint8_t> out(bound);
-    const auto plain_size = libdeflate_zlib_compress(sampler_, plain.data(), plain.size(), out.data(), bound);
-    const auto filtered_size = libdeflate_zlib_compress(sampler_, filtered.data(), filtered.size(), out.data(), bound);
+    const std::size_t bound = libdeflate_zlib_compress_bound(sampler_, size);
+    const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+    const auto plain_size = libdeflate_zlib_compress(sampler_, plain.get(), size, out.get(), bound);
+    const auto filtered_size = libdeflate_zlib_compress(sampler_, filtered.get(), size, out.get(), bound);
     return filtered_size < plain_size;
   }
 
@@ -204,20 +235,21 @@ Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t 
         DatError::usage(fmt::format("PNG compression level {} is not 0 to {}", options.level, PngOptions::MAX_LEVEL)));
   }
 
-  // The rows filtered, each behind its filter byte: what the zlib stream holds.
+  libdeflate_compressor* compressor = compressor_for(options.level);
+  if (compressor == nullptr) return std::unexpected(DatError::refused("cannot start a PNG encoder: out of memory"));
+  // The rows filtered, each behind its filter byte (what the zlib stream
+  // holds), then the stream, in this thread's scratch memory.
   const Rows rows{pixels, static_cast<std::size_t>(stride), height, channel_count};
   const std::size_t filtered_size = (rows.size + 1) * height;
-  const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_size);
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_size);
+  Scratch scratch(filtered_size + bound);
+  std::uint8_t* filtered = scratch.data();
+  std::uint8_t* stream = filtered + filtered_size;
   auto filter = Filtering::make(rows);
   if (!filter) return std::unexpected(DatError::refused("cannot start a PNG encoder: out of memory"));
   const bool adaptive = filter->adaptive_is_smaller();
-  for (std::uint32_t y = 0; y < height; ++y) filter->write_row(y, adaptive, filtered.get() + y * (rows.size + 1));
-
-  libdeflate_compressor* compressor = compressor_for(options.level);
-  if (compressor == nullptr) return std::unexpected(DatError::refused("cannot start a PNG encoder: out of memory"));
-  const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_size);
-  const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
-  const std::size_t stream_size = libdeflate_zlib_compress(compressor, filtered.get(), filtered_size, stream.get(), bound);
+  for (std::uint32_t y = 0; y < height; ++y) filter->write_row(y, adaptive, filtered + y * (rows.size + 1));
+  const std::size_t stream_size = libdeflate_zlib_compress(compressor, filtered, filtered_size, stream, bound);
   // The bound holds any input; a zero here would be libdeflate's own fault.
   if (stream_size == 0) return std::unexpected(DatError::refused("PNG encoding failed: the zlib stream overran its bound"));
 
@@ -233,7 +265,7 @@ Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t 
   header.insert(header.end(), {8, colour_type, 0, 0, 0});
   append_chunk(out, "IHDR", header);
   for (std::size_t at = 0; at < stream_size; at += MAX_IDAT) {
-    append_chunk(out, "IDAT", {stream.get() + at, std::min(MAX_IDAT, stream_size - at)});
+    append_chunk(out, "IDAT", {stream + at, std::min(MAX_IDAT, stream_size - at)});
   }
   append_chunk(out, "IEND", {});
   return out;

@@ -120,6 +120,7 @@ class StoredReader {
     };
     for (std::size_t l = 0; l < layers_.size(); ++l) {
       const auto& layer = layers_[l];
+      std::size_t cursor = 0;  // where the last stream of this layer was found
       // This layer's DAT entries and archive entries, read together;
       // positions in `run`.
       std::vector<DatFileEntry> streams;
@@ -129,7 +130,7 @@ class StoredReader {
         const auto& entry = run[k];
         if (entry.layer != l) continue;
         if (layer.dat && entry.ns == layer.dat->namespace_label()) {
-          const DatFileEntry* stream = layer.dat->files.find(entry.file_id);
+          const DatFileEntry* stream = find_in_dat(layer.dat->files.entries(), entry.file_id, cursor);
           if (stream == nullptr) {
             batch.entries[k] = std::unexpected(DatError::not_found(entry.file_id));
             continue;
@@ -174,6 +175,28 @@ class StoredReader {
     const QvaReader* archive = nullptr;
     std::vector<QvaEntry> index;  ///< an archive's index, when it could be read
   };
+
+  /// The directory entry of `id` among `entries` (sorted by id), searched
+  /// from `cursor` onwards and leaving it there: a run's ids ascend and
+  /// mostly follow one another in the directory, so each is found a step
+  /// or two past the last, where a hashed lookup would miss the cache for
+  /// every one of half a million keys.
+  static const DatFileEntry* find_in_dat(std::span<const DatFileEntry> entries, std::uint32_t id,
+                                         std::size_t& cursor) {
+    if (cursor >= entries.size() || entries[cursor].id > id) cursor = 0;
+    // Gallop forward to a bound, then search the last stride.
+    std::size_t low = cursor, step = 1;
+    while (low + step < entries.size() && entries[low + step].id < id) {
+      low += step;
+      step *= 2;
+    }
+    const auto high = std::min(entries.size(), low + step + 1);
+    const auto it = std::ranges::lower_bound(entries.begin() + static_cast<std::ptrdiff_t>(low),
+                                             entries.begin() + static_cast<std::ptrdiff_t>(high), id, {},
+                                             &DatFileEntry::id);
+    cursor = static_cast<std::size_t>(it - entries.begin());
+    return it != entries.end() && it->id == id ? &*it : nullptr;
+  }
 
   /// An archive's entry for (ns, id), from its index in memory; the
   /// reader's own search when that does not hold it.
@@ -523,6 +546,24 @@ std::pair<std::vector<FieldChange>, std::uint64_t> diff_json(const Json& before,
   return {std::move(changes), count};
 }
 
+Result<std::optional<EntryDiff>> diff_entry(const Catalogue& a, const Catalogue& b, std::string_view ns,
+                                            std::uint32_t id, std::size_t max_fields) {
+  const ResourceKey key{ns, id};
+  const auto failure = [&](const Catalogue& stack, const DatError& error) {
+    const auto& path = stack.layers().empty() ? std::string("?") : stack.layers().front().path;
+    return DatError::other(fmt::format("{}: {}:0x{:08X}: {}", path, ns, id, error.to_string()));
+  };
+  auto old_bytes = a.resolver().get_file_by_key(key);
+  if (!old_bytes) return std::unexpected(failure(a, old_bytes.error()));
+  auto new_bytes = b.resolver().get_file_by_key(key);
+  if (!new_bytes) return std::unexpected(failure(b, new_bytes.error()));
+  if (*old_bytes == *new_bytes) return std::nullopt;
+  EntryDiff diff{std::string(ns), id, kind_of(ns, id), EntryChange::Changed, old_bytes->size(), new_bytes->size(),
+                 {}, 0, {}, {}};
+  describe_change(diff, a, *old_bytes, b, *new_bytes, max_fields);
+  return diff;
+}
+
 Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries, const Catalogue& b,
                               const EntryIndex& new_entries, const DiffOptions& options) {
   const auto wanted = [&](const ListedEntry& entry) {
@@ -532,8 +573,9 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   StackDiff out;
   // Rows by kind value, entries without a kind first.
   std::map<std::int64_t, KindSummary> kinds;
+  const auto kind_key = [](const ListedEntry& entry) { return entry.kind ? std::int64_t{value_of(*entry.kind)} : -1; };
   const auto summary = [&](const ListedEntry& entry) -> KindSummary& {
-    auto& row = kinds[entry.kind ? std::int64_t{value_of(*entry.kind)} : -1];
+    auto& row = kinds[kind_key(entry)];
     row.kind = entry.kind;
     return row;
   };
@@ -541,6 +583,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   // Both indexes are sorted by namespace text and id: one merge pairs them.
   const auto old_count = old_entries.size(), new_count = new_entries.size();
   std::vector<Common> common;
+  common.reserve(std::min(old_count, new_count));
   // The keys both serve are compared in runs of neighbours, a run's stored
   // bytes read together from each stack: runs of about a megabyte (of the
   // old stack's bytes) keep the reads large and the memory small.
@@ -584,7 +627,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   // The keys both serve, compared on the worker threads.
   struct Worker {
     std::vector<EntryDiff> changed;
-    std::vector<std::size_t> unchanged;  ///< positions in new_entries
+    std::map<std::int64_t, std::uint64_t> unchanged;  ///< entries by kind value, as `kinds` keys them
     Damage damaged;
     // Room kept from one run to the next.
     std::vector<ListedEntry> old_run, new_run;
@@ -632,7 +675,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
         const auto old_view = old_batch.bytes(*old_stored), new_view = new_batch.bytes(*new_stored);
         if (old_stored->compression == new_stored->compression &&
             std::ranges::equal(old_view, new_view)) {
-          worker.unchanged.push_back(common[first + k].new_index);
+          ++worker.unchanged[kind_key(new_entry)];
           continue;
         }
         auto old_bytes = old_batch.resource(*old_stored);
@@ -643,7 +686,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
           continue;
         }
         if (*old_bytes == *new_bytes) {
-          worker.unchanged.push_back(common[first + k].new_index);
+          ++worker.unchanged[kind_key(new_entry)];
           continue;
         }
         EntryDiff diff{std::string(old_entry.ns),
@@ -656,7 +699,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
                        0,
                        {},
                        {}};
-        describe_change(diff, a, *old_bytes, b, *new_bytes, options.max_fields);
+        if (options.describe) describe_change(diff, a, *old_bytes, b, *new_bytes, options.max_fields);
         worker.changed.push_back(std::move(diff));
       }
       const auto now = done.fetch_add(last - first) + (last - first);
@@ -671,7 +714,11 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   if (cancelled()) return std::unexpected(DatError::refused("cancelled"));
   out.entries = std::move(one_sided);
   for (auto& worker : workers) {
-    for (const auto e : worker.unchanged) ++summary(new_entries.at(e)).unchanged;
+    for (const auto& [key, count] : worker.unchanged) {
+      auto& row = kinds[key];
+      if (key >= 0) row.kind = static_cast<DatFileType>(key);
+      row.unchanged += count;
+    }
     for (auto& diff : worker.changed) {
       const auto e = new_entries.find(diff.ns, diff.id);
       ++summary(new_entries.at(*e)).changed;

@@ -74,6 +74,8 @@ BackgroundCompare::BackgroundCompare(const SourceStack& served, const EntryIndex
         DiffOptions options;
         options.progress = progress;
         options.cancel = &cancel;
+        // Kept compactly: a changed entry is described when it is opened.
+        options.describe = false;
         auto diff = diff_stacks(*other_.catalogue, other_entries_, *catalogue, entries, options);
         if (!diff) throw ToolError(diff.error().to_string());
         const auto n = counts(*diff);
@@ -162,6 +164,16 @@ ApiReply ExplorerApi::compare_entry(const Query& query) const {
               {"new_size", size}, {"fields", Json::array()}, {"field_count", 0}, {"image", nullptr},
               {"notes", Json::array()}};
   } else {
+    // The comparison keeps what changed, not how: that is worked out now.
+    std::optional<EntryDiff> described;
+    if (change->change == EntryChange::Changed) {
+      auto entry = diff_entry(*compare_->other().catalogue, *stack_.catalogue, ns, *id);
+      if (!entry) throw ToolError(entry.error().to_string());
+      if (*entry) {
+        described = std::move(**entry);
+        change = &*described;
+      }
+    }
     answer = diff_entry_json(*change);
     Json fields = Json::array();
     for (auto i = std::min<std::uint64_t>(offset, change->fields.size());

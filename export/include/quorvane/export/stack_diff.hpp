@@ -98,6 +98,11 @@ struct DiffOptions {
   std::vector<DatFileType> kinds;
   /// Changed fields kept per entry.
   std::size_t max_fields = 100;
+  /// Whether changed entries are described (fields, image, notes). Without,
+  /// a changed entry holds only its key, kind and sizes: a listing of
+  /// hundreds of thousands of changes stays small, and diff_entry describes
+  /// the one a user opens.
+  bool describe = true;
   /// Worker threads; 0 means one per core.
   unsigned threads = 0;
   /// Called now and then with the entries compared.
@@ -112,6 +117,13 @@ struct DiffOptions {
 /// comparison of the others goes on.
 Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries, const Catalogue& b,
                               const EntryIndex& new_entries, const DiffOptions& options);
+
+/// What diff_stacks gives for one key both stacks serve: `a`'s resource
+/// (ns, id) against `b`'s, described when they differ (with `max_fields`
+/// fields at most); none when they are the same. Fails as diff_stacks does
+/// when either side cannot be read.
+Result<std::optional<EntryDiff>> diff_entry(const Catalogue& a, const Catalogue& b, std::string_view ns,
+                                            std::uint32_t id, std::size_t max_fields = 100);
 
 /// The fields in which `before` and `after` differ, in document order: the
 /// first `max_fields` of them, and how many there are.
