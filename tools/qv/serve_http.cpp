@@ -300,17 +300,24 @@ class HttpServer::Impl {
       const int n = ::epoll_wait(loop.epoll, events, 64, 1000);
       for (int i = 0; i < n; ++i) {
         const auto tag = events[i].data.u64;
-        if (tag == LISTENING) {
-          accept_all(loop);
-        } else if (tag == WOKEN) {
-          std::uint64_t count = 0;
-          [[maybe_unused]] const auto got = ::read(loop.wake, &count, sizeof count);
-          take_finished(loop);
-        } else {
-          // Events carry a connection's id: one closed by an earlier event
-          // of this batch is no longer found.
+        try {
+          if (tag == LISTENING) {
+            accept_all(loop);
+          } else if (tag == WOKEN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = ::read(loop.wake, &count, sizeof count);
+            take_finished(loop);
+          } else {
+            // Events carry a connection's id: one closed by an earlier event
+            // of this batch is no longer found.
+            const auto it = loop.connections.find(tag);
+            if (it != loop.connections.end()) on_event(loop, *it->second, events[i].events);
+          }
+        } catch (...) {
+          // Out of memory for a connection's bytes: that connection ends,
+          // the server goes on.
           const auto it = loop.connections.find(tag);
-          if (it != loop.connections.end()) on_event(loop, *it->second, events[i].events);
+          if (it != loop.connections.end()) close_connection(loop, *it->second);
         }
       }
       if (Clock::now() - loop.last_sweep >= std::chrono::seconds(1)) sweep(loop);
@@ -693,8 +700,12 @@ class HttpServer::Impl {
       if (it == loop.connections.end()) continue;
       auto& connection = *it->second;
       connection.working = false;
-      enqueue(connection, *reply, reply, false, connection.close_after_work, {});
-      advance(loop, connection);
+      try {
+        enqueue(connection, *reply, reply, false, connection.close_after_work, {});
+        advance(loop, connection);
+      } catch (...) {
+        if (loop.connections.contains(id)) close_connection(loop, connection);
+      }
     }
   }
 
