@@ -16,7 +16,7 @@ packages=(
 # Blender, whose glTF importer the animated-export test reads exports with.
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(libsquish-dev liblz4-dev time wrk) ;;
+    bench) packages+=(libsquish-dev liblz4-dev time wrk libembree-dev) ;;
     fuzz) packages+=(clang-19 libc++-19-dev libc++abi-19-dev libclang-rt-19-dev) ;;
     browser) packages+=(chromium) ;;
     blender) packages+=(blender) ;;
