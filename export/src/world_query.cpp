@@ -329,6 +329,30 @@ BvhRay local_ray(const UnitRay& ray, std::uint32_t x, std::uint32_t y, double sh
                 static_cast<float>(length - shift)};
 }
 
+/// The distance (from `shift` metres along the ray) to triangle t, worked
+/// out again in double precision; `rough` when the double test disagrees
+/// (a hit on an edge).
+double refine(const UnitRay& ray, std::uint32_t x, std::uint32_t y, double shift, const BvhTriangle& t, float rough) {
+  const double o[3] = {ray.origin.x + ray.direction.x * shift - x * LANDBLOCK_SIZE_M,
+                       ray.origin.y + ray.direction.y * shift - y * LANDBLOCK_SIZE_M, ray.origin.z + ray.direction.z * shift};
+  const double d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+  const double a[3] = {t.a.x, t.a.y, t.a.z};
+  const double e1[3] = {double{t.a.x + t.e1.x} - a[0], double{t.a.y + t.e1.y} - a[1], double{t.a.z + t.e1.z} - a[2]};
+  const double e2[3] = {double{t.a.x + t.e2.x} - a[0], double{t.a.y + t.e2.y} - a[1], double{t.a.z + t.e2.z} - a[2]};
+  const auto cr = [](const double* u, const double* v, double* w) {
+    w[0] = u[1] * v[2] - u[2] * v[1], w[1] = u[2] * v[0] - u[0] * v[2], w[2] = u[0] * v[1] - u[1] * v[0];
+  };
+  const auto dt = [](const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
+  double p[3], q[3];
+  cr(d, e2, p);
+  const double det = dt(e1, p);
+  if (det == 0.0) return rough;
+  const double s[3] = {o[0] - a[0], o[1] - a[1], o[2] - a[2]};
+  cr(s, e1, q);
+  const double distance = dt(e2, q) / det;
+  return distance > 0.0 ? distance : rough;
+}
+
 auto accepting(const LandblockWorld& landblock, std::uint8_t what) {
   return [&landblock, what](std::uint32_t tag) { return (landblock.infos[tag].kind_bit & what) != 0; };
 }
@@ -431,8 +455,8 @@ RayAnswer WorldReader::raycast(const WorldPoint& origin, const WorldPoint& direc
   const auto ray = unit_ray(origin, direction, max_distance);
   if (!ray || (what & hits::ALL) == 0) return answer;
   double best = ray->length;
-  const LandblockWorld* hit_landblock = nullptr;
-  std::uint32_t hit_triangle = 0;
+  RayHit hit;
+  bool found_any = false;
   walk_landblocks(ray->origin, ray->direction, ray->length, [&](std::uint32_t x, std::uint32_t y, double t_enter) {
     const auto& landblock = pins_->get(*state_, x, y);
     if (!landblock.unread.empty()) add_unread(answer.unread, landblock, what);
@@ -440,31 +464,32 @@ RayAnswer WorldReader::raycast(const WorldPoint& origin, const WorldPoint& direc
     const double shift = std::max(0.0, t_enter - RAY_LEAD_M);
     if (shift >= best) return true;
     const auto local = local_ray(*ray, x, y, shift, best);
-    BvhHit hit;
-    const bool found = (what & hits::ALL) == hits::ALL
-                           ? landblock.bvh.intersect(local, [](std::uint32_t) { return true; }, hit)
-                           : landblock.bvh.intersect(local, accepting(landblock, what), hit);
-    if (found && shift + hit.t < best) {
-      best = shift + hit.t;
-      hit_landblock = &landblock;
-      hit_triangle = hit.triangle;
-    }
+    BvhHit found;
+    const bool met = (what & hits::ALL) == hits::ALL
+                         ? landblock.bvh.intersect(local, [](std::uint32_t) { return true; }, found)
+                         : landblock.bvh.intersect(local, accepting(landblock, what), found);
+    if (!met) return true;
+    // The distance again in double precision from the landblock's own
+    // corner: grazing hits keep their 0.1 mm.
+    const auto& t = landblock.bvh.triangles()[found.triangle];
+    const double distance = shift + refine(*ray, x, y, shift, t, found.t);
+    if (distance >= best) return true;
+    best = distance;
+    found_any = true;
+    Vec3f n = cross(t.e1, t.e2);
+    const float length = std::sqrt(dot(n, n));
+    n = n * (length > 0 ? 1.0f / length : 0.0f);
+    if (n.x * ray->direction.x + n.y * ray->direction.y + n.z * ray->direction.z > 0) n = n * -1.0f;
+    hit.normal = {n.x, n.y, n.z};
+    const auto& info = landblock.infos[landblock.bvh.tags()[found.triangle]];
+    hit.owner = landblock.owners[info.owner];
+    hit.owner.polygon = info.polygon;
     return true;
   });
-  if (hit_landblock == nullptr) return answer;
-  const auto& t = hit_landblock->bvh.triangles()[hit_triangle];
-  const auto& info = hit_landblock->infos[hit_landblock->bvh.tags()[hit_triangle]];
-  RayHit hit;
+  if (!found_any) return answer;
   hit.distance = best;
   hit.point = {ray->origin.x + ray->direction.x * best, ray->origin.y + ray->direction.y * best,
                ray->origin.z + ray->direction.z * best};
-  Vec3f n = cross(t.e1, t.e2);
-  const float length = std::sqrt(dot(n, n));
-  n = n * (length > 0 ? 1.0f / length : 0.0f);
-  if (n.x * ray->direction.x + n.y * ray->direction.y + n.z * ray->direction.z > 0) n = n * -1.0f;
-  hit.normal = {n.x, n.y, n.z};
-  hit.owner = hit_landblock->owners[info.owner];
-  hit.owner.polygon = info.polygon;
   answer.hit = hit;
   return answer;
 }
