@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
 #include <map>
 #include <random>
 #include <set>
@@ -77,6 +80,12 @@ double point_triangle_distance(D3 p, D3 a, D3 b, D3 c) {
     best = std::min(best, std::sqrt(dot(r, r)));
   }
   return best;
+}
+
+/// The "z" of a ground answer's JSON line.
+double w_ground_json(const std::string& line) {
+  const auto at = line.find("\"z\":");
+  return at == std::string::npos ? -1 : std::stod(line.substr(at + 4));
 }
 
 class WorldQueryTest : public ::testing::Test {
@@ -561,6 +570,43 @@ TEST_F(WorldQueryTest, OptionsOutsideTheirRangeAreRefused) {
     ASSERT_FALSE(w.has_value());
     EXPECT_EQ(w.error().to_string(), DatError::other(fmt::format("terrain factor {} is outside 1 to 16", factor)).to_string());
   }
+}
+
+TEST_F(WorldQueryTest, QvQueryAnswersOneQueryOrAStreamOfThem) {
+  if (std::string(QV_EXE).empty()) GTEST_SKIP() << "qv is not built";
+  const auto run = [&](const std::string& args) {
+    const auto command = fmt::format("{} query {} --source {} {} 2>&1", QV_EXE, paths_->at(1).string(), paths_->at(0).string(), args);
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = pclose(pipe);
+    return std::pair{WEXITSTATUS(status), out};
+  };
+  const auto x = CX * L, y = CY * L;
+  EXPECT_EQ(run(fmt::format("cell {} {} 62", x + 96, y + 106)), std::pair(0, std::string("cell 0xA9B40101\n")));
+  const auto [status, out] = run(fmt::format("ray {} {} 63 0 0 -1", x + 97.2, y + 97.1));
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(out.starts_with("hit 1.5 at ")) << out;
+  EXPECT_NE(out.find("object 0x02000001 (static 0 of cell 0xA9B40100) part 1 mesh 0x01000002"), std::string::npos) << out;
+
+  const auto queries = *dir_ / "queries.txt";
+  {
+    std::ofstream file(queries);
+    file << fmt::format("ground {} {}\n# a comment\nsight {} {} 300 {} {} 300\nray -5 -5 0 -1 0 0\nwhat 1 2\n", x + 30, y + 40,
+                        x + 10, y + 10, x + 100, y + 100);
+  }
+  const auto [batch_status, lines] = run(fmt::format("--json --batch {}", queries.string()));
+  EXPECT_EQ(batch_status, 1);  // one line was not a query
+  std::istringstream in(lines);
+  std::vector<std::string> answers;
+  for (std::string line; std::getline(in, line);) answers.push_back(line);
+  ASSERT_GE(answers.size(), 4u) << lines;
+  const auto ground = w_ground_json(answers[0]);
+  EXPECT_NEAR(ground, databases().ground(x + 30, y + 40).ground->z, 1e-9);
+  EXPECT_EQ(answers[1], R"({"clear":true,"unread":[]})");
+  EXPECT_EQ(answers[2], R"({"hit":null,"unread":[]})");
+  EXPECT_NE(answers[3].find("unknown query 'what'"), std::string::npos);
 }
 
 }  // namespace

@@ -480,7 +480,7 @@ RayAnswer WorldReader::raycast(const WorldPoint& origin, const WorldPoint& direc
     const float length = std::sqrt(dot(n, n));
     n = n * (length > 0 ? 1.0f / length : 0.0f);
     if (n.x * ray->direction.x + n.y * ray->direction.y + n.z * ray->direction.z > 0) n = n * -1.0f;
-    hit.normal = {n.x, n.y, n.z};
+    hit.normal = {n.x + 0.0f, n.y + 0.0f, n.z + 0.0f};  // no negative zeros
     const auto& info = landblock.infos[landblock.bvh.tags()[found.triangle]];
     hit.owner = landblock.owners[info.owner];
     hit.owner.polygon = info.polygon;
