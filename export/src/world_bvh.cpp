@@ -11,6 +11,8 @@ namespace quorvane::world_detail {
 namespace {
 
 constexpr std::uint32_t LEAF_SIZE = 4;
+/// Leaves above this size are split even where the surface-area cost says not to.
+constexpr std::uint32_t FORCED_SPLIT = 16;
 constexpr int BINS = 12;
 /// Trees stop splitting here, below the traversal stack's depth.
 constexpr int MAX_DEPTH = 48;
@@ -100,16 +102,28 @@ struct BvhBuilder {
         }
       }
     }
-    if (best_axis < 0) return;
-
-    const float lo = axis(centre_bounds.lo, best_axis), hi = axis(centre_bounds.hi, best_axis);
-    const float scale = BINS / (hi - lo);
     auto* begin = order.data() + first;
-    auto* middle = std::partition(begin, begin + count, [&](std::uint32_t t) {
-      return std::min(BINS - 1, static_cast<int>((axis(centres[t], best_axis) - lo) * scale)) <= best_split;
-    });
-    const auto left_count = static_cast<std::uint32_t>(middle - begin);
-    if (left_count == 0 || left_count == count) return;
+    std::uint32_t left_count = 0;
+    if (best_axis >= 0) {
+      const float lo = axis(centre_bounds.lo, best_axis), hi = axis(centre_bounds.hi, best_axis);
+      const float scale = BINS / (hi - lo);
+      auto* middle = std::partition(begin, begin + count, [&](std::uint32_t t) {
+        return std::min(BINS - 1, static_cast<int>((axis(centres[t], best_axis) - lo) * scale)) <= best_split;
+      });
+      left_count = static_cast<std::uint32_t>(middle - begin);
+    }
+    if (left_count == 0 || left_count == count) {
+      // No split pays, as in a pile of triangles that all overlap (objects
+      // stacked in one place): a leaf that large would be tested whole by
+      // every ray through it, so halve it at the median of the widest
+      // centre extent instead.
+      if (count <= FORCED_SPLIT) return;
+      const Vec3f extent = centre_bounds.hi - centre_bounds.lo;
+      const int k = extent.x >= extent.y && extent.x >= extent.z ? 0 : extent.y >= extent.z ? 1 : 2;
+      left_count = count / 2;
+      std::nth_element(begin, begin + left_count, begin + count,
+                       [&](std::uint32_t a, std::uint32_t b) { return axis(centres[a], k) < axis(centres[b], k); });
+    }
 
     const auto left = static_cast<std::uint32_t>(nodes.size());
     nodes.emplace_back();

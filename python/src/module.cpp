@@ -20,4 +20,5 @@ PYBIND11_MODULE(quorvane, m) {
   register_strip(m);
   register_animation(m);
   register_world_map(m);
+  register_world(m);
 }
