@@ -71,10 +71,11 @@ class FileType(enum.IntEnum):
 def file_type_of(file_id: int, in_cell_database: bool = False) -> Optional[FileType]:
     """The kind of `file_id` in the portal database or a cell database; None when the id matches no kind."""
 
-def decode(kind: str, data: _Buffer, *, style: _Style = "json") -> Any:
-    """Decodes a resource's bytes as the record named `kind` into plain Python values."""
+def decode(kind: Union[FileType, int, str], data: _Buffer, *, style: _Style = "json") -> Any:
+    """Decodes a resource's bytes as the record `kind` names (a FileType, a kind's name or a decoder's name);
+    bytes that begin with the id of another kind are refused."""
 
-def pack(kind: str, record: Any) -> bytes:
+def pack(kind: Union[FileType, int, str], record: Any) -> bytes:
     """Encodes a mesh (gfx_obj), setup (setup_model) or cell (env_cell) given in either form `decode` returns."""
 
 def record_kinds() -> list[str]:
@@ -115,10 +116,29 @@ class Source:
         """get() of every id, in order; the GIL is released once for the whole batch."""
     def decode(self, file_id: int, ns: Optional[str] = None, *, style: _Style = "json") -> Any:
         """The resource decoded into its record, as plain Python values."""
-    def export(self, file_id: int, path: _PathLike, ns: Optional[str] = None, *, mip: int = 0) -> list[pathlib.Path]:
+    def export(self, file_id: int, path: _PathLike, ns: Optional[str] = None, *, mip: int = 0,
+               animations: bool = True, setup: Optional[int] = None,
+               fps: Optional[float] = None) -> list[pathlib.Path]:
         """Writes the resource as `qv export` does (PNG, WAV or glTF by kind); returns the paths written."""
-    def export_bytes(self, file_id: int, ns: Optional[str] = None, *, mip: int = 0) -> bytes:
+    def export_bytes(self, file_id: int, ns: Optional[str] = None, *, mip: int = 0, animations: bool = True,
+                     setup: Optional[int] = None, fps: Optional[float] = None) -> bytes:
         """The PNG, WAV or .glb file of the resource, in memory."""
+    def verify(self, *, threads: int = 0) -> "VerifyReport":
+        """Reads every entry of every file back, as `qv verify` does."""
+    def diff(self, newer: "Source", *, kinds: Optional[Sequence[Union[FileType, int, str]]] = None,
+             max_fields: int = 100, threads: int = 0) -> dict[str, Any]:
+        """What changed from this source to `newer`, as the dict `qv diff --json` prints."""
+    def to_sql(self, path: _PathLike, *, threads: int = 0) -> "Damage":
+        """Writes the source as a new SQLite database, as `qv sql` does."""
+    def export_many(self, dir: _PathLike, *, kinds: Optional[Sequence[Union[FileType, int, str]]] = None,
+                    ids: Optional[Sequence[int]] = None, ns: Optional[str] = None, format: str = "glb",
+                    threads: int = 0) -> "BulkExport":
+        """Exports many resources into dir/<namespace>/<kind>/0xID.<ext>, as `qv export --all` does."""
+    def export_area(self, area: str, path: _PathLike, *, interiors: bool = False,
+                    factor: int = 4) -> list[pathlib.Path]:
+        """The landblocks of `area` ("XXYY:XXYY") as one glTF scene, as `qv export --area` writes it."""
+    def write_tiles(self, dir: _PathLike, *, px: int = 8, threads: int = 0) -> "Tiles":
+        """The world map as a tile pyramid dir/{z}/{x}/{y}.png, as `qv map --tiles` writes it."""
     @property
     def namespaces(self) -> list[str]: ...
     @property
@@ -177,7 +197,40 @@ class ReferenceIndex:
     def used_by(self, file_id: int, ns: Optional[str] = None) -> list[Link]: ...
     def references(self, file_id: int, ns: Optional[str] = None) -> list[Link]: ...
     def find(self, text: str) -> list[TextMatch]: ...
+    @property
+    def damaged(self) -> "Damage": ...
     def __len__(self) -> int: ...
+
+# ---- passes over many entries -------------------------------------------------
+
+class DamagedEntry(NamedTuple):
+    file: str
+    namespace: str
+    id: int
+    error: str
+
+class Damage(NamedTuple):
+    count: int
+    first: list[DamagedEntry]
+
+class VerifyReport(NamedTuple):
+    entries: int
+    bytes: int
+    damaged: Damage
+
+class BulkExport(NamedTuple):
+    resources: int
+    written: int
+    files: int
+    bytes: int
+    skipped: int
+    failed: Damage
+
+class Tiles(NamedTuple):
+    tiles: int
+    bytes: int
+    deepest_zoom: int
+    damaged: Damage
 
 # ---- media --------------------------------------------------------------------
 
@@ -213,6 +266,12 @@ class Texture:
     def source_data(self) -> bytes: ...
     def to_rgba8(self, source: Optional[Source] = None, palette_override: int = 0) -> Image:
         """Converts the pixels to an RGBA8 Image; palettes come from `source`."""
+    @staticmethod
+    def from_image(pixels: Any, format: str = "A8R8G8B8", palette: Optional[Sequence[int]] = None, *,
+                   id: int = 0, palette_id: int = 0) -> "Texture":
+        """A texture holding `pixels` (Pillow image or bytes shaped (h, w, 4|3)) in `format`."""
+    def pack(self) -> bytes:
+        """The texture record's bytes."""
 
 def surface_to_rgba8(source: Source, surface_id: int, mip_level: int = 0) -> Image:
     """The pixels of a surface (solid colour or its texture at `mip_level`)."""
@@ -235,6 +294,32 @@ class Wave:
     def sample_rate(self) -> Optional[int]: ...
     def to_riff_wav(self) -> bytes:
         """A RIFF WAV file holding the stored header and samples."""
+    @staticmethod
+    def from_wav(data: _Buffer, id: int = 0) -> "Wave":
+        """A wave from a RIFF WAV file's bytes (to_riff_wav gives the file back)."""
+    def pack(self) -> bytes:
+        """The wave record's bytes."""
+
+def palette_for_image(pixels: Any, max_colors: int = 256) -> list[int]:
+    """Colours (0xAARRGGBB) for an image: its own when few enough, else a median cut."""
+
+def pack_palette(id: int, colors: Sequence[int]) -> bytes:
+    """A palette record's bytes."""
+
+class Overlay:
+    """An overlay archive over `base`: changed resources, each with a record of what it replaced."""
+    def __init__(self, path: _PathLike, base: Source) -> None: ...
+    def replace(self, id: int, resource: Union[Texture, Wave, _Buffer], *, ns: Optional[str] = None,
+                source: str = "", format: Optional[str] = None, palette: Union[int, str, None] = None,
+                resize: bool = False) -> list[str]:
+        """Adds or replaces resource `id`, checked as qv replace checks it; the keys added."""
+    def save(self) -> None:
+        """Writes the overlay to its path atomically."""
+    @property
+    def records(self) -> list[dict[str, Any]]: ...
+    def check(self) -> list[dict[str, Any]]:
+        """Each record with its status against the base: unchanged, changed, removed, appeared."""
+    def __len__(self) -> int: ...
 
 # ---- derived ------------------------------------------------------------------
 

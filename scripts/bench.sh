@@ -9,11 +9,31 @@
 #
 #   scripts/bench.sh [extra Google Benchmark arguments, e.g. --benchmark_filter=Dxt]
 #
+# The tables also become docs/performance.md (below).
+#
 # QUORVANE_BENCH_WORLD=0 leaves the retail-scale world out (writing it takes
 # about a minute and 1 GB of scratch space; its changed copy and its SQLite
 # file take up to 3 GB more while they are timed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# ---- docs/performance.md ----------------------------------------------------
+# The tables this script prints also become docs/performance.md, after the
+# date, the commit and the machine (QUORVANE_BENCH_PAGE names another file;
+# empty writes none). The script runs itself with its output copied aside;
+# the page is written only when the whole run succeeded.
+page=${QUORVANE_BENCH_PAGE-$root/docs/performance.md}
+if [ -n "$page" ] && [ -z "${QUORVANE_BENCH_TABLES:-}" ]; then
+  tables=$(mktemp)
+  trap 'rm -f "$tables"' EXIT
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  QUORVANE_BENCH_TABLES=$tables bash "$0" "$@" | tee "$tables"
+  python3 "$root/bench/performance_page.py" "$tables" "$page" --load-before "$load_before" \
+    --commit "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || true)"
+  echo "bench.sh: wrote $page" >&2
+  exit 0
+fi
+
 build=${QUORVANE_BENCH_BUILD_DIR:-$root/build-bench}
 bash "$root/scripts/deps.sh" bench
 
@@ -21,7 +41,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target quorvane_bench quorvane_bench_strip_fixture quorvane_bench_world \
   quorvane_bench_export quorvane_bench_serve_baseline quorvane_bench_animated_setup quorvane_bench_map \
-  quorvane_bench_diff_fixture quorvane_bench_stack quorvane_bench_query qv >&2
+  quorvane_bench_diff_fixture quorvane_bench_stack quorvane_bench_dxt quorvane_bench_query qv >&2
 
 # libsquish decodes on every core through OpenMP unless told otherwise; the
 # comparison is one core against one core.
@@ -144,6 +164,8 @@ python3 "$root/bench/report.py" "$work/bench.json" --times "$work/times.txt" "${
 if [ -f "$work/animation.txt" ]; then cat "$work/animation.txt"; fi
 # The world map on the same world.
 if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then bash "$root/scripts/bench-map.sh" "$build" "$world"; fi
+# Editing on the same world: DXT encoding beside libsquish, PNG export and import round trip.
+if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then bash "$root/scripts/bench-edit.sh" "$build" "$world"; fi
 # The world queries on the same world, beside Embree 3 given the same
 # triangles: rays on one and two threads, ground and cell_at per second,
 # cold landblocks and the whole world built once within the cache bound.

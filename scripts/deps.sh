@@ -5,21 +5,23 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libzstd-dev zstd libfmt-dev
+  libzstd-dev zstd libfmt-dev libtbb-dev libxxhash-dev
   libcli11-dev nlohmann-json3-dev libdeflate-dev libpng-dev libcpp-httplib-dev libmicrohttpd-dev libsqlite3-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev help2man
   python3-dev python3-venv pybind11-dev python3-pytest python3-numpy python3-pil mypy
 )
 # Extra groups on request: `deps.sh bench` adds the peer decoder used by the
 # benchmarks and the HTTP load generator, `deps.sh fuzz` the clang toolchain used by the fuzz targets,
 # `deps.sh browser` the headless browser of qv serve's browser test, `deps.sh blender`
-# Blender, whose glTF importer the animated-export test reads exports with.
+# Blender, whose glTF importer the animated-export test reads exports with, `deps.sh docs`
+# Doxygen, for the API reference (the `docs` target, -DQUORVANE_BUILD_DOCS=ON).
 for group in "$@"; do
   case "$group" in
     bench) packages+=(libsquish-dev liblz4-dev time wrk libembree-dev) ;;
     fuzz) packages+=(clang-19 libc++-19-dev libc++abi-19-dev libclang-rt-19-dev) ;;
     browser) packages+=(chromium) ;;
     blender) packages+=(blender) ;;
+    docs) packages+=(doxygen) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -1,10 +1,12 @@
 // qv serve against hostile clients and pages, all on loopback: names that
-// rebind to 127.0.0.1, multi-range requests, oversized headers, slow and
-// abandoned connections, bodies that would be read as a next request, and
-// a second server on the same port. Each case bounds what it costs the
+// rebind to 127.0.0.1, multi-range requests, oversized headers, malformed
+// request heads, slow, idle and abandoned connections from many addresses,
+// bodies that would be read as a next request, bursts that grow memory,
+// and a second server on the same port. Each case bounds what it costs the
 // server (memory, CPU time, the wait of an honest client).
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -49,8 +51,9 @@ struct Answer {
   }
 };
 
-/// The answers in `bytes`, in order (each with a Content-Length, or the last one).
-std::vector<Answer> parse_answers(std::string_view bytes) {
+/// The answers in `bytes`, in order (each with a Content-Length, or the
+/// last one); the first `heads` answer HEAD requests, and have no body.
+std::vector<Answer> parse_answers(std::string_view bytes, std::size_t heads = 0) {
   std::vector<Answer> answers;
   while (bytes.starts_with("HTTP/1.")) {
     const auto end = bytes.find("\r\n\r\n");
@@ -68,7 +71,9 @@ std::vector<Answer> parse_answers(std::string_view bytes) {
       line = next + 2;
     }
     bytes.remove_prefix(end + 4);
-    const auto length = answer.headers.contains("content-length") ? std::stoull(answer.header("content-length")) : bytes.size();
+    const auto length = answers.size() < heads                          ? 0
+                        : answer.headers.contains("content-length") ? std::stoull(answer.header("content-length"))
+                                                                    : bytes.size();
     answer.body = std::string(bytes.substr(0, length));
     bytes.remove_prefix(std::min<std::size_t>(length, bytes.size()));
     answers.push_back(std::move(answer));
@@ -190,6 +195,12 @@ TEST_F(QvServeHostileTest, OnlyItsOwnHostNamesAndPagesAreAnswered) {
       {"Sec-Fetch-Site: same-origin\r\n", 200},
       {"Sec-Fetch-Site: none\r\n", 200},
       {fmt::format("Origin: http://127.0.0.1:{}\r\nSec-Fetch-Site: same-origin\r\n", port), 200},
+      // Sent twice, each copy counts: one foreign copy is refused, first or last.
+      {fmt::format("Origin: http://127.0.0.1:{}\r\nOrigin: http://evil.example\r\n", port), 403},
+      {fmt::format("Origin: http://evil.example\r\nOrigin: http://127.0.0.1:{}\r\n", port), 403},
+      {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", 403},
+      {"Sec-Fetch-Site: none\r\nSec-Fetch-Site: same-site\r\n", 403},
+      {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: none\r\n", 200},
   };
   for (const auto& page : pages) {
     for (const auto& path : {std::string("/api/sources"), glb(99)}) {
@@ -381,6 +392,265 @@ TEST_F(QvServeHostileTest, BodiesAreNeverReadAsRequestsAndPipelinesAreAnswered) 
     for (const auto& answer : answers) statuses.push_back(answer.status);
     EXPECT_EQ(statuses, c.statuses) << c.request.substr(0, 40);
   }
+}
+
+TEST_F(QvServeHostileTest, MalformedHeadsGetOneWellFormedRefusalAndTheConnectionEnds) {
+  const auto next = get_request("/api/sources", host());
+  const auto line = [](const std::string& request_line, const std::string& fields) {
+    return request_line + "\r\n" + fields + "\r\n";
+  };
+  const auto own = fmt::format("Host: {}\r\n", host());
+  std::string parameters = "/api/entries?limit=1";
+  for (int i = 0; i < 451; ++i) parameters += "&p=1";
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      // Framing two readers could disagree on: the next request would be taken from the body.
+      {line("GET / HTTP/1.1", own + "Content-Length: 0\r\nContent-Length: 5\r\n"), 400},
+      {line("GET / HTTP/1.1", own + "Content-Length: 0\r\nContent-Length: 0\r\n"), 400},
+      {line("GET / HTTP/1.1", own + "Content-Length : 5\r\n"), 400},
+      {line("GET / HTTP/1.1", own + "Content-Length: 5x\r\n"), 400},
+      {line("GET / HTTP/1.1", own + "Content-Length: 99999999999999999999999\r\n"), 400},
+      {line("GET / HTTP/1.1", own + "X-Folded: a\r\n b\r\n"), 400},
+      {line("GET / HTTP/1.1", own + "X-Control: a\x01z\r\n"), 400},
+      {"GET / HTTP/1.1\n" + own + "\n", 400},
+      // Targets.
+      {line("GET /api/so urces HTTP/1.1", own), 400},
+      {line("GET " + parameters + " HTTP/1.1", own), 414},
+      {line("GET /" + std::string(40 * 1024, 'a') + " HTTP/1.1", own), 414},
+      {line("GET /app.js%00.html HTTP/1.1", own), 400},
+      {line("GET /api/raw?id=06000001%00junk HTTP/1.1", own), 400},
+      {line("GET /api/raw?id%00=06000001 HTTP/1.1", own), 400},
+      {line("GET /api/raw?id=0600000%1 HTTP/1.1", own), 400},
+      {line("GET /api/sources\x7f HTTP/1.1", own), 400},
+      {line("GET http://evil.example/ HTTP/1.1", own), 400},
+      // Methods and versions.
+      {line("\xff\xfe / HTTP/1.1", own), 400},
+      {line("G(T / HTTP/1.1", own), 400},
+      {line("GET / HTTP/2.0", own), 505},
+      {line("GET / HTTP/1.1x", own), 400},
+      // Too much header.
+      {line("GET / HTTP/1.1", own + "X-Long: " + std::string(40 * 1024, 'a') + "\r\n"), 431},
+  };
+  for (const auto& c : cases) {
+    const int sock = connect_to(server_->port);
+    ASSERT_GE(sock, 0);
+    ASSERT_TRUE(send_all(sock, c.request + next));
+    bool closed = false;
+    const auto start = Clock::now();
+    const auto bytes = receive_until_closed(sock, 4s, &closed);
+    ::close(sock);
+    const auto what = c.request.substr(0, 60);
+    EXPECT_TRUE(closed) << what;
+    EXPECT_LT(Clock::now() - start, 2s) << what;
+    // One answer, of HTTP/1.1, with every header the others carry; the
+    // request behind it is not answered.
+    EXPECT_THAT(bytes, StartsWith("HTTP/1.1 ")) << what;
+    EXPECT_EQ(bytes.find("\nHTTP/1."), std::string::npos) << what << "\n" << bytes;
+    const auto answers = parse_answers(bytes);
+    ASSERT_EQ(answers.size(), 1u) << what;
+    const auto& answer = answers.front();
+    EXPECT_EQ(answer.status, c.status) << what;
+    EXPECT_EQ(answer.header("connection"), "close") << what;
+    EXPECT_EQ(answer.header("content-type"), "application/json") << what;
+    EXPECT_EQ(answer.header("content-length"), std::to_string(answer.body.size())) << what;
+    for (const auto* name : {"content-security-policy", "x-content-type-options", "referrer-policy",
+                             "cross-origin-resource-policy", "x-frame-options"}) {
+      EXPECT_FALSE(answer.header(name).empty()) << name << " missing: " << what;
+    }
+    EXPECT_THAT(answer.body, HasSubstr(fmt::format("\"status\":{}", c.status))) << what;
+  }
+  // Well-formed neighbours of those cases are served.
+  EXPECT_EQ(ask(server_->port, get_request("/api/entries?limit=1&offset=0", host())).status, 200);
+  EXPECT_EQ(ask(server_->port, "\r\n" + get_request("/app.js", host(), "Content-Length: 0\r\n")).status, 200);
+  EXPECT_EQ(ask(server_->port, get_request("/api/raw?id=0600000%31", host())).status,
+            ask(server_->port, get_request("/api/raw?id=06000001", host())).status);
+}
+
+TEST_F(QvServeHostileTest, HeadAnswersAsGetWithoutBodyAndKeepsTheConnection) {
+  // An export not made yet (its length unknown), one made, and a page file,
+  // each HEAD pipelined before a GET on the same connection.
+  const auto unmade = glb(1);  // its export was abandoned above, never made
+  const auto made = glb(98);
+  const auto whole = ask(server_->port, get_request(made, host()));
+  ASSERT_EQ(whole.status, 200);
+  const auto page = ask(server_->port, get_request("/app.js", host()));
+  struct Case {
+    std::string path;
+    std::string type;
+    std::string length;
+  };
+  const Case cases[] = {
+      {unmade, "model/gltf-binary", ""},
+      {made, "model/gltf-binary", std::to_string(whole.body.size())},
+      {"/app.js", page.header("content-type"), std::to_string(page.body.size())},
+  };
+  for (const auto& c : cases) {
+    const int sock = connect_to(server_->port);
+    ASSERT_GE(sock, 0);
+    ASSERT_TRUE(send_all(sock, fmt::format("HEAD {} HTTP/1.1\r\nHost: {}\r\n\r\n", c.path, host()) +
+                                   get_request("/api/sources", host())));
+    bool closed = false;
+    const auto bytes = receive_until_closed(sock, 4s, &closed);
+    ::close(sock);
+    EXPECT_TRUE(closed) << c.path;
+    EXPECT_THAT(bytes, StartsWith("HTTP/1.1 200")) << c.path;
+    const auto answers = parse_answers(bytes, 1);
+    ASSERT_EQ(answers.size(), 2u) << c.path << "\n" << bytes;
+    EXPECT_EQ(answers[0].header("connection"), "") << c.path;
+    EXPECT_EQ(answers[0].header("content-type"), c.type) << c.path;
+    EXPECT_EQ(answers[0].header("content-length"), c.length) << c.path;
+    EXPECT_FALSE(answers[0].header("x-frame-options").empty()) << c.path;
+    EXPECT_EQ(answers[1].status, 200) << c.path;
+    EXPECT_THAT(answers[1].body, StartsWith("{")) << c.path;
+  }
+}
+
+/// A connection to the server from `source` (an address of 127.0.0.0/8),
+/// or -1.
+int connect_from(const char* source, int port) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  const int on = 1;
+  ::setsockopt(sock, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(sock);
+    return -1;
+  }
+  return sock;
+}
+
+TEST_F(QvServeHostileTest, IdleConnectionsFromManyLoopbackAddressesStarveNobody) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  ASSERT_GE(files.rlim_cur, 4600u);
+  wait_until_idle(*server_);
+  const auto before = server_->rss_bytes();
+  const double cpu_before = server_->cpu_seconds();
+
+  // 4,400 idle connections from 8 addresses, each reopened as soon as the
+  // server closes it, for as long as the honest client below asks.
+  // A client whose request has arrived keeps its connection through the
+  // flood: it reads its export only once the flood is over.
+  const int patient = connect_to(server_->port);
+  ASSERT_GE(patient, 0);
+  ASSERT_TRUE(send_all(patient, get_request(glb(2), host())));
+
+  constexpr int FLOOD = 4400;
+  const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                           "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
+  std::atomic<bool> done = false;
+  std::atomic<int> reopened = 0;
+  std::thread flood([&] {
+    std::vector<pollfd> idle;
+    for (int i = 0; i < FLOOD; ++i) idle.push_back({connect_from(sources[i % 8], server_->port), POLLIN, 0});
+    while (!done) {
+      if (::poll(idle.data(), idle.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < idle.size() && !done; ++i) {
+        if (idle[i].revents == 0 && idle[i].fd >= 0) continue;
+        if (idle[i].fd >= 0) ::close(idle[i].fd);
+        idle[i].fd = connect_from(sources[i % 8], server_->port);
+        idle[i].revents = 0;
+        ++reopened;
+      }
+    }
+    for (const auto& peer : idle) {
+      if (peer.fd >= 0) ::close(peer.fd);
+    }
+  });
+  std::this_thread::sleep_for(1s);
+  int answered = 0;
+  double slowest = 0;
+  for (int i = 0; i < 9; ++i) {
+    const auto start = Clock::now();
+    const int sock = connect_to(server_->port);
+    if (sock >= 0 && send_all(sock, get_request("/api/entries?limit=100", host()))) {
+      const auto answers = parse_answers(receive_until_closed(sock, 2s));
+      if (answers.size() == 1 && answers.front().status == 200) ++answered;
+    }
+    if (sock >= 0) ::close(sock);
+    slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - start).count());
+    std::this_thread::sleep_for(200ms);
+  }
+  done = true;
+  flood.join();
+  EXPECT_EQ(answered, 9) << "list requests went unanswered behind idle connections";
+  const auto export_answers = parse_answers(receive_until_closed(patient, 10s));
+  ::close(patient);
+  ASSERT_EQ(export_answers.size(), 1u) << "a connection with its request in was closed for the flood";
+  EXPECT_EQ(export_answers.front().status, 200);
+  EXPECT_EQ(export_answers.front().header("content-length"), std::to_string(export_answers.front().body.size()));
+  EXPECT_LT(slowest, 1.0);
+  std::printf("flood: %d connections reopened, slowest list %.3f s, server CPU %.2f s\n", reopened.load(), slowest,
+              server_->cpu_seconds() - cpu_before);
+
+  // What the connections cost is given back once they are gone.
+  std::this_thread::sleep_for(3s);
+  wait_until_idle(*server_);
+  std::this_thread::sleep_for(2s);
+  const auto after = server_->rss_bytes();
+  std::printf("flood: resident %.1f MB before, %.1f MB after\n", before / 1e6, after / 1e6);
+  EXPECT_LT(after, before + 8 * 1024 * 1024);
+}
+
+TEST_F(QvServeHostileTest, MemoryABurstGrewIsGivenBack) {
+  wait_until_idle(*server_);
+  const auto before = server_->rss_bytes();
+  // Record, raw and list answers are not kept: after the burst the server
+  // holds what it held before, give or take the allocator's slack. (Exports
+  // are kept, up to the export cache's bound, for the requests that ask again.)
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < cells_->size(); ++i) {
+    paths.push_back(fmt::format("/api/record?id={}&ns=eor/cell", cells_->at(i)));
+    paths.push_back(fmt::format("/api/raw?id={}&ns=eor/cell", cells_->at(i)));
+    paths.push_back(fmt::format("/api/entries?limit=1000&offset={}", i));
+  }
+  std::size_t peak = before;
+  std::vector<std::thread> clients;
+  std::atomic<int> ok = 0;
+  for (int t = 0; t < 16; ++t) {
+    clients.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round) {
+        const int sock = connect_to(server_->port);
+        if (sock < 0) return;
+        std::string batch;
+        for (std::size_t i = static_cast<std::size_t>(t); i < paths.size(); i += 16) {
+          batch += fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", paths[i], host());
+        }
+        batch += get_request("/api/sources", host());
+        send_all(sock, batch);
+        for (const auto& answer : parse_answers(receive_until_closed(sock, 30s))) ok += answer.status == 200;
+        ::close(sock);
+      }
+    });
+  }
+  std::atomic<bool> done = false;
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak, server_->rss_bytes());
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  for (auto& client : clients) client.join();
+  done = true;
+  sampler.join();
+  EXPECT_GE(ok.load(), 4 * static_cast<int>(paths.size()));
+  std::this_thread::sleep_for(3s);
+  const auto after = server_->rss_bytes();
+  std::printf("burst: resident %.1f MB before, %.1f MB at most seen, %.1f MB after\n", before / 1e6, peak / 1e6,
+              after / 1e6);
+  EXPECT_LT(after, before + 8 * 1024 * 1024);
 }
 
 TEST(QvServeListening, BoundElsewhereItAnswersOnlyToTheNamesItIsGiven) {

@@ -660,6 +660,9 @@ TEST(QvServeCompare, ListsMarksAndDescribesWhatQvDiffFinds) {
     if (want["change"] != "changed") continue;
     const auto id = fmt::format("0x{:08X}", want["id"].get<std::uint32_t>());
     const auto entry = get_json(fmt::format("/api/compare/entry?id={}&ns={}&limit=1000", id, want["ns"].get<std::string>()));
+    // The diff schema of qv diff --json: the same keys, the id an integer.
+    EXPECT_EQ(entry["id"], want["id"]) << id;
+    for (const auto& [key, value] : want.items()) EXPECT_TRUE(entry.contains(key)) << id << " " << key;
     EXPECT_EQ(entry["field_count"], want["field_count"]) << id;
     EXPECT_EQ(entry["image"], want["image"]) << id;
     ASSERT_EQ(entry["fields"].size(), want["fields"].size()) << id;

@@ -78,7 +78,7 @@ class StackPassesTest : public ::testing::Test {
 
 TEST_F(StackPassesTest, UsedByIsTheInverseOfReferencesForEveryResource) {
   const auto& entries = index_->entries();
-  ASSERT_TRUE(index_->unreadable().empty());
+  ASSERT_TRUE(index_->damaged().empty());
   using Edge = std::tuple<std::string, std::uint32_t, std::string, std::uint32_t, LinkKind>;
   std::set<Edge> forward, backward;
   std::set<std::pair<std::string, std::uint32_t>> targets;
@@ -322,10 +322,14 @@ TEST_F(StackPassesTest, DiffOfArchivesComparesFramesAndResources) {
                                old_bytes.size() - 2);
   const auto damaged = write("damaged.qva", old_bytes);
   const auto new_stack = write("new.qva", quorvane::testing::build_qva(changed));
+  // A key one side cannot read is damage: the others are still compared.
   auto diff = diff_stacks(damaged, entries_of(damaged), new_stack, entries_of(new_stack), options);
-  ASSERT_FALSE(diff.has_value());
-  EXPECT_THAT(diff.error().to_string(), ::testing::HasSubstr("Entry range out of bounds"));
-  EXPECT_THAT(diff.error().to_string(), ::testing::HasSubstr("damaged.qva"));
+  ASSERT_TRUE(diff.has_value()) << diff.error().to_string();
+  ASSERT_EQ(diff->damaged.count, 1u);
+  const auto& entry = diff->damaged.first.at(0);
+  EXPECT_THAT(to_string(entry), ::testing::HasSubstr("Entry range out of bounds"));
+  EXPECT_THAT(entry.file, ::testing::HasSubstr("damaged.qva"));
+  EXPECT_FALSE(diff->entries.empty());
 }
 
 }  // namespace

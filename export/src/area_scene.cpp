@@ -13,7 +13,6 @@ namespace quorvane {
 
 namespace {
 
-constexpr float LANDBLOCK_M = 192.0f;
 /// Interior cells of a landblock are numbered from 0x0100; 0xFFFE and 0xFFFF
 /// are its information and terrain records.
 constexpr std::uint32_t FIRST_CELL = 0x0100;

@@ -45,4 +45,44 @@ Result<Json> record_json_by_id(const ResourceSource& source, std::string_view ns
   return fetched->decoder->decode(fetched->bytes);
 }
 
+Result<const RecordDecoder*> decoder_named(std::string_view name) {
+  if (const auto* decoder = decoder_by_name(name)) return decoder;
+  if (const auto kind = file_type_from_name(name)) {
+    std::vector<const RecordDecoder*> found;
+    for (const auto& decoder : all_decoders()) {
+      if (decoder.file_type == kind) found.push_back(&decoder);
+    }
+    if (found.size() == 1) return found.front();
+    if (found.empty()) return std::unexpected(DatError::other(fmt::format("no decoder for kind {}", kind_name(kind))));
+    std::string names;
+    for (const auto* decoder : found) names += fmt::format("{}{}", names.empty() ? "" : ", ", decoder->kind);
+    return std::unexpected(
+        DatError::other(fmt::format("kind {} has several records: name one of {}", kind_name(kind), names)));
+  }
+  std::string names;
+  for (const auto& decoder : all_decoders()) names += fmt::format("{}{}", names.empty() ? "" : ", ", decoder.kind);
+  return std::unexpected(
+      DatError::other(fmt::format("unknown kind '{}' (known: {}; or a kind name: {})", name, names, kind_names())));
+}
+
+namespace {
+
+Result<void> expect_decoder_kind(const RecordDecoder& decoder, std::span<const std::uint8_t> bytes) {
+  if (!decoder.file_type) return {};
+  return expect_record_kind(bytes, *decoder.file_type);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<const DecodedRecord>> decode_bytes(const RecordDecoder& decoder,
+                                                          std::span<const std::uint8_t> bytes) {
+  if (auto checked = expect_decoder_kind(decoder, bytes); !checked) return std::unexpected(std::move(checked.error()));
+  return decoder.unpack(bytes);
+}
+
+Result<Json> decode_bytes_json(const RecordDecoder& decoder, std::span<const std::uint8_t> bytes) {
+  if (auto checked = expect_decoder_kind(decoder, bytes); !checked) return std::unexpected(std::move(checked.error()));
+  return decoder.decode(bytes);
+}
+
 }  // namespace quorvane

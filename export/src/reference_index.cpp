@@ -7,10 +7,10 @@
 #include <iterator>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "quorvane/dat/walk.hpp"
 #include "quorvane/export/record_json.hpp"
+#include "quorvane/parallel/worker_pool.hpp"
 
 namespace quorvane {
 
@@ -100,6 +100,7 @@ class RecordScan final : public ValueWriter {
 struct Scanned {
   std::vector<ResourceLink> links;
   std::vector<std::pair<std::string, std::string>> texts;
+  std::optional<DatError> failure;  ///< why the record did not decode
 };
 
 Scanned scan_resource(std::string_view ns, std::uint32_t id, std::span<const std::uint8_t> bytes,
@@ -114,7 +115,10 @@ Scanned scan_resource(std::string_view ns, std::uint32_t id, std::span<const std
   const auto* decoder = kind ? decoder_for(*kind, id) : nullptr;
   if (!decoder) return out;
   auto record = decoder->unpack(bytes);
-  if (!record) return out;
+  if (!record) {
+    out.failure = std::move(record.error());
+    return out;
+  }
   RecordScan scan(keep_texts);
   (*record)->write(scan);
   for (const auto candidate : scan.id_candidates) {
@@ -173,52 +177,50 @@ ReferenceIndex ReferenceIndex::build(const Catalogue& stack, EntryIndex entries,
     std::vector<Found> links;
     std::vector<std::pair<std::string, std::uint32_t>> absent;
     std::vector<Text> texts;
-    std::vector<Unreadable> unreadable;
+    Damage damaged;
   };
-  const unsigned threads = std::max(1u, options.threads ? options.threads : std::thread::hardware_concurrency());
-  std::vector<Worker> workers(threads);
-  std::atomic<std::uint32_t> next{0};
+  const WorkerPool pool(options.threads);
+  std::vector<Worker> workers(pool.threads());
   std::atomic<std::uint64_t> done{0};
   std::mutex progress_lock;
   constexpr std::uint32_t CHUNK = 64;
 
   const auto present = [&](std::string_view ns, std::uint32_t id) { return listed.find(ns, id).has_value(); };
-  const auto work = [&](Worker& worker) {
-    for (;;) {
-      if (options.cancel && options.cancel->load(std::memory_order_relaxed)) return;
-      const auto first = next.fetch_add(CHUNK);
-      if (first >= total) return;
-      const auto last = std::min(total, first + CHUNK);
-      for (auto e = first; e < last; ++e) {
-        const auto entry = listed.at(e);
-        auto bytes = stack.resolver().get_file_by_key(ResourceKey{entry.ns, entry.file_id});
-        if (!bytes) {
-          worker.unreadable.push_back({std::string(entry.ns), entry.file_id, bytes.error().to_string()});
-          continue;
-        }
-        auto scanned = scan_resource(entry.ns, entry.file_id, *bytes, listed.namespaces(), present, true);
-        for (auto& link : scanned.links) {
-          if (const auto to = listed.find(link.ns, link.id)) {
-            worker.links.push_back({e, static_cast<std::uint32_t>(*to), link.how, false});
-          } else {
-            worker.links.push_back({e, static_cast<std::uint32_t>(worker.absent.size()), link.how, true});
-            worker.absent.emplace_back(std::move(link.ns), link.id);
-          }
-        }
-        for (auto& [path, text] : scanned.texts) worker.texts.push_back({e, std::move(path), std::move(text)});
+  const auto work = [&](unsigned w, std::size_t chunk) {
+    if (options.cancel && options.cancel->load(std::memory_order_relaxed)) return;
+    auto& worker = workers[w];
+    const auto first = static_cast<std::uint32_t>(chunk * CHUNK);
+    const auto last = std::min(total, first + CHUNK);
+    for (auto e = first; e < last; ++e) {
+      const auto entry = listed.at(e);
+      auto bytes = stack.resolver().get_file_by_key(ResourceKey{entry.ns, entry.file_id});
+      if (!bytes) {
+        worker.damaged.add({stack.layers()[entry.layer].path, std::string(entry.ns), entry.file_id,
+                            std::move(bytes.error())});
+        continue;
       }
-      const auto now = done.fetch_add(last - first) + (last - first);
-      if (options.progress) {
-        std::lock_guard lock(progress_lock);
-        options.progress(now, total);
+      auto scanned = scan_resource(entry.ns, entry.file_id, *bytes, listed.namespaces(), present, true);
+      if (scanned.failure) {
+        worker.damaged.add({stack.layers()[entry.layer].path, std::string(entry.ns), entry.file_id,
+                            std::move(*scanned.failure)});
       }
+      for (auto& link : scanned.links) {
+        if (const auto to = listed.find(link.ns, link.id)) {
+          worker.links.push_back({e, static_cast<std::uint32_t>(*to), link.how, false});
+        } else {
+          worker.links.push_back({e, static_cast<std::uint32_t>(worker.absent.size()), link.how, true});
+          worker.absent.emplace_back(std::move(link.ns), link.id);
+        }
+      }
+      for (auto& [path, text] : scanned.texts) worker.texts.push_back({e, std::move(path), std::move(text)});
+    }
+    const auto now = done.fetch_add(last - first) + (last - first);
+    if (options.progress) {
+      std::lock_guard lock(progress_lock);
+      options.progress(now, total);
     }
   };
-  {
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, std::ref(workers[t]));
-    work(workers[0]);
-  }
+  pool.for_each((std::size_t{total} + CHUNK - 1) / CHUNK, work);
 
   // Absent keys get the node numbers after the entries, in key order.
   for (const auto& worker : workers)
@@ -228,10 +230,10 @@ ReferenceIndex ReferenceIndex::build(const Catalogue& stack, EntryIndex entries,
   index.absent_.erase(unique.begin(), unique.end());
   std::size_t link_total = 0, text_total = 0;
   for (const auto& worker : workers) link_total += worker.links.size(), text_total += worker.texts.size();
-  // Each entry's links were found together, in record order, and a worker
-  // finds its entries in rising order: a stable counting sort by source
-  // node puts them in node order and keeps each one's record order, in two
-  // passes over the links rather than a comparison sort.
+  // Each entry's links were found together, in record order, by one
+  // worker: a stable counting sort by source node puts them in node order
+  // and keeps each one's record order, in two passes over the links rather
+  // than a comparison sort.
   const auto nodes = static_cast<std::size_t>(total) + index.absent_.size();
   std::vector<std::uint32_t> starts(nodes + 1, 0);
   for (const auto& worker : workers) {
@@ -249,13 +251,10 @@ ReferenceIndex ReferenceIndex::build(const Catalogue& stack, EntryIndex entries,
       index.links_[starts[found.from]++] = {found.from, to, found.how};
     }
     std::ranges::move(worker.texts, std::back_inserter(index.texts_));
-    std::ranges::move(worker.unreadable, std::back_inserter(index.unreadable_));
+    index.damaged_.merge(std::move(worker.damaged));
     worker = {};
   }
   std::ranges::stable_sort(index.texts_, {}, &Text::node);
-  std::ranges::sort(index.unreadable_, {}, [](const Unreadable& u) {
-    return std::pair<const std::string&, std::uint32_t>{u.ns, u.id};
-  });
   // The reverse order, by (target, source): the links are in source order
   // already, so a stable counting sort by target gives it.
   std::ranges::fill(starts, 0);

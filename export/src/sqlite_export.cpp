@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <memory>
-#include <thread>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "quorvane/export/record_json.hpp"
+#include "quorvane/parallel/worker_pool.hpp"
 
 namespace quorvane {
 
@@ -179,7 +178,7 @@ const std::vector<KeyedTable>& keyed_tables() {
 struct DecodedEntry {
   const RecordDecoder* decoder = nullptr;
   std::string json;   ///< compact qv dump JSON
-  std::string error;  ///< when it did not decode
+  std::optional<DatError> error;  ///< when it could not be read or did not decode
   /// Kept only for the game tables that also fill relational tables.
   std::optional<Json> table;
 };
@@ -191,12 +190,12 @@ DecodedEntry decode_entry(const Catalogue& stack, const ListedEntry& entry) {
   if (!out.decoder) return out;
   auto bytes = stack.resolver().get_file_by_key(ResourceKey{entry.ns, entry.file_id});
   if (!bytes) {
-    out.error = bytes.error().to_string();
+    out.error = std::move(bytes.error());
     return out;
   }
   auto json = out.decoder->decode(*bytes);
   if (!json) {
-    out.error = json.error().to_string();
+    out.error = std::move(json.error());
     return out;
   }
   out.json = json->dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -241,9 +240,10 @@ void insert_game_table(Database& db, std::string_view record, const Json& json) 
 
 }  // namespace
 
-Result<void> write_sqlite(const Catalogue& stack, const ReferenceIndex& index, const std::string& path,
-                          const SqliteOptions& options) {
+Result<Damage> write_sqlite(const Catalogue& stack, const ReferenceIndex& index, const std::string& path,
+                            const SqliteOptions& options) {
   const auto& entries = index.entries();
+  Damage damage;
   try {
     Database db(path);
     // The file is the caller's temporary until it is complete: a crash
@@ -285,7 +285,7 @@ Result<void> write_sqlite(const Catalogue& stack, const ReferenceIndex& index, c
     // decoding nor SQLite waits for the other; two batches are held at most.
     {
       Insert insert(db, "INSERT INTO records VALUES (?,?,?,?,?)");
-      const unsigned threads = std::max(1u, options.threads ? options.threads : std::thread::hardware_concurrency());
+      const WorkerPool pool(options.threads);
       // A batch is a few hundred entries, or fewer large ones: a record's
       // JSON takes two to three times its bytes (byte payloads in hex).
       constexpr std::size_t BATCH = 256;
@@ -296,14 +296,7 @@ Result<void> write_sqlite(const Catalogue& stack, const ReferenceIndex& index, c
           bytes += entries.at(first + count).size;
         }
         batch.resize(count);
-        std::atomic<std::size_t> next{0};
-        const auto work = [&] {
-          for (std::size_t i; (i = next.fetch_add(1)) < batch.size();)
-            batch[i] = decode_entry(stack, entries.at(first + i));
-        };
-        std::vector<std::jthread> pool;
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-        work();
+        pool.for_each(count, [&](unsigned, std::size_t i) { batch[i] = decode_entry(stack, entries.at(first + i)); });
       };
       const auto write_batch = [&](std::vector<DecodedEntry>& batch, std::size_t first) {
         for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -312,10 +305,13 @@ Result<void> write_sqlite(const Catalogue& stack, const ReferenceIndex& index, c
           const auto e = entries.at(first + i);
           KindNameBuffer spare;
           insert.bind(e.ns).bind(std::int64_t{e.file_id}).bind(kind_name(e.kind, spare));
-          if (decoded.error.empty())
+          if (!decoded.error) {
             insert.bind(std::string_view(decoded.json)).bind_null();
-          else
-            insert.bind_null().bind(std::string_view(decoded.error));
+          } else {
+            const auto text = decoded.error->to_string();
+            insert.bind_null().bind(std::string_view(text));
+            damage.add({stack.layers()[e.layer].path, std::string(e.ns), e.file_id, std::move(*decoded.error)});
+          }
           insert.run();
           if (decoded.table) insert_game_table(db, decoded.decoder->record, *decoded.table);
           decoded = {};
@@ -326,13 +322,13 @@ Result<void> write_sqlite(const Catalogue& stack, const ReferenceIndex& index, c
       if (entries.size() != 0) decode_batch(writing, 0);
       for (std::size_t first = 0; first < entries.size();) {
         const auto following = first + writing.size();
-        auto decoded = following < entries.size()
-                           ? std::async(std::launch::async, [&] { decode_batch(decoding, following); })
-                           : std::future<void>();
-        // A failed write ends the export; the decoding of the next batch is
-        // waited for (the future's destructor) before the error leaves.
-        write_batch(writing, first);
-        if (decoded.valid()) decoded.get();
+        // A failed write ends the export once the decoding of the next
+        // batch is done too.
+        if (following < entries.size()) {
+          pool.invoke([&] { write_batch(writing, first); }, [&] { decode_batch(decoding, following); });
+        } else {
+          write_batch(writing, first);
+        }
         std::swap(writing, decoding);
         first = following;
       }
@@ -343,7 +339,7 @@ Result<void> write_sqlite(const Catalogue& stack, const ReferenceIndex& index, c
   } catch (const SqliteError& e) {
     return std::unexpected(DatError::other(fmt::format("{}: {}", path, e.message)));
   }
-  return {};
+  return damage;
 }
 
 }  // namespace quorvane

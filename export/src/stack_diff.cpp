@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -16,6 +15,7 @@
 #include "quorvane/dat/file_type/texture.hpp"
 #include "quorvane/dat/lrs.hpp"
 #include "quorvane/export/record_json.hpp"
+#include "quorvane/parallel/worker_pool.hpp"
 
 namespace quorvane {
 
@@ -585,26 +585,30 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   struct Worker {
     std::vector<EntryDiff> changed;
     std::vector<std::size_t> unchanged;  ///< positions in new_entries
-    std::optional<DatError> error;
+    Damage damaged;
+    // Room kept from one run to the next.
+    std::vector<ListedEntry> old_run, new_run;
+    StoredBatch old_batch, new_batch;
   };
-  const unsigned threads = std::max(1u, options.threads ? options.threads : std::thread::hardware_concurrency());
-  std::vector<Worker> workers(threads);
-  std::atomic<std::size_t> next{0};
+  const WorkerPool pool(options.threads);
+  std::vector<Worker> workers(pool.threads());
   std::atomic<std::uint64_t> done{0};
-  std::atomic<bool> failed{false};
   std::mutex progress_lock;
-  const auto failure = [](const Catalogue& stack, const ListedEntry& e, const DatError& error) {
-    const auto& path = stack.layers().empty() ? std::string("?") : stack.layers().front().path;
-    return DatError::other(fmt::format("{}: {}:0x{:08X}: {}", path, e.ns, e.file_id, error.to_string()));
+  // A key either side cannot read is damage, told by the file serving it.
+  const auto damage = [](const Catalogue& stack, const ListedEntry& e, DatError error) {
+    const auto& path = e.layer < stack.layers().size() ? stack.layers()[e.layer].path : std::string("?");
+    return DamagedEntry{path, std::string(e.ns), e.file_id, std::move(error)};
   };
   const auto cancelled = [&] { return options.cancel && options.cancel->load(std::memory_order_relaxed); };
   const StoredReader old_reader(a), new_reader(b);
-  const auto work = [&](Worker& worker) {
-    std::vector<ListedEntry> old_run, new_run;
-    StoredBatch old_batch, new_batch;
-    while (!failed.load(std::memory_order_relaxed) && !cancelled()) {
-      const auto run = next.fetch_add(1);
-      if (run >= run_starts.size()) return;
+  const auto work = [&](unsigned w, std::size_t run) {
+    if (cancelled()) return;
+    auto& worker = workers[w];
+    auto& old_run = worker.old_run;
+    auto& new_run = worker.new_run;
+    auto& old_batch = worker.old_batch;
+    auto& new_batch = worker.new_batch;
+    {
       const auto first = run_starts[run];
       const auto last = run + 1 < run_starts.size() ? run_starts[run + 1] : common.size();
       old_run.clear(), new_run.clear();
@@ -620,10 +624,9 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
         const auto& old_stored = old_batch.entries[k];
         const auto& new_stored = new_batch.entries[k];
         if (!old_stored || !new_stored) {
-          worker.error =
-              old_stored ? failure(b, new_entry, new_stored.error()) : failure(a, old_entry, old_stored.error());
-          failed = true;
-          return;
+          worker.damaged.add(old_stored ? damage(b, new_entry, new_stored.error())
+                                        : damage(a, old_entry, old_stored.error()));
+          continue;
         }
         // The same stored bytes stored the same way are the same resource.
         const auto old_view = old_batch.bytes(*old_stored), new_view = new_batch.bytes(*new_stored);
@@ -635,10 +638,9 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
         auto old_bytes = old_batch.resource(*old_stored);
         auto new_bytes = old_bytes ? new_batch.resource(*new_stored) : old_bytes;
         if (!old_bytes || !new_bytes) {
-          worker.error =
-              old_bytes ? failure(b, new_entry, new_bytes.error()) : failure(a, old_entry, old_bytes.error());
-          failed = true;
-          return;
+          worker.damaged.add(old_bytes ? damage(b, new_entry, new_bytes.error())
+                                       : damage(a, old_entry, old_bytes.error()));
+          continue;
         }
         if (*old_bytes == *new_bytes) {
           worker.unchanged.push_back(common[first + k].new_index);
@@ -664,15 +666,8 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
       }
     }
   };
-  {
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, std::ref(workers[t]));
-    work(workers[0]);
-    for (auto& thread : pool) thread.join();
-  }
-  for (auto& worker : workers) {
-    if (worker.error) return std::unexpected(std::move(*worker.error));
-  }
+  pool.for_each(run_starts.size(), work);
+  for (auto& worker : workers) out.damaged.merge(std::move(worker.damaged));
   if (cancelled()) return std::unexpected(DatError::other("cancelled"));
   out.entries = std::move(one_sided);
   for (auto& worker : workers) {

@@ -9,12 +9,12 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "quorvane/dat/landblock.hpp"
 #include "quorvane/dat/terrain_subdiv.hpp"
+#include "quorvane/parallel/worker_pool.hpp"
 
 namespace quorvane {
 
@@ -196,7 +196,12 @@ Result<MapImage> render_map(const ExportSource& source, const LandblockArea& are
   const auto total = area.count();
   std::atomic<std::uint32_t> next{0}, done{0}, present{0};
   std::mutex mutex;  // guards the three below
-  std::vector<std::pair<std::uint32_t, std::string>> warnings;
+  struct Damaged {
+    std::uint32_t first;  ///< the landblock's place, north row first
+    std::uint32_t id;
+    DatError error;
+  };
+  std::vector<Damaged> warnings;
   std::uint64_t reported = 0;
   std::exception_ptr failure;
 
@@ -220,7 +225,7 @@ Result<MapImage> render_map(const ExportSource& source, const LandblockArea& are
     if (damage) {
       fill(at, MAP_ERROR_COLOUR);
       std::lock_guard lock(mutex);
-      warnings.emplace_back(index, fmt::format("landblock 0x{:08X}: {}", id, damage->to_string()));
+      warnings.push_back({index, id, std::move(*damage)});
     }
   };
   // A thread takes a whole row of landblocks at a time: it then writes
@@ -242,19 +247,14 @@ Result<MapImage> render_map(const ExportSource& source, const LandblockArea& are
       next.store(rows);
     }
   };
-  if (options.threads == 1) {
-    work();
-  } else {
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < options.threads; ++t) workers.emplace_back(work);
-    for (auto& worker : workers) worker.join();
-  }
+  WorkerPool(options.threads).for_each(options.threads, [&](unsigned, std::size_t) { work(); });
   if (failure) std::rethrow_exception(failure);
 
   image.landblocks = present.load();
-  std::ranges::sort(warnings);
-  if (source.warn) {
-    for (const auto& [index, text] : warnings) source.warn(text);
+  std::ranges::sort(warnings, {}, [](const auto& w) { return w.first; });
+  for (auto& [index, id, error] : warnings) {
+    if (source.warn) source.warn(fmt::format("landblock 0x{:08X}: {}", id, error.to_string()));
+    image.damaged.add({{}, std::string(source.cell_ns), id, std::move(error)});
   }
   return image;
 }

@@ -19,6 +19,7 @@
 #include "quorvane/dat/file_type/file_type.hpp"
 #include "quorvane/dat/resource.hpp"
 #include "quorvane/dat/surface_classify.hpp"
+#include "quorvane/export/damage.hpp"
 #include "quorvane/export/record_json.hpp"
 
 namespace quorvane::python {
@@ -135,6 +136,8 @@ void register_errors(py::module_& m);
 void register_records(py::module_& m);
 void register_sources(py::module_& m);
 void register_media(py::module_& m);
+/// After register_media: adds to its Texture and Wave.
+void register_editing(py::module_& m);
 void register_derived(py::module_& m);
 void register_archives(py::module_& m);
 void register_browse(py::module_& m);
@@ -149,6 +152,9 @@ py::object float_array(std::shared_ptr<const void> owner, const std::vector<floa
                        std::vector<py::ssize_t> shape);
 void register_world_map(py::module_& m);
 void register_world(py::module_& m);
+void register_workspace(py::module_& m);
+/// A pass's damage as quorvane.Damage(count, first); register_workspace first.
+py::object damage_object(const quorvane::Damage& damage);
 
 }  // namespace quorvane::python
 

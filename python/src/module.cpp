@@ -12,10 +12,12 @@ PYBIND11_MODULE(quorvane, m) {
   register_records(m);
   register_sources(m);
   register_media(m);
+  register_editing(m);
   register_derived(m);
   register_archives(m);
   register_browse(m);
   register_export(m);
+  register_workspace(m);
   register_references(m);
   register_strip(m);
   register_animation(m);

@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings.hpp"
+#include "quorvane/export/record_by_id.hpp"
 #include "quorvane/export/record_json.hpp"
 
 namespace quorvane::python {
@@ -24,21 +25,35 @@ std::string known_names(bool encoders) {
   return names;
 }
 
-py::object decode(const std::string& kind, const py::buffer& data, const std::string& style) {
+/// The decoder `kind` names: a decoder's name ("gfx_obj"), a kind's listing
+/// name ("Model") or a FileType; one set of names everywhere.
+const RecordDecoder& decoder_of(const py::handle& kind) {
+  if (!py::isinstance<py::str>(kind) && (!PyLong_Check(kind.ptr()) || PyBool_Check(kind.ptr())))
+    throw py::type_error("kind is a FileType, a kind's name or a decoder's name (\"gfx_obj\")");
+  auto decoder = py::isinstance<py::str>(kind) ? decoder_named(kind.cast<std::string>())
+                                               : decoder_named(kind_name(kind.cast<DatFileType>()));
+  // A name that names no decoder is a wrong argument.
+  if (!decoder) throw py::value_error(decoder.error().text());
+  return **decoder;
+}
+
+py::object decode(const py::object& kind, const py::buffer& data, const std::string& style) {
   const auto shape = record_style(style);
-  const auto* decoder = decoder_by_name(kind);
-  if (!decoder) throw py::value_error("unknown kind '" + kind + "' (known: " + known_names(false) + ")");
+  const auto& decoder = decoder_of(kind);
   auto view = byte_view(data);
   auto record = [&] {
     py::gil_scoped_release released;
-    return decoder->unpack(view.bytes());
+    return decode_bytes(decoder, view.bytes());
   }();
   return record_to_python(value_or_raise(std::move(record)), shape);
 }
 
-py::bytes pack(const std::string& kind, const py::handle& value) {
-  const auto* encoder = encoder_by_name(kind);
-  if (!encoder) throw py::value_error("kind '" + kind + "' is not encoded (encoded: " + known_names(true) + ")");
+py::bytes pack(const py::object& kind, const py::handle& value) {
+  const auto* encoder = py::isinstance<py::str>(kind) ? encoder_by_name(kind.cast<std::string>()) : nullptr;
+  if (!encoder) encoder = encoder_by_name(decoder_of(kind).kind);
+  if (!encoder) {
+    throw py::value_error("kind '" + std::string(py::str(kind)) + "' is not encoded (encoded: " + known_names(true) + ")");
+  }
   auto json = python_to_json(value);
   auto bytes = [&] {
     py::gil_scoped_release released;

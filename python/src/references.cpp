@@ -87,6 +87,10 @@ void register_references(py::module_& m) {
           py::arg("text"),
           "Texts of decoded records containing `text` (case of ASCII and Latin-1 letters ignored): TextMatch(namespace, id, kind, path, "
           "text), `path` a JSON Pointer into the record.")
+      .def_property_readonly(
+          "damaged", [](const PyReferenceIndex& self) { return damage_object(self.index.damaged()); },
+          "The entries the pass could not read or decode: Damage(count, first), each DamagedEntry(file, "
+          "namespace, id, error). They link by their references alone, and hold no texts for find.")
       .def("__len__", [](const PyReferenceIndex& self) { return self.index.link_count(); });
 }
 

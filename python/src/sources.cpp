@@ -164,13 +164,9 @@ py::object decode_id(const Source& self, const py::int_& id, const std::optional
   {
     py::gil_scoped_release released;
     record = [&]() -> Result<std::unique_ptr<const DecodedRecord>> {
+      // The library's rule, as qv dump and the explorer: the kind is checked
+      // before anything is read.
       QV_TRY(auto name, resolve_namespace(*source, ns, file_id));
-      if (auto decoder = decoder_for_id(name, file_id); !decoder) {
-        // An id the source lacks is not found, whatever kind its number
-        // names; one it holds without a record says so, naming the id.
-        if (auto bytes = source->get_file_by_key({name, file_id}); !bytes) return std::unexpected(std::move(bytes.error()));
-        return std::unexpected(DatError::other(fmt::format("{}:{}: {}", name, hex_id(file_id), decoder.error().text())));
-      }
       return decode_by_id(*source, name, file_id);
     }();
   }

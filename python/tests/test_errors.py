@@ -59,9 +59,12 @@ def test_missing_and_unreadable_files(world, portal, tmp_path):
     (tmp_path / "short.dat").write_bytes(b"\0" * 100)
     with pytest.raises(quorvane.DatError):
         quorvane.DatDatabase.open(tmp_path / "short.dat")
-    # An id the database lacks is not found, whatever kind its number names.
-    with pytest.raises(quorvane.NotFoundError):
+    # Decoding checks the kind before anything is read, as qv dump and the
+    # explorer do: an id of no kind says so, held or not.
+    with pytest.raises(quorvane.DatError, match="the id names no known resource kind"):
         portal.decode(0x7F000001)
+    with pytest.raises(quorvane.NotFoundError):
+        portal.decode(0x06FFFFFF)
 
 
 @pytest.mark.parametrize("kind", quorvane.record_kinds())

@@ -153,6 +153,23 @@ def archives(world: quorvane.Source, world_dir: Path, out: Path) -> None:
     assert all(isinstance(match.path, str) for match in matches)
 
 
+def editing(world: quorvane.Source, out: Path) -> None:
+    texture = quorvane.Texture.unpack(world.get(0x06000002))
+    image = texture.to_rgba8(world)
+    colours = quorvane.palette_for_image(image.to_pil(), 16)
+    p8 = quorvane.Texture.from_image(image.to_pil(), "P8", colours, id=0x06000002, palette_id=0x04000100)
+    assert quorvane.Texture.unpack(p8.pack()).width == texture.width
+    assert len(quorvane.pack_palette(0x04000100, colours)) == 8 + 4 * len(colours)
+    wave = quorvane.Wave.from_wav(quorvane.Wave.unpack(world.get(0x0A000001)).to_riff_wav(), 0x0A000001)
+    overlay = quorvane.Overlay(out / "overlay.qva", world)
+    added: list[str] = overlay.replace(0x06000002, quorvane.Texture.from_image(image.to_pil(), id=0x06000002),
+                                       source="edited.png")
+    overlay.replace(0x0A000001, wave.pack(), ns="eor/portal", format=None, palette=None, resize=False)
+    overlay.save()
+    statuses = [check["status"] for check in overlay.check()]
+    print(added, len(overlay), [record["id"] for record in overlay.records], statuses)
+
+
 def main() -> None:
     world_dir, out = Path(sys.argv[1]), Path(sys.argv[2])
     world = sources(world_dir)
@@ -161,6 +178,7 @@ def main() -> None:
     media(world, out)
     derived(world)
     archives(world, world_dir, out)
+    editing(world, out)
     try:
         world.get(0x06FFFFFF)
     except quorvane.DatError as error:

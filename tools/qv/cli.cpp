@@ -100,6 +100,7 @@ void one_path_per_source(CLI::App& app) {
 int run(int argc, char** argv, std::span<const CommandRegistrar> extra) {
   CLI::App app{"qv: read, decode, strip and check retail DAT databases and .qva archives"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "qv " QUORVANE_VERSION);
   register_info_commands(app);
   register_dump_commands(app);
   register_strip_command(app);
@@ -111,6 +112,8 @@ int run(int argc, char** argv, std::span<const CommandRegistrar> extra) {
   register_sql_command(app);
   register_map_command(app);
   register_query_command(app);
+  register_replace_command(app);
+  register_overlay_command(app);
   for (const auto add : extra) add(app);
   one_path_per_source(app);
   try {
@@ -119,7 +122,7 @@ int run(int argc, char** argv, std::span<const CommandRegistrar> extra) {
     return 0;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) {
-      // --help: the complete text on stdout.
+      // --help and --version: the complete text on stdout.
       const int status = app.exit(e);
       std::cout.flush();
       if (!std::cout) {

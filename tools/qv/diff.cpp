@@ -2,12 +2,11 @@
 // changed one what changed in it. Exit status as diff(1) gives it: 0 when
 // the stacks serve the same entries, 1 when they differ, 2 for trouble.
 
-#include <future>
 #include <new>
 #include <utility>
 
 #include "output.hpp"
-#include "quorvane/export/stack_diff.hpp"
+#include "quorvane/workspace/workspace.hpp"
 #include "qv.hpp"
 #include "sources.hpp"
 
@@ -26,49 +25,8 @@ std::string value_text(const std::optional<Json>& value) {
   return value->dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json entry_json(const EntryDiff& entry) {
-  Json fields = Json::array();
-  for (const auto& field : entry.fields) {
-    Json change{{"path", field.path}};
-    if (field.old_value) change["old"] = *field.old_value;
-    if (field.new_value) change["new"] = *field.new_value;
-    fields.push_back(std::move(change));
-  }
-  Json image = nullptr;
-  if (entry.image) {
-    const auto& i = *entry.image;
-    image = {{"old_width", i.old_width},
-             {"old_height", i.old_height},
-             {"new_width", i.new_width},
-             {"new_height", i.new_height},
-             {"differing_pixels", i.differing_pixels ? Json(*i.differing_pixels) : Json(nullptr)}};
-  }
-  return {{"change", to_string(entry.change)},
-          {"ns", entry.ns},
-          {"id", entry.id},
-          {"kind", kind_name(entry.kind)},
-          {"old_size", entry.old_size},
-          {"new_size", entry.new_size},
-          {"fields", std::move(fields)},
-          {"field_count", entry.field_count},
-          {"image", std::move(image)},
-          {"notes", entry.notes}};
-}
-
 void print_json(const StackDiff& diff) {
-  Json kinds = Json::array();
-  for (const auto& row : diff.kinds) {
-    kinds.push_back({{"kind", kind_name(row.kind)},
-                     {"added", row.added},
-                     {"removed", row.removed},
-                     {"changed", row.changed},
-                     {"unchanged", row.unchanged}});
-  }
-  Json entries = Json::array();
-  for (const auto& entry : diff.entries) entries.push_back(entry_json(entry));
-  write_stdout(Json{{"equal", diff.equal()}, {"kinds", std::move(kinds)}, {"entries", std::move(entries)}}.dump(
-                   2, ' ', false, Json::error_handler_t::replace) +
-               "\n");
+  write_stdout(diff_json(diff).dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 void print_text(const StackDiff& diff) {
@@ -115,22 +73,17 @@ void run_diff(const DiffCommand& command) {
     if (!kind) fail(fmt::format("unknown kind '{}' (known: {})", name, kind_names()));
     options.kinds.push_back(*kind);
   }
-  // The two stacks are opened and listed at once, one on each core.
-  auto new_side = std::async(std::launch::async, [&] {
-    auto stack = open_stack(command.new_file, command.new_sources);
-    auto entries = stack.index();
-    return std::pair{std::move(stack), std::move(entries)};
-  });
   const auto old_stack = open_stack(command.old_file, command.old_sources);
-  const auto old_entries = old_stack.index();
-  const auto [new_stack, new_entries] = new_side.get();
-  auto diff = diff_stacks(*old_stack.catalogue, old_entries, *new_stack.catalogue, new_entries, options);
-  if (!diff) fail(diff.error().to_string());
+  const auto new_stack = open_stack(command.new_file, command.new_sources);
+  auto diff = old_stack.workspace->diff(*new_stack.workspace, options);
+  if (!diff) fail(diff.error().kind() == DatError::Kind::Other ? diff.error().text() : diff.error().to_string());
   if (command.json)
     print_json(*diff);
   else
     print_text(*diff);
   flush_stdout();
+  // Entries either side cannot read were not compared: trouble, after what could be.
+  if (print_damage(diff->damaged)) fail(fmt::format("{} entries could not be read", diff->damaged.count));
   if (!diff->equal()) throw CommandStatus{DIFF_DIFFERENT};
 }
 

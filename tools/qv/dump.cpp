@@ -24,22 +24,13 @@ void print_json(const Json& json) {
   write_stdout(text);
 }
 
-std::string decoder_names() {
-  std::string names;
-  for (const auto& decoder : all_decoders()) {
-    if (!names.empty()) names += ", ";
-    names += decoder.kind;
-  }
-  return names;
-}
-
 void run_dump(const std::string& path, const std::string& id_text, const std::optional<std::string>& ns_option,
               const std::vector<std::string>& sources) {
   auto id = parse_id(id_text);
   auto stack = open_stack(path, sources);
-  auto ns = stack.namespace_for(ns_option, id);
-  auto json = record_json_by_id(*stack.resolver, ns, id);
-  if (!json) fail_resource(path, ns, id, json.error());
+  const auto ref = stack.resolve(ns_option, id);
+  auto json = stack.workspace->decode_json(ref);
+  if (!json) fail_resource(path, ref.ns, id, json.error());
   print_json(*json);
 }
 
@@ -68,9 +59,9 @@ std::vector<std::uint8_t> read_input(const std::string& path) {
 }
 
 void run_decode(const std::string& kind, const std::string& path) {
-  const auto* decoder = decoder_by_name(kind);
+  const auto* decoder = *decoder_named(kind);
   auto bytes = read_input(path);
-  auto json = decoder->decode(bytes);
+  auto json = decode_bytes_json(*decoder, bytes);
   if (!json) fail(fmt::format("{}: {}: {}", path == "-" ? "stdin" : path, decoder->record, json.error().to_string()));
   print_json(*json);
 }
@@ -96,11 +87,11 @@ void register_dump_commands(CLI::App& app) {
   };
   auto decode_opts = std::make_shared<DecodeOptions>();
   auto* decode = app.add_subcommand("decode", "Decode a loose resource file of the named kind as JSON");
-  decode->add_option("KIND", decode_opts->kind, "record kind (gfx_obj, spell_table, ...)")
+  decode->add_option("KIND", decode_opts->kind, "record kind (gfx_obj, spell_table, ..., or Model, Setup, ...)")
       ->required()
       ->check(checked_by(
           [](const std::string& word) {
-            if (!decoder_by_name(word)) fail(fmt::format("unknown kind '{}' (known: {})", word, decoder_names()));
+            if (auto decoder = decoder_named(word); !decoder) fail(decoder.error().text());
           },
           "KIND"));
   decode->add_option("FILE", decode_opts->file, "the resource's bytes; - or nothing for stdin");

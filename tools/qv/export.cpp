@@ -1,6 +1,6 @@
 // qv export: files that show resources, made by the export library
 // (quorvane/export/resource_export.hpp says what each kind becomes).
-//   qv export FILE ID -o OUT          one resource; glTF as .glb when OUT ends in .glb, else .gltf
+//   qv export FILE ID -o OUT          one resource; glTF as .gltf when OUT ends in .gltf, else .glb
 //   qv export FILE --all -o DIR       every exportable resource, to DIR/<namespace>/<kind>/<id>.<ext>
 //   qv export FILE --ids LIST -o DIR  the resources listed, one id per line
 // Every file is written under a temporary name and renamed into place once
@@ -45,17 +45,6 @@ quorvane::ExportOptions library_options(const ExportOptions& options, GltfContai
   return out;
 }
 
-void write_files(const std::filesystem::path& dir, const std::vector<ExportFile>& files,
-                 const std::vector<std::string>& inputs, OutputFile::Durability durability) {
-  std::vector<OutputFile> outputs;
-  outputs.reserve(files.size());
-  for (const auto& file : files) {
-    outputs.push_back(OutputFile::open((dir / file.name).string(), inputs));
-    outputs.back().write(file.bytes);
-  }
-  commit_all(outputs, durability);
-}
-
 void print_line(const std::string& line) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
@@ -65,12 +54,6 @@ void print_line(const std::string& line) {
 namespace {
 
 // ---- One resource ---------------------------------------------------------------
-
-bool ends_with_glb(const std::string& path) {
-  auto ext = std::filesystem::path(path).extension().string();
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".glb";
-}
 
 /// Why the library refuses an export, in the words of qv's flags.
 std::string refusal_text(ExportRefusal refusal, std::optional<DatFileType> kind) {
@@ -90,26 +73,19 @@ std::string refusal_text(ExportRefusal refusal, std::optional<DatFileType> kind)
 
 void export_one(const ExportOptions& options) {
   const auto id = parse_id(*options.id);
-  const auto stack = open_stack(options.file, options.sources);
-  const auto ns = stack.namespace_for(options.ns, id);
-  const auto kind = kind_of(ns, id);
+  const auto stack = open_stack(options.file, options.sources, options.threads);
+  const auto ref = stack.resolve(options.ns, id);
   const auto fail_at = [&](const std::string& text) {
-    fail(fmt::format("{}: {}:0x{:08X}: {}", options.file, ns, id, text));
+    fail(fmt::format("{}: {}:0x{:08X}: {}", options.file, ref.ns, id, text));
   };
   const std::filesystem::path out(options.out);
-  const auto container = ends_with_glb(options.out) ? GltfContainer::Glb : GltfContainer::Gltf;
-  const auto library = library_options(options, container);
-  if (const auto refusal = export_refusal(kind, library)) fail_at(refusal_text(*refusal, kind));
-
-  auto source = export_source(stack, ns, *kind);
-  source.warn = [&](const std::string& text) {
-    print_line(fmt::format("qv: warning: {}: {}:0x{:08X}: {}", options.file, ns, id, one_line(text)));
-  };
-  auto files = export_resource(source, *kind, id, out.stem().string(), library);
-  if (!files) fail_resource(options.file, ns, id, files.error());
-  // The main file takes OUT's own name; a .gltf document's others sit beside it.
-  files->front().name = out.filename().string();
-  write_files(out.parent_path(), *files, stack.paths());
+  const auto library = library_options(options, gltf_container_for(out));
+  if (const auto refusal = export_refusal(ref.kind, library)) fail_at(refusal_text(*refusal, ref.kind));
+  auto written = stack.workspace->export_to(ref, out, library);
+  if (!written) fail_resource(options.file, ref.ns, id, written.error());
+  for (const auto& text : written->warnings) {
+    print_line(fmt::format("qv: warning: {}: {}:0x{:08X}: {}", options.file, ref.ns, id, one_line(text)));
+  }
 }
 
 }  // namespace
@@ -130,7 +106,8 @@ void register_export_command(CLI::App& app) {
       "  EnvCell          glTF: the cell's shape with its surfaces at the cell's frame, and its\n"
       "                   static objects (setups and meshes) at theirs\n"
       "  Landblock        glTF: the subdivided terrain, coloured by terrain type and road\n"
-      "glTF is .glb (one file) or .gltf (with its .bin and .png files beside it).\n"
+      "glTF is .glb (one file), or .gltf with its .bin and .png files beside it for an\n"
+      "output named .gltf (--format gltf with --all or --ids).\n"
       "Files are written under temporary names and renamed when complete.\n"
       "With --all or --ids: DIR/<namespace>/<kind>/<id>.<ext>; each failure is one line on\n"
       "stderr, the others are still written, and the exit status is 1 when any failed.\n"
@@ -139,7 +116,7 @@ void register_export_command(CLI::App& app) {
   exp->add_option("ID", options->id, "file id, hex (0x06000001, 0xA9B4FFFF), for one resource")
       ->check(id_validator());
   exp->add_option("-o,--output", options->out,
-                  "one resource: the output file (glTF as .glb when it ends in .glb, else .gltf); "
+                  "one resource: the output file (glTF as .gltf when it ends in .gltf, else .glb); "
                   "--all or --ids: the output folder")
       ->required();
   exp->add_option("--ns", options->ns, "namespace (default: the one holding the id; with --all: every one)");
@@ -154,8 +131,8 @@ void register_export_command(CLI::App& app) {
                   "with --all or --ids: only this kind (repeatable): " + exportable_kind_names());
   exp->add_option("--format", options->format, "with --all or --ids: glTF container, glb (default) or gltf")
       ->check(CLI::IsMember({"glb", "gltf"}));
-  exp->add_option("--threads", options->threads, "with --all or --ids: worker threads (default 2)")
-      ->check(CLI::Range(1u, 64u));
+  exp->add_option("--threads", options->threads, "worker threads (default: every core)")
+      ->check(CLI::Range(1u, WorkerPool::MAX_THREADS));
   all->excludes(ids);
   exp->add_option("--surface", options->surface, "texture: take the palette of this surface (0x08...)")
       ->check(id_validator());
@@ -182,7 +159,7 @@ void register_export_command(CLI::App& app) {
     if (options->area) {
       if (options->id) throw CLI::ValidationError("ID", "give either an ID or --area");
       export_area({options->file, options->sources, options->out, *parse_landblock_area(*options->area),
-                   {options->terrain, options->interiors}});
+                   {options->terrain, options->interiors}, options->threads});
       return;
     }
     const bool many = options->all || options->ids_file;

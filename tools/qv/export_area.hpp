@@ -15,6 +15,7 @@ struct AreaExport {
   std::string out;                   ///< .glb, or .gltf with its .bin and .png files beside it
   quorvane::LandblockArea area;
   quorvane::AreaSceneOptions scene;
+  unsigned threads = 0;
 };
 
 /// Writes the area's scene; warnings go to stderr, a failure is a ToolError.

@@ -33,7 +33,7 @@ struct ExportOptions {
   std::vector<std::string> kinds;
   std::optional<std::string> ids_file;
   std::string format = "glb";
-  unsigned threads = 2;
+  unsigned threads = 0;  ///< 0: every core
   // A rectangle of landblocks.
   std::optional<std::string> area;
   bool interiors = false;
@@ -41,13 +41,6 @@ struct ExportOptions {
 
 /// The export library's options for these, writing glTF as `container`.
 quorvane::ExportOptions library_options(const ExportOptions& options, quorvane::GltfContainer container);
-
-/// Writes the files of one export into `dir`: each through a temporary file
-/// beside its destination, all renamed into place only once every one is
-/// complete. An output that is one of the sources is refused.
-void write_files(const std::filesystem::path& dir, const std::vector<quorvane::ExportFile>& files,
-                 const std::vector<std::string>& inputs,
-                 OutputFile::Durability durability = OutputFile::Durability::AtCommit);
 
 /// A line on stderr, whole, whichever thread prints it.
 void print_line(const std::string& line);

@@ -171,9 +171,9 @@ void run_ls(const std::string& path, const std::vector<std::string>& sources, co
   std::string out;
   out.reserve(FLUSH_BYTES + 256);
   LineColumns columns;
-  stack.for_each_entry([&](const ListedEntry& entry) {
-    if (ns && entry.ns != *ns) return;
-    if (wanted && entry.kind != wanted) return;
+  EntryFilter filter{.ns = ns, .kinds = {}, .low = 0, .high = 0xFFFFFFFFu, .offset = 0, .limit = {}};
+  if (wanted) filter.kinds.push_back(*wanted);
+  auto listed = stack.workspace->for_each_entry(filter, [&](const ListedEntry& entry) {
     append_listing_line(out, columns.ns(entry.ns), entry, columns.kind(entry.kind),
                         stacked ? &stack.files[entry.layer].path : nullptr);
     if (out.size() >= FLUSH_BYTES) {
@@ -182,6 +182,10 @@ void run_ls(const std::string& path, const std::vector<std::string>& sources, co
     }
   });
   write_stdout(out);
+  if (!listed) {
+    fail(file_error(path, listed.error().kind() == DatError::Kind::Other ? listed.error().text()
+                                                                          : listed.error().to_string()));
+  }
 }
 
 }  // namespace

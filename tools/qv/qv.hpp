@@ -93,6 +93,8 @@ void register_diff_command(CLI::App& app);
 void register_sql_command(CLI::App& app);
 void register_map_command(CLI::App& app);
 void register_query_command(CLI::App& app);
+void register_replace_command(CLI::App& app);
+void register_overlay_command(CLI::App& app);  // overlay ls, overlay check
 /// The web explorer. It is the binary's own, not qv_core's: its HTTP library
 /// is built against the system's C++ library, which the fuzz build of
 /// qv_core does not use.

@@ -25,13 +25,15 @@ void run_refs(const std::string& path, const std::string& id_text, const std::op
     return stack.resolver->get_metadata_in_namespace(key_ns, key_id).has_value();
   };
   std::vector<ResourceLink> links;
+  Damage damage;
   if (used_by) {
     // What uses a resource is known only after reading every other one.
-    const auto index = index_stack(stack, "refs");
+    const auto& index = index_stack(stack, "refs");
     if (!present(ns, id) && index.used_by(ns, id).empty()) {
       fail(fmt::format("{}: {}:0x{:08X}: not found, and nothing references it", path, ns, id));
     }
     links = index.used_by(ns, id);
+    damage = index.damaged();
   } else {
     const auto bytes = stack.fetch(ns, id);
     // In name order, as the reference index and the explorer list mentions.
@@ -53,17 +55,18 @@ void run_refs(const std::string& path, const std::string& id_text, const std::op
                            {"id", id},
                            {"kind", kind_name(kind_of(ns, id))},
                            {used_by ? "used_by" : "references", std::move(list)}}));
-    return;
+  } else {
+    for (const auto& link : links) {
+      qv::print("{:<10}  {}  0x{:08X}  {}{}\n", to_string(link.how), link.ns, link.id,
+                kind_name(kind_of(link.ns, link.id)), present(link.ns, link.id) ? "" : "  (missing)");
+    }
   }
-  for (const auto& link : links) {
-    qv::print("{:<10}  {}  0x{:08X}  {}{}\n", to_string(link.how), link.ns, link.id, kind_name(kind_of(link.ns, link.id)),
-          present(link.ns, link.id) ? "" : "  (missing)");
-  }
+  fail_on_damage(stack, damage);
 }
 
 void run_find(const std::string& path, const std::string& text, const std::vector<std::string>& sources, bool as_json) {
   auto stack = open_stack(path, sources);
-  const auto index = index_stack(stack, "find");
+  const auto& index = index_stack(stack, "find");
   const auto matches = index.find(text);
   if (as_json) {
     Json list = Json::array();
@@ -75,11 +78,12 @@ void run_find(const std::string& path, const std::string& text, const std::vecto
                       {"text", match.text}});
     }
     write_stdout(dump(list));
-    return;
+  } else {
+    for (const auto& match : matches) {
+      qv::print("{}  0x{:08X}  {}  {}  {}\n", match.ns, match.id, kind_name(match.kind), match.path, match.text);
+    }
   }
-  for (const auto& match : matches) {
-    qv::print("{}  0x{:08X}  {}  {}  {}\n", match.ns, match.id, kind_name(match.kind), match.path, match.text);
-  }
+  fail_on_damage(stack, index.damaged());
 }
 
 }  // namespace

@@ -140,13 +140,18 @@ ApiReply ExplorerApi::answer(std::string_view path, const ApiParams& params, con
       const auto id = query.id("id");
       if (!id) throw ParamError{"id", "missing"};
       if (endpoint.check) endpoint.check(query);
-      const auto ns = query.text("ns");
-      if (ns && !std::ranges::binary_search(index_.namespaces(), *ns)) {
-        throw ParamError{"ns", "no source holds this namespace"};
+      // The front door's namespace rule: a namespace no file holds is refused.
+      auto ref = stack_.workspace->resolve(query.text("ns"), *id);
+      if (!ref) throw ParamError{"ns", ref.error().to_string()};
+      Target target{std::move(ref->ns), *id, ref->kind, {}, cancelled};
+      // A record is decoded by its kind: an id of no kind, or of a kind
+      // without a record, is refused before anything is read.
+      if (endpoint.handler == &ExplorerApi::record) {
+        if (auto decoder = decoder_for_id(target.ns, target.id); !decoder) {
+          return error_reply(404, failure(target, decoder.error().to_string()));
+        }
       }
-      Target target{stack_.namespace_for(ns, *id), *id, {}, {}, cancelled};
-      target.kind = kind_of(target.ns, target.id);
-      auto bytes = stack_.resolver->get_file_in_namespace(target.ns, target.id);
+      auto bytes = stack_.workspace->fetch({target.ns, target.id, target.kind});
       if (!bytes) {
         const int status = bytes.error().kind() == DatError::Kind::NotFound ? 404 : 422;
         return error_reply(status, failure(target, bytes.error().to_string()));

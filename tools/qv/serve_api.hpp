@@ -24,6 +24,8 @@
 // warnings with it. Every answer about an entry (list, meta, raw, ...) names
 // the copy the resolver serves, from the library's catalogue of the stack.
 
+#include <set>
+#include <tuple>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -130,6 +132,8 @@ class ExplorerApi {
   std::unique_ptr<BackgroundIndex> used_by_;      ///< built after start, for /api/usedby (serve_used_by.hpp)
   std::vector<std::string> terrain_names_;        ///< terrain type names of the stack's region, by type
   std::unique_ptr<BackgroundCompare> compare_;    ///< with --compare (serve_compare.hpp)
+  /// (layer, ns, id) of every entry an overlay layer records replacing.
+  std::set<std::tuple<std::size_t, std::string, std::uint32_t>> replaced_;
 };
 
 }  // namespace qv

@@ -12,6 +12,7 @@
 #include "qv.hpp"
 #include "serve_api.hpp"
 #include "serve_reply.hpp"
+#include "quorvane/workspace/workspace.hpp"
 
 namespace qv {
 
@@ -152,41 +153,29 @@ ApiReply ExplorerApi::compare_entry(const Query& query) const {
   // Whether either side can be shown as a picture (/api/png, /api/compare/png).
   const auto kind = kind_of(ns, *id);
   const bool picture = kind && export_extension(*kind, GltfContainer::Glb) == ".png";
-  Json answer{{"ready", true}, {"ns", ns}, {"id", hex_id(*id)}, {"kind", kind_name(kind)}, {"picture", picture}};
+  // One entry in the diff schema qv diff --json prints (diff_entry_json),
+  // its fields a page at a time.
+  Json answer;
   if (!change) {
     const auto size = index_.at(*here).size;
-    answer.update({{"change", "unchanged"}, {"old_size", size}, {"new_size", size}, {"field_count", 0},
-                   {"fields", Json::array()}, {"image", nullptr}, {"notes", Json::array()}});
-    return json_reply(200, answer);
+    answer = {{"ns", ns}, {"id", *id}, {"kind", kind_name(kind)}, {"change", "unchanged"}, {"old_size", size},
+              {"new_size", size}, {"fields", Json::array()}, {"field_count", 0}, {"image", nullptr},
+              {"notes", Json::array()}};
+  } else {
+    answer = diff_entry_json(*change);
+    Json fields = Json::array();
+    for (auto i = std::min<std::uint64_t>(offset, change->fields.size());
+         i < std::min<std::uint64_t>(offset + limit, change->fields.size()); ++i) {
+      const auto& field = change->fields[i];
+      Json row{{"path", field.path}};
+      put_value(row, "old", field.old_value);
+      put_value(row, "new", field.new_value);
+      fields.push_back(std::move(row));
+    }
+    answer["fields"] = std::move(fields);
+    answer.update({{"fields_kept", change->fields.size()}, {"offset", offset}, {"limit", limit}});
   }
-  Json fields = Json::array();
-  for (auto i = std::min<std::uint64_t>(offset, change->fields.size());
-       i < std::min<std::uint64_t>(offset + limit, change->fields.size()); ++i) {
-    const auto& field = change->fields[i];
-    Json row{{"path", field.path}};
-    put_value(row, "old", field.old_value);
-    put_value(row, "new", field.new_value);
-    fields.push_back(std::move(row));
-  }
-  Json image = nullptr;
-  if (change->image) {
-    const auto& i = *change->image;
-    image = {{"old_width", i.old_width},
-             {"old_height", i.old_height},
-             {"new_width", i.new_width},
-             {"new_height", i.new_height},
-             {"differing_pixels", i.differing_pixels ? Json(*i.differing_pixels) : Json(nullptr)}};
-  }
-  answer.update({{"change", to_string(change->change)},
-                 {"old_size", change->old_size},
-                 {"new_size", change->new_size},
-                 {"field_count", change->field_count},
-                 {"fields_kept", change->fields.size()},
-                 {"offset", offset},
-                 {"limit", limit},
-                 {"fields", std::move(fields)},
-                 {"image", std::move(image)},
-                 {"notes", change->notes}});
+  answer.update({{"ready", true}, {"picture", picture}});
   return json_reply(200, answer);
 }
 

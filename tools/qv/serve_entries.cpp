@@ -7,6 +7,7 @@
 
 #include <malloc.h>
 
+#include "quorvane/edit/overlay.hpp"
 #include "qv.hpp"
 #include "serve_api.hpp"
 #include "serve_compare.hpp"
@@ -42,6 +43,14 @@ ExplorerApi::ExplorerApi(SourceStack stack, bool has_3d, std::optional<SourceSta
     compare_ = std::make_unique<BackgroundCompare>(stack_, index_, std::move(*compare));
     // A list of what differs holds the other stack's kinds too.
     add_kinds(kinds_present_, compare_->other_entries());
+  }
+  // Overlay layers record what they replaced; their rows say so. An
+  // archive whose records cannot be read is served as any other.
+  for (std::size_t layer = 0; layer < stack_.files.size(); ++layer) {
+    if (!stack_.files[layer].qva) continue;
+    for (const auto& record : overlay_records(*stack_.files[layer].qva).value_or(std::vector<OverlayRecord>{})) {
+      replaced_.emplace(layer, record.ns, record.file_id);
+    }
   }
   sources_body_ = describe_sources();
   world_map_ = std::make_shared<const WorldMapApi>(stack_);
@@ -80,6 +89,8 @@ std::string ExplorerApi::describe_sources() const {
                    {"namespaces", std::move(namespaces)},
                    {"entries", index_.size()},
                    {"viewer3d", has_3d_},
+                   // The kind a word of a record must be to link to an animation.
+                   {"animation_kind", value_of(DatFileType::Animation)},
                    {"compare", compare}});
 }
 
@@ -122,12 +133,14 @@ std::optional<std::pair<std::string, std::uint32_t>> ExplorerApi::list_target(co
 }
 
 Json ExplorerApi::listed(const ListedEntry& e, const SourceStack& stack) const {
-  return {{"ns", e.ns},
-          {"id", hex_id(e.file_id)},
-          {"kind", kind_name(e.kind)},
-          {"size", e.size},
-          {"flags", e.flags.text()},
-          {"file", stack.files[e.layer].path}};
+  Json row = {{"ns", e.ns},
+              {"id", hex_id(e.file_id)},
+              {"kind", kind_name(e.kind)},
+              {"size", e.size},
+              {"flags", e.flags.text()},
+              {"file", stack.files[e.layer].path}};
+  if (&stack == &stack_ && replaced_.contains({e.layer, std::string(e.ns), e.file_id})) row["replaced"] = true;
+  return row;
 }
 
 ApiReply ExplorerApi::entries(const Query& query) const {

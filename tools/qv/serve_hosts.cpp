@@ -64,11 +64,11 @@ bool HostAllowlist::allows(std::string_view host) const {
   return is_loopback_name(name) || std::ranges::find(names_, lower(name)) != names_.end();
 }
 
-bool is_own_page(std::optional<std::string_view> sec_fetch_site, std::optional<std::string_view> origin,
+bool is_own_page(std::span<const std::string_view> sec_fetch_sites, std::span<const std::string_view> origins,
                  std::string_view host) {
-  if (sec_fetch_site && *sec_fetch_site != "same-origin" && *sec_fetch_site != "none") return false;
-  if (origin && lower(*origin) != lower("http://" + std::string(host))) return false;
-  return true;
+  const auto own_origin = lower("http://" + std::string(host));
+  return std::ranges::all_of(sec_fetch_sites, [](std::string_view site) { return site == "same-origin" || site == "none"; }) &&
+         std::ranges::all_of(origins, [&](std::string_view origin) { return lower(origin) == own_origin; });
 }
 
 }  // namespace qv

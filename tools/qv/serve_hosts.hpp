@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,10 +43,12 @@ class HostAllowlist {
 /// "[::1]", or an IPv4 literal in 127.0.0.0/8.
 bool is_loopback_name(std::string_view name);
 
-/// True when a request from a browser page may be worked on: its
-/// Sec-Fetch-Site (when sent) is same-origin or none, and its Origin (when
-/// sent) is "http://" followed by the request's own Host.
-bool is_own_page(std::optional<std::string_view> sec_fetch_site, std::optional<std::string_view> origin,
+/// True when a request from a browser page may be worked on: every
+/// Sec-Fetch-Site it carries is same-origin or none, and every Origin is
+/// "http://" followed by the request's own Host. Both are usually absent or
+/// sent once; a client that repeats one is judged by all its copies, so a
+/// foreign value is refused wherever it stands.
+bool is_own_page(std::span<const std::string_view> sec_fetch_sites, std::span<const std::string_view> origins,
                  std::string_view host);
 
 }  // namespace qv

@@ -112,7 +112,11 @@ std::string WorldMapApi::describe_world() const {
   for (const auto id : cells) ++per_landblock[fmt::format("{:04X}", id >> 16)];
   return json_reply(200, {{"tile_size", MAP_TILE_SIZE},
                           {"max_zoom", MAX_TILE_ZOOM},
-                          {"landblock_m", 192},
+                          // The world's constants, so that the page decides none of them.
+                          {"cell_ns", std::string(EOR_CELL_NAMESPACE)},
+                          {"landblock_m", LANDBLOCK_M},
+                          {"cell_m", CELL_M},
+                          {"terrain_id_low", landblock_terrain_id(0, 0)},
                           {"interiors", per_landblock}})
       .body;
 }

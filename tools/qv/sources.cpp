@@ -11,6 +11,8 @@ std::string file_error(std::string_view path, std::string_view text) {
   return fmt::format("{}: {}", path, text);
 }
 
+OpenedFile opened_file(const std::string& path, const quorvane::OpenedFile& opened);
+
 OpenedFile open_file(const std::string& path) {
   auto opened = quorvane::open_file(path);
   if (!opened) {
@@ -18,14 +20,7 @@ OpenedFile open_file(const std::string& path) {
     const auto& error = opened.error();
     fail(file_error(path, error.kind() == DatError::Kind::Other ? error.text() : error.to_string()));
   }
-  OpenedFile file{.path = path, .qva = {}, .dat = {}, .dat_namespace = {}, .opened = *opened};
-  if (const auto* archive = std::get_if<std::shared_ptr<const QvaReader>>(&*opened)) {
-    file.qva = *archive;
-  } else {
-    file.dat = std::get<std::shared_ptr<const DatDatabase>>(*opened);
-    file.dat_namespace = std::string(file.dat->namespace_label());
-  }
-  return file;
+  return opened_file(path, *opened);
 }
 
 std::vector<EntryInfo> list_entries(const OpenedFile& file) {
@@ -37,15 +32,43 @@ std::vector<EntryInfo> list_entries(const OpenedFile& file) {
   return out;
 }
 
-SourceStack open_stack(const std::string& main_file, const std::vector<std::string>& more) {
+OpenedFile opened_file(const std::string& path, const quorvane::OpenedFile& opened) {
+  OpenedFile file{.path = path, .qva = {}, .dat = {}, .dat_namespace = {}, .opened = opened};
+  if (const auto* archive = std::get_if<std::shared_ptr<const QvaReader>>(&opened)) {
+    file.qva = *archive;
+  } else {
+    file.dat = std::get<std::shared_ptr<const DatDatabase>>(opened);
+    file.dat_namespace = std::string(file.dat->namespace_label());
+  }
+  return file;
+}
+
+SourceStack open_stack(const std::string& main_file, const std::vector<std::string>& more, unsigned threads) {
+  std::vector<std::filesystem::path> paths{main_file};
+  for (const auto& path : more) paths.emplace_back(path);
+  auto workspace = Workspace::open(paths, {.threads = threads});
+  if (!workspace) {
+    // The text of a file neither reader accepts names both reasons already.
+    const auto& error = workspace.error();
+    fail(error.kind() == DatError::Kind::Other ? error.text() : error.to_string());
+  }
   SourceStack stack;
-  stack.files.push_back(open_file(main_file));
-  for (const auto& path : more) stack.files.push_back(open_file(path));
-  std::vector<Catalogue::Layer> layers;
-  for (const auto& file : stack.files) layers.push_back(Catalogue::layer(file.path, file.opened));
-  stack.catalogue = std::make_shared<const Catalogue>(std::move(layers));
+  stack.workspace = std::make_shared<const Workspace>(std::move(*workspace));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    stack.files.push_back(opened_file(paths[i].string(), stack.workspace->files()[i]));
+  }
+  stack.catalogue = std::shared_ptr<const Catalogue>(stack.workspace, &stack.workspace->catalogue());
   stack.resolver = stack.catalogue->shared_resolver();
   return stack;
+}
+
+bool print_damage(const Damage& damage, std::string_view what) {
+  for (const auto& entry : damage.first) std::fprintf(stderr, "qv: %s\n", one_line(to_string(entry)).c_str());
+  if (damage.count > damage.first.size()) {
+    std::fprintf(stderr, "qv: ... and %llu more damaged %s\n",
+                 static_cast<unsigned long long>(damage.count - damage.first.size()), std::string(what).c_str());
+  }
+  return !damage.empty();
 }
 
 std::vector<std::string> SourceStack::paths() const {
@@ -54,8 +77,14 @@ std::vector<std::string> SourceStack::paths() const {
   return out;
 }
 
+ResourceRef SourceStack::resolve(const std::optional<std::string>& ns, std::uint32_t file_id) const {
+  auto ref = workspace->resolve(ns, file_id);
+  if (!ref) fail(file_error(files.front().path, ref.error().to_string()));
+  return std::move(*ref);
+}
+
 std::string SourceStack::namespace_for(const std::optional<std::string>& ns, std::uint32_t file_id) const {
-  return catalogue->namespace_for(ns, file_id);
+  return resolve(ns, file_id).ns;
 }
 
 std::vector<std::uint8_t> SourceStack::fetch(std::string_view ns, std::uint32_t file_id) const {

@@ -1,6 +1,7 @@
 #pragma once
-// The files a qv command reads: opened and stacked by the library's
-// catalogue, with the command's way of failing (one line naming the file).
+// The files a qv command reads: opened and stacked by the library's front
+// door (quorvane/workspace/workspace.hpp), with the command's way of
+// failing (one line naming the file).
 
 #include <cstdint>
 #include <functional>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvane/dat/catalogue.hpp"
+#include "quorvane/workspace/workspace.hpp"
 
 namespace qv {
 
@@ -53,14 +54,17 @@ std::vector<EntryInfo> list_entries(const OpenedFile& file);
 /// The main file of a command plus any `--source` files stacked after it.
 struct SourceStack {
   std::vector<OpenedFile> files;
-  std::shared_ptr<const quorvane::Catalogue> catalogue;
+  std::shared_ptr<const quorvane::Workspace> workspace;
+  std::shared_ptr<const quorvane::Catalogue> catalogue;  ///< the workspace's
   std::shared_ptr<const quorvane::LayeredResourceResolver> resolver;  ///< the catalogue's
 
   /// The paths of the stacked files, as given.
   std::vector<std::string> paths() const;
-  /// The namespace a request for `file_id` goes to: `ns` when given, else
-  /// the catalogue's default.
+  /// The namespace a request for `file_id` goes to, by the workspace's
+  /// rule; a namespace the stack does not hold fails with one line.
   std::string namespace_for(const std::optional<std::string>& ns, std::uint32_t file_id) const;
+  /// The resource a request names (the workspace's resolve); fails as namespace_for.
+  quorvane::ResourceRef resolve(const std::optional<std::string>& ns, std::uint32_t file_id) const;
   /// The bytes of (ns, file_id) through the resolver; fails with one line
   /// naming the main file, the id and the library's error.
   std::vector<std::uint8_t> fetch(std::string_view ns, std::uint32_t file_id) const;
@@ -75,6 +79,11 @@ struct SourceStack {
   [[noreturn]] void fail_listing(const quorvane::DatError& error) const;
 };
 
-SourceStack open_stack(const std::string& main_file, const std::vector<std::string>& more);
+/// Opens the stack on a pool of `threads` threads (0: one per core).
+SourceStack open_stack(const std::string& main_file, const std::vector<std::string>& more, unsigned threads = 0);
+
+/// Prints each damaged entry a pass kept as one line on stderr, then the
+/// count when more were damaged than kept; false when there were none.
+bool print_damage(const quorvane::Damage& damage, std::string_view what = "entries");
 
 }  // namespace qv

@@ -14,16 +14,14 @@ namespace {
 
 void run_sql(const std::string& path, const std::vector<std::string>& sources, const std::string& output_path) {
   auto stack = open_stack(path, sources);
-  // SQLite writes the file at chosen offsets: it must be a regular file.
-  auto output = OutputFile::open(output_path, stack.paths(), OutputFile::Access::Seekable);
-  const auto index = index_stack(stack, "sql: links");
-  Progress progress("sql: records", index.entries().size());
-  SqliteOptions options;
-  options.progress = [&](std::uint64_t done, std::uint64_t) { progress.update(done, 0, 0); };
-  auto written = write_sqlite(*stack.catalogue, index, output.working_path(), options);
+  index_stack(stack, "sql: links");
+  Progress progress("sql: records", stack.index().size());
+  PassControl control;
+  control.progress = [&](std::uint64_t done, std::uint64_t) { progress.update(done, 0, 0); };
+  auto damage = stack.workspace->to_sql(output_path, control);
   progress.finish();
-  if (!written) fail(written.error().to_string());
-  output.commit();
+  if (!damage) fail(damage.error().kind() == DatError::Kind::Other ? damage.error().text() : damage.error().to_string());
+  fail_on_damage(stack, *damage);
 }
 
 }  // namespace

@@ -9,9 +9,13 @@
 
 namespace qv {
 
-/// The reference index of the whole stack, built on every core, with a
-/// progress line labelled `label` while it runs; archive index damage fails
+/// The workspace's reference index of the whole stack, with a progress
+/// line labelled `label` while it is built; archive index damage fails
 /// naming the damaged file.
-quorvane::ReferenceIndex index_stack(const SourceStack& stack, const std::string& label);
+const quorvane::ReferenceIndex& index_stack(const SourceStack& stack, const std::string& label);
+
+/// Ends a pass that met damage: its entries on stderr, then a failure
+/// line, so that qv exits 1 after printing what it could.
+void fail_on_damage(const SourceStack& stack, const quorvane::Damage& damage);
 
 }  // namespace qv

@@ -66,6 +66,19 @@ Result<Texture> Texture::unpack(std::span<const std::uint8_t> bytes) {
   return read(r);
 }
 
+std::vector<std::uint8_t> Texture::pack() const {
+  BinWriter w;
+  w.write_u32(id);
+  w.write_u32(_unknown);
+  w.write_u32(width);
+  w.write_u32(height);
+  w.write_u32(format_raw);
+  w.write_i32(static_cast<std::int32_t>(source_data.size()));
+  w.write_bytes(source_data);
+  if (default_palette_id) w.write_u32(*default_palette_id);
+  return std::move(w).take();
+}
+
 namespace {
 
 

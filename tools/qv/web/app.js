@@ -249,6 +249,10 @@ function rowFor(entry) {
     row.dataset.change = entry.change;
     row.title += ` (${entry.change})`;
   }
+  if (entry.replaced) {
+    row.dataset.replaced = '1';
+    row.title += ` (replaced by ${entry.file})`;
+  }
   row.dataset.id = entry.id;
   if (state.selected && state.selected.id === entry.id && state.selected.ns === entry.ns) row.classList.add('selected');
   row.addEventListener('click', () => select(entry.ns, entry.id));

@@ -1,8 +1,8 @@
 // A motion table as tables: its styles' default motions, then its cycles,
 // modifiers and links by key (hex, a style's low 16 bits in the upper half),
 // each with the animations it plays and its velocities. Words of an
-// AnimData that name an animation (0x03...) are links; the others are shown
-// as they are.
+// AnimData that name an animation (of the kind the server names,
+// /api/sources' animation_kind) are links; the others are shown as they are.
 
 const el = (tag, className, text) => {
   const e = document.createElement(tag);
@@ -13,17 +13,16 @@ const el = (tag, className, text) => {
 
 const hex = (n) => '0x' + (Number(n) >>> 0).toString(16).toUpperCase().padStart(8, '0');
 const vector = (v) => (v ? `(${v.x}, ${v.y}, ${v.z})` : '');
-const ANIMATION_KIND = 0x03;
 
 /// The anims of one motion data, each as its four words.
-function animations(data, linkTo) {
+function animations(data, linkTo, animationKind) {
   const cell = el('td', 'anims');
   for (const anim of data.anims) {
     const line = el('div');
     anim.words.forEach((word, i) => {
       if (i) line.append(' ');
       const id = hex(word);
-      if ((Number(word) >>> 24) === ANIMATION_KIND) {
+      if ((Number(word) >>> 24) === animationKind) {
         const a = el('a', '', id);
         a.href = linkTo(id);
         a.dataset.ref = id;
@@ -45,15 +44,16 @@ function table(heads, rows) {
   return t;
 }
 
-function motionRow(keys, data, linkTo) {
+function motionRow(keys, data, linkTo, animationKind) {
   const tr = el('tr');
   for (const key of keys) tr.append(el('td', 'key', hex(key)));
-  tr.append(animations(data, linkTo), el('td', '', vector(data.velocity)), el('td', '', vector(data.omega)));
+  tr.append(animations(data, linkTo, animationKind), el('td', '', vector(data.velocity)), el('td', '', vector(data.omega)));
   return tr;
 }
 
-/// The table `record` (a decoded MotionTable); `linkTo(id)` is the href of a resource.
-export function renderMotionTable(record, linkTo) {
+/// The table `record` (a decoded MotionTable); `linkTo(id)` is the href of a resource;
+/// words whose top byte is `animationKind` are animations.
+export function renderMotionTable(record, linkTo, animationKind) {
   const box = el('div', 'motion-table');
   box.id = 'motion-table';
   box.append(el('p', '', `default style ${hex(record.default_style)}`));
@@ -72,11 +72,11 @@ export function renderMotionTable(record, linkTo) {
     box.append(el('h4', '', `${title} (${entries.length})`));
     if (entries.length) {
       box.append(table(['key', 'animations', 'velocity', 'omega'],
-        entries.map(([key, data]) => motionRow([key], data, linkTo))));
+        entries.map(([key, data]) => motionRow([key], data, linkTo, animationKind))));
     }
   }
   const links = byKey(record.links ?? {}).flatMap(([from, targets]) =>
-    byKey(targets).map(([to, data]) => motionRow([from, to], data, linkTo)));
+    byKey(targets).map(([to, data]) => motionRow([from, to], data, linkTo, animationKind)));
   box.append(el('h4', '', `Links (${links.length})`));
   if (links.length) box.append(table(['from', 'to', 'animations', 'velocity', 'omega'], links));
   return box;

@@ -124,7 +124,7 @@ export async function showResource(pane, ns, id, sources) {
   try {
     const record = await getExactJson('/api/record' + query(key));
     if (token !== shown) return;
-    if (meta.kind === 'MotionTable') recordBox.append(renderMotionTable(record, (id) => hashFor(meta.ns, id)));
+    if (meta.kind === 'MotionTable') recordBox.append(renderMotionTable(record, (id) => hashFor(meta.ns, id), sources.animation_kind));
     recordBox.append(renderTree(record, links, meta.annotations ?? {}));
   } catch (error) {
     if (token === shown) recordBox.append(errorBox(error.message));

@@ -14,7 +14,6 @@ const PLACES = 256;              // landblock places along each side of the tile
 const MIN_SCALE = 0.5;           // screen px per landblock
 const MAX_SCALE = 256;
 const KEPT_TILES = 400;          // tile images kept; the oldest asked for go first
-const CELL_NS = 'eor/cell';
 const $ = (id) => document.getElementById(id);
 
 const state = {
@@ -30,7 +29,10 @@ const state = {
 
 const hex2 = (n) => n.toString(16).toUpperCase().padStart(2, '0');
 const landblockName = (x, y) => hex2(x) + hex2(y);
-const terrainId = (x, y) => `0x${landblockName(x, y)}FFFF`;
+// The world's constants come from the server (/api/world).
+const cellNs = () => state.world.cell_ns;
+const terrainId = (x, y) =>
+  `0x${landblockName(x, y)}${state.world.terrain_id_low.toString(16).toUpperCase().padStart(4, '0')}`;
 
 // ---- URL state ------------------------------------------------------------------
 
@@ -176,18 +178,21 @@ function draw() {
 
 /// The landblock at screen point (sx, sy) and where in it: null off the grid.
 function landblockAt(sx, sy) {
+  if (!state.world) return null;
   const [x, r] = toMap(sx, sy);
   if (x < 0 || x >= PLACES || r < 0 || r >= PLACES) return null;
   const lx = Math.floor(x), ly = 255 - Math.floor(r);
   // Metres east and north of the world's south-west corner.
-  return { x: lx, y: ly, east: x * 192, north: (PLACES - r) * 192 };
+  const side = state.world.landblock_m;
+  return { x: lx, y: ly, east: x * side, north: (PLACES - r) * side };
 }
 
 function showCursor(at) {
   const status = $('world-status');
   if (!at) { status.textContent = ''; delete status.dataset.landblock; return; }
   const name = landblockName(at.x, at.y);
-  const cell = [Math.floor((at.east % 192) / 24), Math.floor((at.north % 192) / 24)];
+  const { landblock_m: side, cell_m: cellSide } = state.world;
+  const cell = [Math.floor((at.east % side) / cellSide), Math.floor((at.north % side) / cellSide)];
   status.dataset.landblock = name;
   status.textContent = `0x${name} · landblock (${at.x}, ${at.y}) · cell (${cell[0]}, ${cell[1]}) · ` +
     `${Math.round(at.east).toLocaleString()} m E, ${Math.round(at.north).toLocaleString()} m N`;
@@ -210,7 +215,7 @@ function selectLandblock(x, y, preview = true) {
   writeHash();
   requestDraw();
   showInfo(x, y);
-  if (preview) state.select?.(CELL_NS, terrainId(x, y));
+  if (preview) state.select?.(cellNs(), terrainId(x, y));
 }
 
 async function showInfo(x, y) {
@@ -233,7 +238,7 @@ async function showInfo(x, y) {
   const cells = el('div', 'cells');
   info.append(cells);
   try {
-    const answer = await getJson('/api/entries' + query({ ns: CELL_NS, kind: 'EnvCell', prefix: name, limit: 1000 }));
+    const answer = await getJson('/api/entries' + query({ ns: cellNs(), kind: 'EnvCell', prefix: name, limit: 1000 }));
     if (token !== infoToken) return;
     if (!answer.total) { cells.append(el('p', 'muted', 'No interior cells.')); return; }
     cells.append(el('h3', '', `Interior cells (${answer.total.toLocaleString()})`));

@@ -38,6 +38,10 @@ Result<LandblockArea> parse_landblock_area(std::string_view text);
 /// "A8B3:AAB5": the south-west corner, then the north-east one.
 std::string to_string(const LandblockArea& area);
 
+/// A landblock's side, and a cell's (a landblock is 8 x 8 cells), in metres.
+inline constexpr float LANDBLOCK_M = 192.0f;
+inline constexpr float CELL_M = 24.0f;
+
 /// The terrain record id of landblock (x, y): (x << 24) | (y << 16) | 0xFFFF.
 constexpr std::uint32_t landblock_terrain_id(std::uint32_t x, std::uint32_t y) {
   return ((x & 0xFF) << 24) | ((y & 0xFF) << 16) | 0xFFFFu;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "quorvane/dat/catalogue.hpp"
+#include "quorvane/export/damage.hpp"
 #include "quorvane/export/pass_progress.hpp"
 
 namespace quorvane {
@@ -75,8 +76,8 @@ class ReferenceIndex {
   };
 
   /// Reads and decodes every entry of `entries` (the index of `stack`)
-  /// through the stack's resolver. Entries that cannot be read are counted
-  /// in unreadable() and link nothing.
+  /// through the stack's resolver. Entries that cannot be read or decoded
+  /// are kept in damaged(); the pass goes on with the others.
   static ReferenceIndex build(const Catalogue& stack, EntryIndex entries, const Options& options);
 
   /// What (ns, id) links to: references in record order, then mentions.
@@ -97,13 +98,10 @@ class ReferenceIndex {
   std::size_t link_bytes() const {
     return links_.capacity() * sizeof(Link) + by_target_.capacity() * sizeof(std::uint32_t);
   }
-  /// An entry whose bytes could not be read, with the library's error text.
-  struct Unreadable {
-    std::string ns;
-    std::uint32_t id = 0;
-    std::string error;
-  };
-  const std::vector<Unreadable>& unreadable() const { return unreadable_; }
+  /// The entries whose bytes could not be read (they link nothing) or
+  /// whose records did not decode (they link by their references alone,
+  /// and hold no texts for find).
+  const Damage& damaged() const { return damaged_; }
 
  private:
   /// Nodes are the entries (by position in entries_), then the absent keys
@@ -127,7 +125,7 @@ class ReferenceIndex {
   std::vector<Link> links_;                                    ///< by source node, record order
   std::vector<std::uint32_t> by_target_;                       ///< positions in links_, by (to, from)
   std::vector<Text> texts_;                                    ///< by node, record order
-  std::vector<Unreadable> unreadable_;
+  Damage damaged_;
 };
 
 }  // namespace quorvane

@@ -19,6 +19,7 @@
 
 #include <string>
 
+#include "quorvane/export/damage.hpp"
 #include "quorvane/export/reference_index.hpp"
 
 namespace quorvane {
@@ -32,10 +33,11 @@ struct SqliteOptions {
 /// Writes `stack`, which `index` was built from, into a new SQLite database
 /// at `path`, which must be absent or an empty file. Records are decoded a
 /// few hundred at a time, so memory stays bounded by the index and SQLite's
-/// cache. A failure (of SQLite, or an entry that cannot be read) is
+/// cache. An entry that cannot be read or does not decode gets its error
+/// in `records` and is returned among the damage. A failure of SQLite is
 /// DatError::Other with its reason; the file is then incomplete and the
 /// caller's to discard.
-Result<void> write_sqlite(const Catalogue& stack, const ReferenceIndex& index, const std::string& path,
-                          const SqliteOptions& options = {});
+Result<Damage> write_sqlite(const Catalogue& stack, const ReferenceIndex& index, const std::string& path,
+                            const SqliteOptions& options = {});
 
 }  // namespace quorvane

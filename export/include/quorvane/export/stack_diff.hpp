@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "quorvane/dat/catalogue.hpp"
+#include "quorvane/export/damage.hpp"
 #include "quorvane/export/pass_progress.hpp"
 #include "quorvane/export/record_json.hpp"
 
@@ -76,6 +77,9 @@ struct StackDiff {
   std::vector<EntryDiff> entries;
   /// One row per kind either side holds (after the kind filter), by kind value, no kind first.
   std::vector<KindSummary> kinds;
+  /// Keys both stacks list whose stored bytes either cannot read: not
+  /// compared, and counted in no kind's row.
+  Damage damaged;
   bool equal() const { return entries.empty(); }
 };
 
@@ -92,8 +96,9 @@ struct DiffOptions {
 };
 
 /// Compares stack `a` (old, whose index is `old_entries`) with stack `b`
-/// (new, `new_entries`). Fails when an entry of either cannot be read, with
-/// DatError::Other naming the stack's first file and the key.
+/// (new, `new_entries`). A key either cannot read is not compared but
+/// listed in StackDiff::damaged, naming the file that serves it; the
+/// comparison of the others goes on.
 Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries, const Catalogue& b,
                               const EntryIndex& new_entries, const DiffOptions& options);
 

@@ -37,8 +37,8 @@
 //
 // Absent and damaged landblocks. A landblock the source does not hold is
 // transparent (0, 0, 0, 0). One that cannot be read or decoded is drawn in
-// MAP_ERROR_COLOUR, and its error goes to ExportSource::warn as
-// "landblock 0xXXYYFFFF: TEXT"; the map goes on. Warnings are delivered on
+// MAP_ERROR_COLOUR, its error goes to ExportSource::warn as
+// "landblock 0xXXYYFFFF: TEXT" and to MapImage::damaged; the map goes on. Warnings are delivered on
 // the calling thread after the picture is done, north row first, west to east.
 //
 // The same sources and options give the same bytes, on any number of threads.
@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "quorvane/dat/error.hpp"
+#include "quorvane/export/damage.hpp"
 #include "quorvane/export/landblock_area.hpp"
 #include "quorvane/export/model.hpp"
 
@@ -90,6 +91,9 @@ struct MapImage {
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba{};  ///< width * height * 4 bytes
   std::uint64_t landblocks = 0;      ///< landblocks the source holds in the area, damaged ones included
+  /// The landblocks drawn in MAP_ERROR_COLOUR, north row first (their
+  /// `file` is left to the caller, who knows which file serves them).
+  Damage damaged{};
 };
 
 /// The map of `area` from the terrain records in source.cell_ns.

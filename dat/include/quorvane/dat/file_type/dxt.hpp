@@ -1,5 +1,6 @@
 #pragma once
-// DXT1, DXT3 and DXT5 (BC1, BC2, BC3) block decompression into 8-bit RGBA.
+// DXT1, DXT3 and DXT5 (BC1, BC2, BC3) block decompression into 8-bit RGBA,
+// and compression back.
 //
 // The image is covered by 4 x 4 blocks, left to right then top to bottom;
 // a DXT1 block is 8 bytes (one colour block), DXT3 and DXT5 blocks are 16
@@ -49,5 +50,23 @@ std::optional<std::vector<std::uint8_t>> decompress_dxt3(std::span<const std::ui
 /// 255); the colours always use the four-colour rule.
 std::optional<std::vector<std::uint8_t>> decompress_dxt5(std::span<const std::uint8_t> data,
                                                          std::uint32_t width, std::uint32_t height);
+
+/// Compression of width x height RGBA8 pixels (exactly width * height * 4
+/// bytes, else none) into whole blocks: ceil(width / 4) * ceil(height / 4)
+/// blocks, the parts of edge blocks outside the image left out of the fit.
+/// Each block is fitted to the decoders above, minimising the summed squared
+/// R, G, B error of what they give back (channels weighted alike).
+///
+/// DXT1: a pixel with alpha below 128 becomes transparent black (its block
+/// uses three colours); the others are opaque.
+std::optional<std::vector<std::uint8_t>> compress_dxt1(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                       std::uint32_t height);
+/// DXT3: each alpha rounded to the nearest of its sixteen steps.
+std::optional<std::vector<std::uint8_t>> compress_dxt3(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                       std::uint32_t height);
+/// DXT5: the alpha ends and mode (eight steps, or six plus 0 and 255) that
+/// give the block's alphas back most closely.
+std::optional<std::vector<std::uint8_t>> compress_dxt5(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                       std::uint32_t height);
 
 }  // namespace quorvane

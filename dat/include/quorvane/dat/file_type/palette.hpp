@@ -3,6 +3,8 @@
 // textures index into.
 
 #include <cstdint>
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,6 +22,21 @@ struct Palette {
   /// negative count, or a missing colour, fails in field 'colors'.
   static Result<Palette> unpack(std::span<const std::uint8_t> bytes);
   static ReadResult<Palette> read(BinReader& r);
+  /// The record's bytes: id, count, colours.
+  std::vector<std::uint8_t> pack() const;
+
+  /// The index of the colour nearest `argb` (0xAARRGGBB) among the first
+  /// `limit` colours: the smallest sum of squared differences of A, R, G and
+  /// B, the lowest index among equals (so an exact match is always found).
+  /// None for an empty palette.
+  std::optional<std::size_t> nearest(std::uint32_t argb, std::size_t limit = SIZE_MAX) const;
+
+  /// A palette of at most `max_colors` colours made for an RGBA8 image:
+  /// every distinct colour of the image, in order of first appearance, when
+  /// there are that few; otherwise the means of the boxes a median cut
+  /// over A, R, G, B leaves (each split across the widest channel of the
+  /// box with the widest range, at the median pixel).
+  static Palette for_image(std::uint32_t id, std::span<const std::uint8_t> rgba, std::size_t max_colors);
 
   bool operator==(const Palette&) const = default;
 };

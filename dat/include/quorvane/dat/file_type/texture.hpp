@@ -1,6 +1,6 @@
 #pragma once
 // Texture resources (id prefix 0x06): the pixels of one image in one of the
-// retail pixel formats, and their conversion to 8-bit RGBA.
+// retail pixel formats, their conversion to 8-bit RGBA, and back.
 
 #include <cstdint>
 #include <expected>
@@ -110,6 +110,43 @@ struct TextureDecodeError {
   bool operator==(const TextureDecodeError&) const = default;
 };
 
+/// Why RGBA8 pixels could not be made into a texture.
+struct TextureEncodeError {
+  enum class Kind {
+    UnsupportedFormat,  ///< a format to_rgba8 does not convert; see `format`
+    SizeMismatch,       ///< the pixels are not width * height * 4 bytes
+    DimensionOverflow,
+    MissingPalette,     ///< P8 or Index16 without a palette of at least one colour
+  };
+
+  Kind kind = Kind::SizeMismatch;
+  SurfacePixelFormat format = SurfacePixelFormat::Kind::Unknown;  ///< UnsupportedFormat only
+
+  /// "cannot encode pixel format R5G6B5", "pixel buffer is not width * height * 4 bytes",
+  /// "width * height overflowed usize", "palettized format needs a palette with at least one colour".
+  std::string to_string() const;
+  bool operator==(const TextureEncodeError&) const = default;
+};
+
+struct Texture;
+
+/// How Texture::from_rgba8 stores pixels.
+struct TextureEncoding {
+  SurfacePixelFormat format = SurfacePixelFormat::Kind::A8R8G8B8;
+  std::uint32_t id = 0;
+  std::uint32_t unknown = 0;      ///< the stored `_unknown` word
+  /// P8 and Index16: the colours the pixels are mapped onto (required), and
+  /// the id stored as default_palette_id.
+  const Palette* palette = nullptr;
+  std::uint32_t palette_id = 0;
+  /// The texture these pixels replace, when of the same format and size:
+  /// wherever a pixel (P8, Index16) or a whole 4 x 4 block (DXT) is what
+  /// `previous` decodes to, its stored bytes are kept, and so are its bytes
+  /// after the pixel data. Unchanged pixels thus give the same record back,
+  /// and an edit changes only the blocks it touches.
+  const Texture* previous = nullptr;
+};
+
 /// A texture as stored:
 ///   id u32, _unknown u32, width u32, height u32, format_raw u32,
 ///   length i32, source_data (length bytes),
@@ -150,6 +187,24 @@ struct Texture {
   /// palette's colours are used (its id is not checked). No other format
   /// calls it. On failure nothing is returned and the texture is unchanged.
   std::expected<std::vector<std::uint8_t>, TextureDecodeError> to_rgba8(const PaletteFetch& fetch_palette) const;
+
+  /// The record's bytes, fields in stored order; `length` is the size of
+  /// source_data, and default_palette_id is written when present.
+  std::vector<std::uint8_t> pack() const;
+
+  /// A texture of `encoding.format` holding `rgba` (width * height pixels,
+  /// R, G, B, A each, rows top to bottom), so that to_rgba8 gives back:
+  ///  - R8G8B8, A8R8G8B8, CustomLscapeR8G8B8: the same colours (the first
+  ///    and last with alpha 255, the stored alpha of A8R8G8B8 kept);
+  ///  - A8, CustomLscapeAlpha: grey, exact for grey pixels (R = G = B),
+  ///    else the rounded luma 0.299 R + 0.587 G + 0.114 B;
+  ///  - P8, Index16: each pixel's nearest palette colour (see
+  ///    Palette::nearest; P8 reaches the first 256 colours only);
+  ///  - Dxt1, Dxt3, Dxt5: the block encoder's fit (compress_dxt1 ...).
+  /// Other formats are UnsupportedFormat.
+  static std::expected<Texture, TextureEncodeError> from_rgba8(std::span<const std::uint8_t> rgba,
+                                                               std::uint32_t width, std::uint32_t height,
+                                                               const TextureEncoding& encoding);
 
   bool operator==(const Texture&) const = default;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Waves (id prefix 0x0A): one sound clip, a WAVEFORMATEX header and the raw
-// sample bytes, exportable as a RIFF WAV file.
+// sample bytes, exportable as a RIFF WAV file and made from one.
 
 #include <cstdint>
 #include <optional>
@@ -45,6 +45,19 @@ struct Wave {
   /// bytes, where h and d are the lengths of `header` and `data`. No pad
   /// byte follows a chunk of odd length.
   std::vector<std::uint8_t> to_riff_wav() const;
+
+  /// The record's bytes: id, the two sizes as the lengths of `header` and
+  /// `data`, then both.
+  std::vector<std::uint8_t> pack() const;
+
+  /// A wave of id `id` from a RIFF WAV file: its "fmt " chunk becomes
+  /// `header` as the file gives it (a 16-byte PCM format gains the
+  /// WAVEFORMATEX extra size 0, the 18 bytes the game's waves hold) and its
+  /// "data" chunk `data`; other chunks are left out. So from_wav of
+  /// to_riff_wav's file gives the same wave, and that wave the same file.
+  /// A file that is not RIFF WAVE, lacks either chunk, or whose chunk runs
+  /// past its end fails with Other naming the fault.
+  static Result<Wave> from_wav(std::span<const std::uint8_t> file, std::uint32_t id);
 
   bool operator==(const Wave&) const = default;
 };
