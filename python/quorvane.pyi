@@ -3,7 +3,7 @@
 import enum
 import os
 import pathlib
-from typing import Any, Iterable, Iterator, Literal, NamedTuple, Optional, Sequence, Union
+from typing import Any, Iterable, Iterator, Literal, NamedTuple, Optional, Sequence, Union, overload
 
 _Buffer = Union[bytes, bytearray, memoryview, Any]
 _PathLike = Union[str, os.PathLike[str]]
@@ -513,3 +513,45 @@ def render_map(source: Source, area: str = "0000:FEFE", px: int = 8, threads: in
     """The map of the landblocks XXYY:XXYY (both corners included) at `px` pixels a landblock (1 to 192),
     north up: terrain-type colours, roads, hill shading. Absent landblocks are transparent; a damaged one is
     magenta and a warning. numpy.asarray(image) is (height, width, 4) bytes."""
+
+# ---- world queries ------------------------------------------------------------
+
+class World:
+    """The world queries over a source holding the cell database and the portal (or a logic-only archive).
+    Positions are world metres: landblock XXYY spans x from 0xXX * 192 and y from 0xYY * 192; z up. Each query
+    takes one point, or numpy arrays of N and answers with arrays, without the GIL on `threads` workers.
+    Records that cannot be read are Python warnings; the answer is made from the rest."""
+    def __init__(self, source: Source, terrain_factor: int = 1, cache_bytes: int = 268435456) -> None: ...
+    @overload
+    def ground(self, x: float, y: float) -> Optional[dict[str, Any]]:
+        """z, normal, terrain_type, road, scenery, landblock, cell_x, cell_y, outdoor_cell, triangle; None
+        outside the grid or where no terrain is held."""
+    @overload
+    def ground(self, points: Any, threads: int = 1) -> dict[str, Any]:
+        """(N, 2) points: arrays z (NaN without ground), normal (N, 3), terrain_type, road, scenery, landblock,
+        outdoor_cell."""
+    @overload
+    def cell_at(self, x: float, y: float, z: float) -> Optional[int]: ...
+    @overload
+    def cell_at(self, points: Any, threads: int = 1) -> Any:
+        """(N, 3) points: uint32 cell ids, 0 outdoors."""
+    @overload
+    def raycast(
+        self, origin: tuple[float, float, float], direction: tuple[float, float, float], max_distance: float = 1000.0,
+        what: str = "all",
+    ) -> Optional[dict[str, Any]]:
+        """distance, point, normal, kind ("terrain", "cell", "object"), landblock, cell, object, object_index,
+        part, mesh, polygon; None without a hit. `what`: "all" or a comma list of terrain, cells, objects."""
+    @overload
+    def raycast(
+        self, origins: Any, directions: Any, max_distance: float = 1000.0, what: str = "all", threads: int = 1
+    ) -> dict[str, Any]:
+        """(N, 3) arrays: distance (NaN on a miss), point, normal, kind (-1 miss, 0 terrain, 1 cell, 2 object),
+        landblock, cell, object, part, mesh, polygon."""
+    @overload
+    def line_of_sight(self, a: tuple[float, float, float], b: tuple[float, float, float]) -> bool: ...
+    @overload
+    def line_of_sight(self, a: Any, b: Any, threads: int = 1) -> Any: ...
+    def overlap_sphere(
+        self, centre: tuple[float, float, float], radius: float, what: str = "all"
+    ) -> list[dict[str, Any]]: ...

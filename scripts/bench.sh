@@ -41,7 +41,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target quorvane_bench quorvane_bench_strip_fixture quorvane_bench_world \
   quorvane_bench_export quorvane_bench_serve_baseline quorvane_bench_animated_setup quorvane_bench_map \
-  quorvane_bench_diff_fixture quorvane_bench_stack quorvane_bench_dxt qv >&2
+  quorvane_bench_diff_fixture quorvane_bench_stack quorvane_bench_dxt quorvane_bench_query qv >&2
 
 # libsquish decodes on every core through OpenMP unless told otherwise; the
 # comparison is one core against one core.
@@ -187,6 +187,10 @@ if [ -f "$work/animation.txt" ]; then cat "$work/animation.txt"; fi
 if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then bash "$root/scripts/bench-map.sh" "$build" "$world"; fi
 # Editing on the same world: DXT encoding beside libsquish, PNG export and import round trip.
 if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then bash "$root/scripts/bench-edit.sh" "$build" "$world"; fi
+# The world queries on the same world, beside Embree 3 given the same
+# triangles: rays on one and two threads, ground and cell_at per second,
+# cold landblocks and the whole world built once within the cache bound.
+if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then "$build/bench/quorvane_bench_query" "$world"; fi
 
 # Exports: the PNG encoder against libpng's own writer on a world's
 # textures, and qv export --all of a bulk world of a few thousand meshes and

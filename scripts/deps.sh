@@ -17,7 +17,7 @@ packages=(
 # Doxygen, for the API reference (the `docs` target, -DQUORVANE_BUILD_DOCS=ON).
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(libsquish-dev liblz4-dev time wrk) ;;
+    bench) packages+=(libsquish-dev liblz4-dev time wrk libembree-dev) ;;
     fuzz) packages+=(clang-19 libc++-19-dev libc++abi-19-dev libclang-rt-19-dev) ;;
     browser) packages+=(chromium) ;;
     blender) packages+=(blender) ;;

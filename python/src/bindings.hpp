@@ -151,6 +151,7 @@ void register_animation(py::module_& m);
 py::object float_array(std::shared_ptr<const void> owner, const std::vector<float>& values,
                        std::vector<py::ssize_t> shape);
 void register_world_map(py::module_& m);
+void register_world(py::module_& m);
 void register_workspace(py::module_& m);
 /// A pass's damage as quorvane.Damage(count, first); register_workspace first.
 py::object damage_object(const quorvane::Damage& damage);

@@ -22,4 +22,5 @@ PYBIND11_MODULE(quorvane, m) {
   register_strip(m);
   register_animation(m);
   register_world_map(m);
+  register_world(m);
 }

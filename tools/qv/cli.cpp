@@ -111,6 +111,7 @@ int run(int argc, char** argv, std::span<const CommandRegistrar> extra) {
   register_diff_command(app);
   register_sql_command(app);
   register_map_command(app);
+  register_query_command(app);
   register_replace_command(app);
   register_overlay_command(app);
   for (const auto add : extra) add(app);

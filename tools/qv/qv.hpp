@@ -92,6 +92,7 @@ void register_refs_commands(CLI::App& app);  // refs, find
 void register_diff_command(CLI::App& app);
 void register_sql_command(CLI::App& app);
 void register_map_command(CLI::App& app);
+void register_query_command(CLI::App& app);
 void register_replace_command(CLI::App& app);
 void register_overlay_command(CLI::App& app);  // overlay ls, overlay check
 /// The web explorer. It is the binary's own, not qv_core's: its HTTP library
