@@ -1,8 +1,9 @@
 #pragma once
 // Small helpers shared by the tests that work with files: whole-file reads,
-// shell quoting, and a fresh directory per test.
+// shell quoting, a fresh directory per test, and running a command.
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,25 @@ inline std::filesystem::path fresh_test_dir(std::string_view suite) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+/// What a command run by run_command left: its exit status (-1 when it did
+/// not exit) and what it wrote to stdout and stderr.
+struct QvRun {
+  int status = -1;
+  std::string out, err;
+};
+
+/// Runs `program` with `args` through /bin/sh, its output caught in files
+/// "stdout" and "stderr" of `dir`.
+inline QvRun run_command(const std::string& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& dir) {
+  std::string command = quote(program);
+  for (const auto& arg : args) command += " " + quote(arg);
+  const auto out = dir / "stdout", err = dir / "stderr";
+  command += " > " + quote(out.string()) + " 2> " + quote(err.string());
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
 }
 
 }  // namespace quorvane::test_support

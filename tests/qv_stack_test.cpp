@@ -25,13 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quorvane::testing::sample_ids;
 using nlohmann::json;
+using quorvane::test_support::QvRun;
 using quorvane::test_support::quote;
+using quorvane::test_support::run_command;
 using quorvane::test_support::read_text;
-
-struct QvRun {
-  int status = -1;
-  std::string out, err;
-};
 
 class QvStackTest : public ::testing::Test {
  protected:
@@ -45,14 +42,7 @@ class QvStackTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-  static QvRun qv(const std::vector<std::string>& args) {
-    std::string command = quote(QV_EXE);
-    for (const auto& arg : args) command += " " + quote(arg);
-    const auto out = dir_ / "stdout", err = dir_ / "stderr";
-    command += " > " + quote(out.string()) + " 2> " + quote(err.string());
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
-  }
+  static QvRun qv(const std::vector<std::string>& args) { return run_command(QV_EXE, args, dir_); }
 
   static inline fs::path dir_;
   static inline std::string portal_, cell_;

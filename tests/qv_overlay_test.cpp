@@ -30,15 +30,12 @@ namespace fs = std::filesystem;
 using namespace quorvane;
 using namespace quorvane::testing::sample_ids;
 using nlohmann::json;
+using quorvane::test_support::QvRun;
 using quorvane::test_support::quote;
+using quorvane::test_support::run_command;
 using quorvane::test_support::read_bytes;
 using quorvane::test_support::read_text;
 using Bytes = std::vector<std::uint8_t>;
-
-struct QvRun {
-  int status = -1;
-  std::string out, err;
-};
 
 class OverlayTest : public ::testing::Test {
  protected:
@@ -52,14 +49,7 @@ class OverlayTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-  static QvRun qv(const std::vector<std::string>& args) {
-    std::string command = quote(QV_EXE);
-    for (const auto& arg : args) command += " " + quote(arg);
-    const auto out = dir_ / "stdout", err = dir_ / "stderr";
-    command += " > " + quote(out.string()) + " 2> " + quote(err.string());
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
-  }
+  static QvRun qv(const std::vector<std::string>& args) { return run_command(QV_EXE, args, dir_); }
 
   static Catalogue open_base(const std::vector<std::string>& paths) {
     std::vector<Catalogue::Layer> layers;
