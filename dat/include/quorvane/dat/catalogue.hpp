@@ -31,10 +31,11 @@ namespace quorvane {
 /// Files (or any sources) stacked in order, searched by the layered resolver.
 class Catalogue {
  public:
+  /// One file of the stack: what it is called and what reads it.
   struct Layer {
     std::string path;    ///< as given; names the layer in listings and errors
     std::string format;  ///< "dat" or "qva" for an opened file, else the caller's word
-    std::shared_ptr<const ResourceSource> source;
+    std::shared_ptr<const ResourceSource> source;  ///< reads the layer's entries
   };
 
   /// A file opened by open_file, as a layer named by `path`.
@@ -42,8 +43,11 @@ class Catalogue {
   /// Stacks the layers in the order given: earlier ones are asked first.
   explicit Catalogue(std::vector<Layer> layers);
 
+  /// The layers, in the order they are asked.
   const std::vector<Layer>& layers() const { return layers_; }
+  /// The resolver over the layers, by whose rule every answer here picks its copy.
   const LayeredResourceResolver& resolver() const { return *resolver_; }
+  /// The same resolver, shared, for a reader that may outlive this catalogue.
   std::shared_ptr<const LayeredResourceResolver> shared_resolver() const { return resolver_; }
 
   /// `ns` when given, else default_namespace of the stack.

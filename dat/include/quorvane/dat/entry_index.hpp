@@ -17,7 +17,7 @@ namespace quorvane {
 
 /// One entry of a stack: the copy the resolver serves, and its layer.
 struct ListedEntry : SourceEntry {
-  std::size_t layer = 0;
+  std::size_t layer = 0;  ///< position in the stack of the layer that serves it
 };
 
 /// Every key of a stack once, sorted by namespace and id, each described by
@@ -28,6 +28,7 @@ class EntryIndex {
   /// Lists every layer of `stack`; the first error met reading a layer's index.
   static Result<EntryIndex> build(const LayeredResourceResolver& stack);
 
+  /// How many entries the stack lists (each key once).
   std::size_t size() const { return rows_.size(); }
   /// The entry at `position` (< size()); its `ns` lives as long as the index.
   ListedEntry at(std::size_t position) const;
@@ -36,19 +37,23 @@ class EntryIndex {
 
   /// Positions [first, last) of the entries of `ns` with ids from `low` to `high`.
   struct Range {
-    std::size_t first = 0, last = 0;
+    std::size_t first = 0;  ///< the first entry in range
+    std::size_t last = 0;   ///< one past the last; first when none is
   };
+  /// The entries of `ns` with ids in [`low`, `high`], as positions.
   Range range(std::string_view ns, std::uint32_t low = 0, std::uint32_t high = 0xFFFFFFFFu) const;
   /// The position of (ns, file_id), if listed.
   std::optional<std::size_t> find(std::string_view ns, std::uint32_t file_id) const;
 
+  /// How many entries of a namespace are of one kind.
   struct KindCount {
-    std::optional<DatFileType> kind;
-    std::uint64_t entries = 0;
+    std::optional<DatFileType> kind;  ///< none: ids that name no known kind
+    std::uint64_t entries = 0;        ///< entries of this kind
   };
+  /// How many entries a namespace holds, in all and per kind.
   struct NamespaceCount {
-    std::string_view name;
-    std::uint64_t entries = 0;
+    std::string_view name;     ///< the namespace; lives as long as the index
+    std::uint64_t entries = 0; ///< entries in the namespace
     std::vector<KindCount> kinds;  ///< by kind value, entries without a kind first
   };
   /// Entries per namespace (sorted by name) and per kind within it.

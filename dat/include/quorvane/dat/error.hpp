@@ -113,9 +113,10 @@ std::string_view to_string(ErrorKind kind);
 /// The entry an error is about: the file that holds it (as the caller named
 /// it; empty when no one file does), its namespace and its id.
 struct ErrorEntry {
-  std::string file;
-  std::string ns;
-  std::uint32_t file_id = 0;
+  std::string file;           ///< the file that holds the entry, or empty
+  std::string ns;             ///< the entry's namespace
+  std::uint32_t file_id = 0;  ///< the entry's id
+  /// Field by field.
   bool operator==(const ErrorEntry&) const = default;
 };
 
@@ -184,6 +185,7 @@ class DatError {
   /// An argument out of its range, or a combination that means nothing.
   static DatError usage(std::string text);
 
+  /// The variant this error is.
   Kind kind() const { return kind_; }
   /// What went wrong, whichever variant carries it.
   ErrorKind error_kind() const;
@@ -193,6 +195,7 @@ class DatError {
   /// error already in an entry stays in it (the innermost names the entry
   /// that failed); only its missing file is filled in for the same entry.
   DatError& in_entry(std::string file, std::string ns, std::uint32_t file_id) &;
+  /// The same, on a temporary: `return std::move(error).in_entry(...)`.
   DatError&& in_entry(std::string file, std::string ns, std::uint32_t file_id) &&;
   /// The same error (variant, kind, payload, entry) with another text, for
   /// a caller that words an Other's reason in its own terms; the other

@@ -50,14 +50,15 @@ std::uint64_t content_hash(std::span<const std::uint8_t> bytes);
 
 /// What one overlay entry replaced.
 struct OverlayRecord {
-  std::string ns;
-  std::uint32_t file_id = 0;
+  std::string ns;                              ///< the replaced entry's namespace
+  std::uint32_t file_id = 0;                   ///< and its id
   std::string kind;                           ///< the kind's name ("Texture")
   std::optional<std::string> original_file;   ///< the stacked file that served the original
-  std::optional<std::uint32_t> original_size;
+  std::optional<std::uint32_t> original_size;  ///< bytes of the original; none for a new id
   std::optional<std::uint64_t> original_hash;  ///< content_hash of the original
   std::string time;                            ///< UTC, "2026-12-14T18:30:00Z"
   std::string source;                          ///< the file the resource was made from
+  /// Field by field.
   bool operator==(const OverlayRecord&) const = default;
 };
 
@@ -67,10 +68,10 @@ Result<std::vector<OverlayRecord>> overlay_records(const QvaReader& archive);
 
 /// One resource made to go into an overlay: its key, kind and record bytes.
 struct MadeResource {
-  std::string ns;
-  std::uint32_t file_id = 0;
-  DatFileType kind = DatFileType::Texture;
-  std::vector<std::uint8_t> bytes;
+  std::string ns;                           ///< the namespace it goes in
+  std::uint32_t file_id = 0;                ///< its id
+  DatFileType kind = DatFileType::Texture;  ///< the kind its id implies
+  std::vector<std::uint8_t> bytes;          ///< the encoded record
 };
 
 /// How make_replacement makes a texture from a PNG.
@@ -131,16 +132,17 @@ class Overlay {
 
 /// What became of one original since its overlay record was made.
 struct OverlayCheck {
+  /// How the original compares with what the record says.
   enum class Status {
     Unchanged,  ///< the base serves the same bytes (size and hash)
     Changed,    ///< the base serves other bytes
     Removed,    ///< the base no longer holds the resource
     Appeared,   ///< the overlay added a new id, and the base now holds one
   };
-  OverlayRecord record;
-  Status status = Status::Unchanged;
-  std::optional<std::uint32_t> size_now;
-  std::optional<std::uint64_t> hash_now;
+  OverlayRecord record;                   ///< the record checked
+  Status status = Status::Unchanged;      ///< what became of the original
+  std::optional<std::uint32_t> size_now;  ///< the size the base serves now; none if it holds none
+  std::optional<std::uint64_t> hash_now;  ///< content_hash of what the base serves now
   std::optional<std::string> file_now;  ///< the stacked file serving it now
 };
 /// "unchanged", "changed", "removed", "appeared".

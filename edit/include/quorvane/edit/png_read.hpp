@@ -13,8 +13,8 @@ namespace quorvane {
 
 /// An image decoded to RGBA8.
 struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+  std::uint32_t width = 0;   ///< pixels per row
+  std::uint32_t height = 0;  ///< rows, top first
   std::vector<std::uint8_t> rgba;  ///< width * height * 4 bytes
 };
 

@@ -89,30 +89,38 @@ inline constexpr std::size_t READER_LANDBLOCKS = 16;
 inline constexpr std::uint32_t MAX_WORLD_TERRAIN_FACTOR = 16;
 /// Landblocks along each axis of the grid; the world spans 256 * 192 m.
 inline constexpr std::uint32_t WORLD_LANDBLOCKS = 256;
+/// The side of a landblock's square, in metres.
 inline constexpr double LANDBLOCK_SIZE_M = 192.0;
 
+/// Where a World reads its records and how it builds the terrain and the cache.
 struct WorldOptions {
   std::string portal_ns = std::string(EOR_PORTAL_NAMESPACE);  ///< environments, setups, meshes
   std::string cell_ns = std::string(EOR_CELL_NAMESPACE);      ///< terrain and interior cells
   float height_scale = 2.0f;                                   ///< metres per height unit
   std::uint32_t terrain_factor = 1;                            ///< 1 (the control grid) to MAX_WORLD_TERRAIN_FACTOR
   std::uint64_t seed = 0;                                      ///< terrain noise seed, for factors above 1
-  std::uint64_t cache_bytes = DEFAULT_WORLD_CACHE_BYTES;
+  std::uint64_t cache_bytes = DEFAULT_WORLD_CACHE_BYTES;       ///< the cache's bound (see above)
 };
 
+/// A point, or a direction, in world metres.
 struct WorldPoint {
-  double x = 0.0, y = 0.0, z = 0.0;
+  double x = 0.0;  ///< east
+  double y = 0.0;  ///< north
+  double z = 0.0;  ///< up
+  /// Coordinate by coordinate, exactly.
   bool operator==(const WorldPoint&) const = default;
 };
 
 /// A record a query could not read: its id, and why ("cell 0xA9B40101:
 /// environment 0x0D000001: not found").
 struct Unread {
-  std::uint32_t id = 0;
-  std::string error;
+  std::uint32_t id = 0;  ///< the landblock's terrain id or the cell's id
+  std::string error;     ///< why, naming the part that failed
+  /// Field by field.
   bool operator==(const Unread&) const = default;
 };
 
+/// The ground at a point: its height and what the terrain says of it there.
 struct Ground {
   double z = 0.0;                ///< metres
   Vector3 normal;                ///< of the terrain triangle, unit, z > 0
@@ -121,7 +129,7 @@ struct Ground {
   std::uint8_t scenery = 0;      ///< the same vertex's scenery code
   std::uint32_t landblock = 0;   ///< terrain id, 0xXXYYFFFF
   std::uint8_t cell_x = 0;       ///< the outdoor cell (0-7 east, 0-7 north) of the landblock
-  std::uint8_t cell_y = 0;
+  std::uint8_t cell_y = 0;       ///< the outdoor cell's row, as cell_x
   /// The outdoor cell's id: 0xXXYY0000 | (cell_x * 8 + cell_y + 1).
   std::uint32_t outdoor_cell = 0;
   /// The triangle under the point, numbered as subdivide_landblock's index
@@ -129,29 +137,32 @@ struct Ground {
   std::uint32_t triangle = 0;
 };
 
+/// The answer of ground().
 struct GroundAnswer {
   std::optional<Ground> ground;  ///< none outside the grid or on a landblock without terrain
-  std::vector<Unread> unread;
+  std::vector<Unread> unread;    ///< the records the answer had to leave out
 };
 
+/// The answer of cell_at().
 struct CellAnswer {
   std::optional<std::uint32_t> cell;  ///< the cell's id, or none (outdoors)
-  std::vector<Unread> unread;
+  std::vector<Unread> unread;         ///< the records the answer had to leave out
 };
 
 /// What a ray may hit: any of these bits.
 namespace hits {
-inline constexpr std::uint8_t TERRAIN = 1;
-inline constexpr std::uint8_t CELLS = 2;
-inline constexpr std::uint8_t OBJECTS = 4;
-inline constexpr std::uint8_t ALL = TERRAIN | CELLS | OBJECTS;
+inline constexpr std::uint8_t TERRAIN = 1;                       ///< the landblocks' terrain triangles
+inline constexpr std::uint8_t CELLS = 2;                         ///< the interior cells' physics polygons
+inline constexpr std::uint8_t OBJECTS = 4;                       ///< the static objects in those cells
+inline constexpr std::uint8_t ALL = TERRAIN | CELLS | OBJECTS;   ///< everything
 }  // namespace hits
 
+/// What kind of thing a polygon belongs to: the terrain, a cell, or an object in a cell.
 enum class HitKind : std::uint8_t { Terrain, Cell, Object };
 
 /// Whose polygon was hit or touched.
 struct HitOwner {
-  HitKind kind = HitKind::Terrain;
+  HitKind kind = HitKind::Terrain; ///< which of the three owns it
   std::uint32_t landblock = 0;     ///< terrain id of the landblock that holds it
   std::uint32_t cell = 0;          ///< the cell, or the cell holding the object; 0 for terrain
   std::uint32_t object = 0;        ///< the object's setup or mesh id; 0 otherwise
@@ -161,49 +172,55 @@ struct HitOwner {
   /// The polygon id (of the CellStruct or mesh), or the terrain triangle
   /// (as Ground::triangle numbers them).
   std::uint32_t polygon = 0;
+  /// Field by field.
   bool operator==(const HitOwner&) const = default;
 };
 
+/// Where a ray first meets a polygon, and whose polygon it is.
 struct RayHit {
   double distance = 0.0;  ///< metres from the origin
-  WorldPoint point;
+  WorldPoint point;       ///< the point hit, in world metres
   Vector3 normal;         ///< of the polygon, unit, turned towards the ray's origin
-  HitOwner owner;
+  HitOwner owner;         ///< the polygon hit
 };
 
+/// The answer of raycast().
 struct RayAnswer {
-  std::optional<RayHit> hit;
-  std::vector<Unread> unread;
+  std::optional<RayHit> hit;   ///< the first hit, or none within the distance
+  std::vector<Unread> unread;  ///< the records the answer had to leave out
 };
 
+/// The answer of line_of_sight().
 struct SightAnswer {
-  bool clear = true;  ///< nothing lies strictly between the two points
-  std::vector<Unread> unread;
+  bool clear = true;           ///< nothing lies strictly between the two points
+  std::vector<Unread> unread;  ///< the records the answer had to leave out
 };
 
+/// The answer of overlap_sphere().
 struct OverlapAnswer {
   std::vector<HitOwner> touched;  ///< each polygon once, in no fixed order
-  std::vector<Unread> unread;
+  std::vector<Unread> unread;     ///< the records the answer had to leave out
 };
 
+/// One ray of the batch form of raycast().
 struct WorldRay {
-  WorldPoint origin;
-  WorldPoint direction;  ///< need not be of unit length; not zero
-  double max_distance = 1000.0;
-  std::uint8_t what = hits::ALL;
+  WorldPoint origin;             ///< where the ray starts, in world metres
+  WorldPoint direction;          ///< need not be of unit length; not zero
+  double max_distance = 1000.0;  ///< metres along the ray beyond which nothing counts
+  std::uint8_t what = hits::ALL; ///< what it may hit: bits of hits
 };
 
 /// One placed collision triangle, for tools that want the world's
 /// collision mesh (and for checks against the queries).
 struct WorldTriangle {
-  std::array<WorldPoint, 3> corners;
-  HitOwner owner;
+  std::array<WorldPoint, 3> corners;  ///< in world metres
+  HitOwner owner;                     ///< whose polygon it comes from
 };
 
 /// What the cache holds now.
 struct WorldCacheStats {
-  std::uint64_t landblocks = 0;
-  std::uint64_t bytes = 0;
+  std::uint64_t landblocks = 0;  ///< landblocks cached
+  std::uint64_t bytes = 0;       ///< their size, within WorldOptions::cache_bytes
   std::uint64_t builds = 0;  ///< landblocks built since the world was made
 };
 
@@ -221,7 +238,9 @@ class World {
   /// lock for the landblocks it has met recently.
   WorldReader reader() const;
 
+  /// The ground at (x, y); none outside the grid or where no terrain is.
   GroundAnswer ground(double x, double y) const;
+  /// The interior cell that holds (x, y, z), by the cell rule above; none outdoors.
   CellAnswer cell_at(double x, double y, double z) const;
   /// The first hit within max_distance of the origin; none for a zero direction.
   RayAnswer raycast(const WorldPoint& origin, const WorldPoint& direction, double max_distance,
@@ -234,8 +253,11 @@ class World {
   /// The batch forms: one answer per input, in order, computed on `threads`
   /// workers (1 is the calling thread alone; at most 64).
   std::vector<GroundAnswer> ground(std::span<const std::array<double, 2>> points, unsigned threads = 1) const;
+  /// cell_at for each point, as ground above.
   std::vector<CellAnswer> cell_at(std::span<const WorldPoint> points, unsigned threads = 1) const;
+  /// raycast for each ray, as ground above.
   std::vector<RayAnswer> raycast(std::span<const WorldRay> rays, unsigned threads = 1) const;
+  /// line_of_sight for each pair of points, as ground above.
   std::vector<SightAnswer> line_of_sight(std::span<const std::array<WorldPoint, 2>> segments,
                                          unsigned threads = 1) const;
 
@@ -247,7 +269,9 @@ class World {
   /// Builds the structures of landblock (x, y) now, if not cached; its
   /// size in bytes (0 when it holds nothing).
   std::uint64_t preload(std::uint32_t landblock_x, std::uint32_t landblock_y) const;
+  /// What the cache holds now.
   WorldCacheStats cache_stats() const;
+  /// The options the world was made with.
   const WorldOptions& options() const;
 
   struct State;
@@ -261,16 +285,24 @@ class World {
 /// A World's queries for one thread (see World). Cheap to make; movable.
 class WorldReader {
  public:
+  /// A reader of `world` (the same as world.reader()); it shares the world's cache.
   explicit WorldReader(const World& world);
   ~WorldReader();
+  /// Takes over the other reader; the other may then only be assigned to or destroyed.
   WorldReader(WorldReader&&) noexcept;
+  /// Takes over the other reader; the other may then only be assigned to or destroyed.
   WorldReader& operator=(WorldReader&&) noexcept;
 
+  /// As World::ground.
   GroundAnswer ground(double x, double y);
+  /// As World::cell_at.
   CellAnswer cell_at(double x, double y, double z);
+  /// As World::raycast.
   RayAnswer raycast(const WorldPoint& origin, const WorldPoint& direction, double max_distance,
                     std::uint8_t what = hits::ALL);
+  /// As World::line_of_sight.
   SightAnswer line_of_sight(const WorldPoint& a, const WorldPoint& b);
+  /// As World::overlap_sphere.
   OverlapAnswer overlap_sphere(const WorldPoint& centre, double radius, std::uint8_t what = hits::ALL);
 
   struct Pins;
