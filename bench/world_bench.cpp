@@ -11,6 +11,7 @@
 //
 //   quorvane_bench_world PORTAL.dat CELL.dat ARCHIVE.qva
 
+#include <algorithm>
 #include <fcntl.h>
 #include <malloc.h>
 #include <time.h>

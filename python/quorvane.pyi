@@ -228,7 +228,7 @@ class DamagedEntry(NamedTuple):
     error: str
 
 class Damage(NamedTuple):
-    count: int
+    count: int  # type: ignore[assignment]  # the field shadows tuple.count, as at run time
     first: list[DamagedEntry]
 
 class VerifyReport(NamedTuple):

@@ -219,7 +219,7 @@ TEST_F(OverlayTest, ReplaceRefusalsAndChoices) {
   EXPECT_EQ((*made)[0].bytes, *base.resolver().get_file_by_key({"eor/portal", FIRST_WAVE}));
   const auto palette_bytes = *base.resolver().get_file_by_key({"eor/portal", PALETTE});
   EXPECT_EQ(make_replacement(base, nullptr, "eor/portal", FIRST_MESH, palette_bytes).error().text(),
-            fmt::format("0x{:08X} is a Palette, not a Model", PALETTE));
+            fmt::format("the bytes are a Palette, not a Model: they begin with the id 0x{:08X}", PALETTE));
   // A record's bytes of the right kind are taken once they decode.
   made = make_replacement(base, nullptr, "eor/portal", PALETTE, palette_bytes);
   ASSERT_TRUE(made);

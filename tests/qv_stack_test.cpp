@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -126,29 +125,13 @@ std::vector<std::vector<std::string>> query(sqlite3* db, const std::string& sql)
   return rows;
 }
 
-TEST_F(QvStackTest, SqliteAnswersTheReadmeQueriesAndHoldsQvDump) {
+// The example queries of the qv guide run in the documentation test.
+TEST_F(QvStackTest, SqliteHoldsQvDumpAndTheGameTables) {
   const auto out = (dir_ / "world.sqlite").string();
   auto run = qv({"sql", portal_, "--source", cell_, "-o", out});
   ASSERT_EQ(run.status, 0) << run.err;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(out.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-
-  // The README's examples: the block after "Example queries", statements split at ";".
-  const auto readme = read_text(fs::path(QUORVANE_SOURCE_DIR) / "README.md");
-  std::smatch block;
-  ASSERT_TRUE(std::regex_search(readme, block, std::regex("Example queries[^`]*```sql\\n([^`]*)```")));
-  std::vector<std::string> statements;
-  std::string text = block[1];
-  for (std::size_t end; (end = text.find(';')) != std::string::npos; text.erase(0, end + 1)) {
-    statements.push_back(text.substr(0, end));
-  }
-  ASSERT_EQ(statements.size(), 3u);
-  // What uses the clip-map texture; the costliest spells; the meshes with most vertices.
-  EXPECT_THAT(query(db, statements[0]),
-              ::testing::Contains(std::vector<std::string>{
-                  "eor/portal", fmt::format("0x{:08X}", CLIP_MAP_SURFACE_TEXTURE), "referenced"}));
-  EXPECT_EQ(query(db, statements[1]).size(), 5u);
-  EXPECT_FALSE(query(db, statements[2]).empty());
 
   // Every decodable entry's record is qv dump's JSON.
   const auto records = query(db, "SELECT ns, id, json FROM records WHERE error IS NULL ORDER BY ns, id");

@@ -130,7 +130,7 @@ TEST_F(WorkspaceTest, DecodingChecksTheKindBeforeReading) {
   ASSERT_TRUE(texture.has_value());
   const auto wrong = decode_bytes_json(*by_kind, *texture);
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_THAT(wrong.error().to_string(), HasSubstr(fmt::format("0x{:08X} is a Texture, not a Model", FIRST_TEXTURE)));
+  EXPECT_THAT(wrong.error().to_string(), HasSubstr(fmt::format("the bytes are a Texture, not a Model: they begin with the id 0x{:08X}", FIRST_TEXTURE)));
   EXPECT_TRUE(decode_bytes_json(**decoder_named("Texture"), *texture).has_value());
 }
 
@@ -179,8 +179,9 @@ TEST_F(WorkspaceTest, VerifyReadsEveryEntryAndNamesTheDamagedOnes) {
   // A compressible entry whose stored frame is scrambled.
   const auto path = dir_ / "scrambled.qva";
   QvaWriter writer;
-  ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, 0x0E000001, 0, std::vector<std::uint8_t>(4096, 7)));
-  ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, 0x0E000002, 0, std::vector<std::uint8_t>(4096, 9)));
+  const auto table = value_of(*kind_of(EOR_PORTAL_NAMESPACE, 0x0E000001));
+  ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, 0x0E000001, table, std::vector<std::uint8_t>(4096, 7)));
+  ASSERT_TRUE(writer.add(EOR_PORTAL_NAMESPACE, 0x0E000002, table, std::vector<std::uint8_t>(4096, 9)));
   ASSERT_TRUE(std::move(writer).write(path));
   const auto entries = QvaReader::open(path)->entries();
   ASSERT_TRUE(entries.has_value());

@@ -81,7 +81,8 @@ namespace overlay_detail {
 namespace {
 
 Result<std::vector<OverlayRecord>> parse_records(std::span<const std::uint8_t> bytes) {
-  const Json doc = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const Json doc = Json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("records") || !doc["records"].is_array()) {
     return std::unexpected(bad_records("not a JSON object with a list of records"));
   }

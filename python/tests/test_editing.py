@@ -71,7 +71,7 @@ def test_overlay_replace_save_and_check(world, portal, tmp_path):
     wav = quorvane.Wave.unpack(portal.get(wave_id)).to_riff_wav()
     overlay.replace(wave_id, quorvane.Wave.from_wav(wav, wave_id))
     # Bytes of another kind are refused as qv replace refuses them.
-    with pytest.raises(quorvane.OtherError, match="is a Texture, not"):
+    with pytest.raises(quorvane.OtherError, match="a Texture, not"):
         overlay.replace(wave_id, portal.get(texture_id))
     with pytest.raises(quorvane.OtherError, match="the PNG is"):
         overlay.replace(0x06000003, _png_bytes(tmp_path))

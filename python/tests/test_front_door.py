@@ -87,7 +87,7 @@ def test_one_set_of_kind_names(portal):
     assert quorvane.decode("Texture", data) == by_name
     mesh = portal.get(MESH)
     assert quorvane.pack(quorvane.FileType.Model, quorvane.decode("Model", mesh)) == mesh
-    with pytest.raises(quorvane.DatError, match="0x06000001 is a Texture, not a Model"):
+    with pytest.raises(quorvane.DatError, match="the bytes are a Texture, not a Model: they begin with the id 0x06000001"):
         quorvane.decode(quorvane.FileType.Model, data)
 
 

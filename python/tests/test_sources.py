@@ -91,9 +91,9 @@ def test_writer_replaces_only_on_success(tmp_path):
     target = tmp_path / "out.qva"
     target.write_bytes(b"previous")
     writer = quorvane.QvaWriter()
-    writer.add("eor/portal", 0x06000001, 0, b"pixels")
+    writer.add("eor/portal", 0x0E000001, quorvane.FileType.Table, b"pixels")
     with pytest.raises(quorvane.DuplicateNamespacedIdError):
-        writer.add("eor/portal", 0x06000001, 0, b"again")
+        writer.add("eor/portal", 0x0E000001, quorvane.FileType.Table, b"again")
     with pytest.raises(quorvane.InvalidNamespaceError):
         writer.add("", 1, 0, b"")
     assert len(writer) == 1
@@ -105,10 +105,10 @@ def test_writer_replaces_only_on_success(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.qva"]
 
     writer = quorvane.QvaWriter()
-    writer.add("eor/portal", 0x06000001, 0, b"pixels")
+    writer.add("eor/portal", 0x0E000001, quorvane.FileType.Table, b"pixels")
     writer.write(target)
     with quorvane.QvaReader.open(target) as archive:
-        assert archive.get(0x06000001) == b"pixels"
+        assert archive.get(0x0E000001) == b"pixels"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.qva"]
 
 

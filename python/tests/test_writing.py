@@ -15,8 +15,9 @@ def test_wrong_kinds_are_named(portal):
     cases = [
         (lambda: quorvane.surface_to_rgba8(portal, 0x06000001), "0x06000001 is a Texture, not a Surface"),
         (lambda: quorvane.surface_to_rgba8(portal, 0x01000001), "0x01000001 is a Model, not a Surface"),
-        (lambda: quorvane.mesh_geometry(texture), "0x06000001 is a Texture, not a Model"),
-        (lambda: quorvane.mesh_geometry(portal.get(wave.id)), f"0x{wave.id:08X} is an Audio, not a Model"),
+        (lambda: quorvane.mesh_geometry(texture), "the bytes are a Texture, not a Model: they begin with the id 0x06000001"),
+        (lambda: quorvane.mesh_geometry(portal.get(wave.id)),
+         f"the bytes are an Audio, not a Model: they begin with the id 0x{wave.id:08X}"),
         (lambda: quorvane.Texture.unpack(mesh), "the bytes are a Model, not a Texture: they begin with the id 0x01000001"),
         (lambda: quorvane.Wave.unpack(texture), "the bytes are a Texture, not an Audio: they begin with the id 0x06000001"),
         (lambda: quorvane.animation_tracks(mesh),
@@ -34,8 +35,8 @@ def test_wrong_kinds_are_named(portal):
 
 
 def test_errors_say_what_is_wrong(world, portal, tmp_path):
-    with pytest.raises(quorvane.NotFoundError, match="^File ID 0E00FFFF not found in provider$"):
-        portal.decode(0x0E00FFFF)
+    with pytest.raises(quorvane.NotFoundError, match="^File ID 0600FFFF not found in provider$"):
+        portal.decode(0x0600FFFF)
     with pytest.raises(quorvane.InvalidNamespaceError, match="no namespace 'xyz' \\(it holds: eor/portal\\)"):
         portal.get(0x06000001, ns="xyz")
     for bad in (-1, 2**32, 2**70):

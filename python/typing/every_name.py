@@ -181,6 +181,33 @@ def editing(world: quorvane.Source, out: Path) -> None:
     print(added, len(overlay), [record["id"] for record in overlay.records], statuses)
 
 
+def passes(world: quorvane.Source, out: Path) -> None:
+    report: quorvane.VerifyReport = world.verify(threads=1)
+    damage: quorvane.Damage = report.damaged
+    entry: quorvane.DamagedEntry
+    for entry in damage.first:
+        print(entry.file, entry.namespace, entry.id, entry.error)
+    assert damage.count == 0
+    changes = world.diff(world, threads=1)
+    assert isinstance(changes, dict)
+    assert world.to_sql(out / "passes.sqlite", threads=1).count == 0
+    bulk: quorvane.BulkExport = world.export_many(out / "bulk", kinds=[FileType.Texture], threads=1)
+    print(bulk.resources, bulk.written, bulk.skipped, bulk.failed.count)
+    assert world.export_area("A9B4:A9B4", out / "area.glb")
+    tiles: quorvane.Tiles = world.write_tiles(out / "tiles", px=2, threads=1)
+    assert tiles.tiles > 0 and tiles.deepest_zoom >= 0 and tiles.damaged.count == 0
+
+
+def queries(world: quorvane.Source) -> None:
+    logic = quorvane.World(world)
+    ground = logic.ground(32478.0, 34600.0)
+    assert ground is not None and ground["landblock"] == 0xA9B4FFFF
+    print(logic.cell_at(32544.0, 34666.0, 62.0))
+    print(logic.raycast((32545.2, 34657.1, 63.0), (0.0, 0.0, -1.0)))
+    print(logic.line_of_sight((32458.0, 34570.0, 300.0), (32548.0, 34660.0, 300.0)))
+    print(len(logic.overlap_sphere((32545.2, 34657.1, 62.0), 2.0)))
+
+
 def main() -> None:
     world_dir, out = Path(sys.argv[1]), Path(sys.argv[2])
     world = sources(world_dir)
@@ -190,6 +217,8 @@ def main() -> None:
     derived(world)
     archives(world, world_dir, out)
     editing(world, out)
+    passes(world, out)
+    queries(world)
     try:
         world.get(0x06FFFFFF)
     except quorvane.DatError as error:

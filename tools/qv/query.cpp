@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -40,9 +41,18 @@ struct QueryCommand {
 
 double number(const std::string& word) {
   double value = 0;
+#if defined(__cpp_lib_to_chars)
   const auto* end = word.data() + word.size();
   const auto [ptr, error] = std::from_chars(word.data(), end, value);
-  if (error != std::errc() || ptr != end || !std::isfinite(value)) fail(fmt::format("'{}' is not a number", word));
+  const bool whole = error == std::errc() && ptr == end;
+#else
+  // Standard libraries without floating-point from_chars.
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(word.c_str(), &end);
+  const bool whole = !word.empty() && errno == 0 && end == word.c_str() + word.size();
+#endif
+  if (!whole || !std::isfinite(value)) fail(fmt::format("'{}' is not a number", word));
   return value;
 }
 
