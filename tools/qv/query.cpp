@@ -168,11 +168,11 @@ void run_batch(const QueryCommand& options, Answerer& answerer, std::istream& in
     const auto words = split(line);
     if (words.empty() || words[0].starts_with('#')) continue;
     try {
-      print("{}\n", answerer.answer(words));
+      qv::print("{}\n", answerer.answer(words));
     } catch (const ToolError& e) {
       ++failed;
       const auto text = fmt::format("{}:{}: {}", label, line_number, e.what());
-      print("{}\n", options.json ? nlohmann::json{{"error", text}}.dump() : "error: " + text);
+      qv::print("{}\n", options.json ? nlohmann::json{{"error", text}}.dump() : "error: " + text);
     }
     // Streamed: each answer reaches a reading script before the next query is read.
     flush_stdout();
@@ -190,7 +190,7 @@ void run_query(const QueryCommand& options) {
   if (!world) fail(fmt::format("{}: {}", options.file, world.error().to_string()));
   Answerer answerer(options, *world);
   if (!options.batch) {
-    print("{}\n", answerer.answer(options.words));
+    qv::print("{}\n", answerer.answer(options.words));
     return;
   }
   if (*options.batch == "-") return run_batch(options, answerer, std::cin, "stdin");
