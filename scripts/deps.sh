@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libzstd-dev zstd libfmt-dev libtbb-dev libxxhash-dev
   libcli11-dev nlohmann-json3-dev libdeflate-dev libpng-dev libcpp-httplib-dev libsqlite3-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev help2man
+  googletest libgtest-dev libgmock-dev libbenchmark-dev help2man groff-base
   python3-dev python3-venv pybind11-dev python3-pytest python3-numpy python3-pil mypy
 )
 # Extra groups on request: `deps.sh bench` adds the peer decoder used by the

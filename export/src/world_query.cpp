@@ -123,13 +123,13 @@ struct WorldReader::Pins {
 // ---- World --------------------------------------------------------------------------
 
 Result<World> World::create(std::shared_ptr<const ResourceSource> source, WorldOptions options) {
-  if (!source) return std::unexpected(DatError::other("the world needs a source"));
+  if (!source) return std::unexpected(DatError::usage("the world needs a source"));
   if (options.terrain_factor < 1 || options.terrain_factor > MAX_WORLD_TERRAIN_FACTOR) {
-    return std::unexpected(DatError::other(
+    return std::unexpected(DatError::usage(
         fmt::format("terrain factor {} is outside 1 to {}", options.terrain_factor, MAX_WORLD_TERRAIN_FACTOR)));
   }
   if (!std::isfinite(options.height_scale)) {
-    return std::unexpected(DatError::other("the height scale must be a finite number"));
+    return std::unexpected(DatError::usage("the height scale must be a finite number"));
   }
   auto state = std::make_shared<State>();
   state->source = std::move(source);
