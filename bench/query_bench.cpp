@@ -10,7 +10,7 @@
 //   - every landblock of the world built once on two threads within the
 //     default cache bound: time and peak memory.
 //
-//   quorvane_bench_query WORLD_DIR [--no-whole-world]
+//   quorvane_bench_query WORLD_DIR [--no-whole-world] [--only cold|rays|ground|cells|world ...]
 //
 // Prints one table: figure, value, baseline, ratio, target, met.
 
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,11 +76,24 @@ long peak_kib() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s WORLD_DIR [--no-whole-world]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s WORLD_DIR [--no-whole-world] [--only cold|rays|ground|cells|world ...]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
-  const bool whole_world = !(argc > 2 && std::strcmp(argv[2], "--no-whole-world") == 0);
+  std::set<std::string> only;
+  bool whole_world = true;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-whole-world") == 0) {
+      whole_world = false;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only.insert(argv[++i]);
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  const auto wanted = [&](const char* part) { return only.empty() || only.contains(part); };
+  if (!only.empty()) whole_world = only.contains("world");
   std::vector<Catalogue::Layer> layers;
   for (const auto* name : {"client_cell_1.dat", "client_portal.dat"}) {
     auto file = open_file(dir + "/" + name);
@@ -109,7 +123,7 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
 
   // ---- Cold start: the first query on landblocks not yet cached -----------------------
-  {
+  if (wanted("cold")) {
     std::mt19937 rng(5);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> picks;
     while (picks.size() < 300) {
@@ -129,7 +143,9 @@ int main(int argc, char** argv) {
     rows.push_back({"memory of the dungeon landblock", fmt::format("{:.1f} KiB", dungeon_bytes / 1024.0), "", "", "", ""});
   }
 
+  const double ox = (dx - 1) * LANDBLOCK_SIZE_M, oy = (dy - 1) * LANDBLOCK_SIZE_M;
   // ---- Rays against Embree -------------------------------------------------------------
+  if (wanted("rays")) {
   std::vector<WorldTriangle> triangles;
   for (auto x = dx - 1; x <= dx + 1; ++x) {
     for (auto y = dy - 1; y <= dy + 1; ++y) {
@@ -137,7 +153,6 @@ int main(int argc, char** argv) {
       triangles.insert(triangles.end(), t.begin(), t.end());
     }
   }
-  const double ox = (dx - 1) * LANDBLOCK_SIZE_M, oy = (dy - 1) * LANDBLOCK_SIZE_M;
   double zlo = 1e300, zhi = -1e300;
   for (const auto& t : triangles) {
     for (const auto& c : t.corners) zlo = std::min(zlo, c.z), zhi = std::max(zhi, c.z);
@@ -228,9 +243,11 @@ int main(int argc, char** argv) {
   rtcReleaseScene(scene);
   rtcReleaseDevice(device);
 
+  }
+
   // ---- ground and cell_at, cached -------------------------------------------------------
-  constexpr std::size_t POINTS = 4'000'000;
-  {
+  if (wanted("ground")) {
+    constexpr std::size_t POINTS = 4'000'000;
     std::mt19937_64 rng(2);
     std::uniform_real_distribution<double> along(0, 3 * LANDBLOCK_SIZE_M);
     std::vector<std::array<double, 2>> points(POINTS);
@@ -247,7 +264,7 @@ int main(int argc, char** argv) {
                     POINTS / g1 >= 20e6 ? "yes" : "no"});
     rows.push_back({"ground, 2 threads", fmt::format("{:.1f} M/s", POINTS / g2 / 1e6), "", fmt::format("{:.2f}x", g1 / g2), "", ""});
   }
-  {
+  if (wanted("cells")) {
     // Points within the dungeon's cells' reach: the landblock's square, from
     // its deepest cell to the terrain.
     const double lx = (dungeon >> 8) * LANDBLOCK_SIZE_M, ly = (dungeon & 0xFF) * LANDBLOCK_SIZE_M;

@@ -3,7 +3,8 @@
 // in the landblock's own space (metres from its south-west corner at z 0,
 // so single precision keeps some 0.02 mm over the 192 m square).
 //
-// Built once by binned surface-area splits; nodes are 32 bytes, children of
+// Built once by binned surface-area splits (halving what no plane splits);
+// nodes are 32 bytes, children of
 // a node side by side, triangles stored in leaf order as a corner and two
 // edges (the form the ray-triangle test wants). Read-only after building,
 // so any number of threads may trace through it at once.
@@ -105,11 +106,13 @@ inline float ray_triangle(const Vec3f& origin, const Vec3f& direction, const Bvh
 
 namespace bvh_detail {
 
-/// Deeper than the deepest tree the builder makes (MAX_DEPTH), so no push is lost.
-constexpr int STACK = 64;
+/// Deeper than the deepest tree the builder makes (40 levels of surface-area
+/// splits, then halving), so no push is lost.
+constexpr int STACK = 96;
 
+/// The ray as the slab test wants it: t = box * inv - org_inv per axis.
 struct RayBox {
-  float org[3], inv[3];
+  float org_inv[3], inv[3];
 };
 
 inline RayBox ray_box(const BvhRay& ray) {
@@ -117,10 +120,10 @@ inline RayBox ray_box(const BvhRay& ray) {
   const float d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
   const float o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
   for (int k = 0; k < 3; ++k) {
-    box.org[k] = o[k];
     // A zero component gives a huge reciprocal of the right sign, so the
     // slab test stays free of 0 * infinity.
     box.inv[k] = d[k] != 0.0f ? 1.0f / d[k] : (std::signbit(d[k]) ? -1e30f : 1e30f);
+    box.org_inv[k] = o[k] * box.inv[k];
   }
   return box;
 }
@@ -130,13 +133,14 @@ inline RayBox ray_box(const BvhRay& ray) {
 inline float enter(const BvhNode& node, const RayBox& r, float t_max) {
   float t0 = 0.0f, t1 = t_max;
   for (int k = 0; k < 3; ++k) {
-    float a = (node.lo[k] - r.org[k]) * r.inv[k];
-    float b = (node.hi[k] - r.org[k]) * r.inv[k];
-    if (a > b) std::swap(a, b);
-    t0 = a > t0 ? a : t0;
-    t1 = b < t1 ? b : t1;
+    const float a = node.lo[k] * r.inv[k] - r.org_inv[k];
+    const float b = node.hi[k] * r.inv[k] - r.org_inv[k];
+    t0 = std::max(t0, std::min(a, b));
+    t1 = std::min(t1, std::max(a, b));
   }
-  return t0 <= t1 ? t0 : std::numeric_limits<float>::infinity();
+  // The far end a little further out, so that rounding never loses a box
+  // whose face the ray only touches (a flat triangle's box has no depth).
+  return t0 <= t1 * 1.0000005f ? t0 : std::numeric_limits<float>::infinity();
 }
 
 }  // namespace bvh_detail

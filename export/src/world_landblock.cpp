@@ -104,6 +104,8 @@ class LandblockBuilder {
     add_cells();
     index_cells();
     out_.bvh = Bvh(std::move(triangles_));
+    out_.infos.shrink_to_fit();
+    out_.owners.shrink_to_fit();
     out_.bytes = sizeof(LandblockWorld) + out_.bvh.bytes() + out_.heights.capacity() * sizeof(float) +
                  out_.infos.capacity() * sizeof(TriangleInfo) + out_.owners.capacity() * sizeof(HitOwner) +
                  (out_.cell_bins.capacity() + out_.cell_items.capacity()) * sizeof(std::uint32_t);
@@ -129,7 +131,7 @@ class LandblockBuilder {
 
   void add_triangle(std::uint32_t owner, std::uint32_t polygon, std::uint8_t kind_bit, Vec3f a, Vec3f b, Vec3f c) {
     const auto tag = static_cast<std::uint32_t>(out_.infos.size());
-    out_.infos.push_back(TriangleInfo{owner, polygon, kind_bit});
+    out_.infos.push_back(TriangleInfo{owner, static_cast<std::uint16_t>(polygon), kind_bit});
     triangles_.push_back(BuildTriangle{a, b, c, tag});
   }
 
@@ -185,6 +187,7 @@ class LandblockBuilder {
       for (std::size_t v = 0; v < out_.heights.size(); ++v) out_.heights[v] = mesh->positions[3 * v + 2];
     }
     out_.has_terrain = true;
+    out_.per_spacing = 1.0 / out_.spacing;
 
     const auto g = out_.grid;
     const auto owner = add_owner(HitOwner{.kind = HitKind::Terrain, .landblock = id});

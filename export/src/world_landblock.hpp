@@ -16,7 +16,7 @@ namespace quorvane::world_detail {
 /// Per collision triangle: whose it is (an index into owners) and which polygon.
 struct TriangleInfo {
   std::uint32_t owner = 0;
-  std::uint32_t polygon = 0;
+  std::uint16_t polygon = 0;  ///< a polygon id, or a terrain triangle (below 2 * 128 * 128)
   std::uint8_t kind_bit = 0;  ///< hits::TERRAIN, CELLS or OBJECTS
 };
 
@@ -33,6 +33,7 @@ struct LandblockWorld {
   bool has_terrain = false;
   std::uint32_t grid = 0;     ///< vertices per side: 8 * factor + 1
   float spacing = 0.0f;       ///< metres between vertices
+  double per_spacing = 0.0;   ///< 1 / spacing
   std::vector<float> heights; ///< grid * grid, x-major, metres
   std::array<std::uint16_t, 81> words{};
 
