@@ -53,7 +53,7 @@ struct BvhRay {
 
 struct BvhHit {
   float t = 0.0f;
-  std::uint32_t triangle = 0;  ///< index into triangles() / tags()
+  std::uint32_t triangle = 0;  ///< index into triangles()
 };
 
 class Bvh {
@@ -62,8 +62,8 @@ class Bvh {
   explicit Bvh(std::vector<BuildTriangle> triangles);
 
   bool empty() const { return triangles_.empty(); }
-  /// The nearest triangle the ray meets at 0 < t <= ray.t_max whose tag's
-  /// bit in `accept` (indexed by kind_of_tag) is set; false when none.
+  /// The nearest triangle the ray meets at 0 < t <= ray.t_max for whose
+  /// index in triangles() accept(index) is true; false when none.
   template <class Accept>
   bool intersect(const BvhRay& ray, Accept&& accept, BvhHit& hit) const;
   /// Whether any accepted triangle meets the ray at 0 < t < ray.t_max.
@@ -75,7 +75,13 @@ class Bvh {
   void for_each_in_box(Vec3f lo, Vec3f hi, Visit&& visit) const;
 
   std::span<const BvhTriangle> triangles() const { return triangles_; }
-  std::span<const std::uint32_t> tags() const { return tags_; }
+  /// The tags of triangles(), in their order; moved out, once, by whoever
+  /// keeps what the tags name in that order instead.
+  std::vector<std::uint32_t> take_tags() {
+    std::vector<std::uint32_t> out;
+    out.swap(tags_);
+    return out;
+  }
   /// The box of everything, as lo and hi; meaningless when empty.
   Vec3f lo() const { return {nodes_[0].lo[0], nodes_[0].lo[1], nodes_[0].lo[2]}; }
   Vec3f hi() const { return {nodes_[0].hi[0], nodes_[0].hi[1], nodes_[0].hi[2]}; }
@@ -161,7 +167,7 @@ bool Bvh::intersect(const BvhRay& ray, Accept&& accept, BvhHit& hit) const {
     if (node.count > 0) {
       for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
         const float t = ray_triangle(ray.origin, ray.direction, triangles_[i]);
-        if (t > 0.0f && t <= best && accept(tags_[i])) {
+        if (t > 0.0f && t <= best && accept(i)) {
           best = t;
           hit.t = t;
           hit.triangle = i;
@@ -216,7 +222,7 @@ bool Bvh::occluded(const BvhRay& ray, Accept&& accept) const {
     if (node.count > 0) {
       for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
         const float t = ray_triangle(ray.origin, ray.direction, triangles_[i]);
-        if (t > 0.0f && t < ray.t_max && accept(tags_[i])) return true;
+        if (t > 0.0f && t < ray.t_max && accept(i)) return true;
       }
     } else if (top + 2 <= STACK) {
       stack[top++] = node.first + 1;

@@ -33,8 +33,8 @@ struct LandblockWorld {
   bool has_terrain = false;
   std::uint32_t grid = 0;     ///< vertices per side: 8 * factor + 1
   float spacing = 0.0f;       ///< metres between vertices
-  double per_spacing = 0.0;   ///< 1 / spacing
   std::vector<float> heights; ///< grid * grid, x-major, metres
+  std::vector<Vec3f> normals; ///< per terrain triangle (as numbered in hits), unit, z up
   std::array<std::uint16_t, 81> words{};
 
   std::vector<CellShell> cells;  ///< ascending id
@@ -44,7 +44,7 @@ struct LandblockWorld {
   std::vector<std::uint32_t> cell_items;
 
   Bvh bvh;
-  std::vector<TriangleInfo> infos;  ///< by the triangle's tag
+  std::vector<TriangleInfo> infos;  ///< per triangle of the hierarchy, in its order
   std::vector<HitOwner> owners;     ///< polygon left 0
 
   std::vector<Unread> unread;

@@ -172,11 +172,10 @@ std::vector<WorldTriangle> World::triangles(std::uint32_t landblock_x, std::uint
   if (unread) unread->insert(unread->end(), landblock->unread.begin(), landblock->unread.end());
   const double ox = landblock_x * LANDBLOCK_SIZE_M, oy = landblock_y * LANDBLOCK_SIZE_M;
   const auto triangles = landblock->bvh.triangles();
-  const auto tags = landblock->bvh.tags();
   out.reserve(triangles.size());
   for (std::size_t i = 0; i < triangles.size(); ++i) {
     const auto& t = triangles[i];
-    const auto& info = landblock->infos[tags[i]];
+    const auto& info = landblock->infos[i];
     WorldTriangle w;
     const Vec3f corners[3] = {t.a, t.a + t.e1, t.a + t.e2};
     for (int k = 0; k < 3; ++k) w.corners[k] = {ox + corners[k].x, oy + corners[k].y, double{corners[k].z}};
@@ -370,7 +369,7 @@ double refine(const UnitRay& ray, std::uint32_t x, std::uint32_t y, double shift
 }
 
 auto accepting(const LandblockWorld& landblock, std::uint8_t what) {
-  return [&landblock, what](std::uint32_t tag) { return (landblock.infos[tag].kind_bit & what) != 0; };
+  return [&landblock, what](std::uint32_t i) { return (landblock.infos[i].kind_bit & what) != 0; };
 }
 
 /// The closest point of triangle (a, b, c) to p.
@@ -408,7 +407,6 @@ GroundAnswer WorldReader::ground(double x, double y) {
   if (!landblock.has_terrain) return answer;
   const double u = x - lx * LANDBLOCK_SIZE_M, v = y - ly * LANDBLOCK_SIZE_M;
   const auto g = landblock.grid;
-  const double per_step = landblock.per_spacing;
   const double su = u / landblock.spacing, sv = v / landblock.spacing;
   const auto a = std::min(static_cast<std::uint32_t>(su), g - 2), b = std::min(static_cast<std::uint32_t>(sv), g - 2);
   const double fu = su - a, fv = sv - b;
@@ -427,10 +425,8 @@ GroundAnswer WorldReader::ground(double x, double y) {
     ground.triangle = first;
   }
   ground.z = h00 + fu * dx + fv * dy;
-  // The normal of the plane z = h00 + fu dx + fv dy, with fu and fv in steps.
-  const double nx = -dx * per_step, ny = -dy * per_step;
-  const double inv = 1.0 / std::sqrt(nx * nx + ny * ny + 1.0);
-  ground.normal = {static_cast<float>(nx * inv), static_cast<float>(ny * inv), static_cast<float>(inv)};
+  const auto& normal = landblock.normals[ground.triangle];
+  ground.normal = {normal.x, normal.y, normal.z};
   // The outdoor cell, and the terrain word of the nearest control vertex
   // as the subdivision gives its vertices theirs (halves away from zero;
   // u and v are never negative).
@@ -504,7 +500,7 @@ RayAnswer WorldReader::raycast(const WorldPoint& origin, const WorldPoint& direc
     n = n * (length > 0 ? 1.0f / length : 0.0f);
     if (n.x * ray->direction.x + n.y * ray->direction.y + n.z * ray->direction.z > 0) n = n * -1.0f;
     hit.normal = {n.x + 0.0f, n.y + 0.0f, n.z + 0.0f};  // no negative zeros
-    const auto& info = landblock.infos[landblock.bvh.tags()[found.triangle]];
+    const auto& info = landblock.infos[found.triangle];
     hit.owner = landblock.owners[info.owner];
     hit.owner.polygon = info.polygon;
     return true;
@@ -553,10 +549,9 @@ OverlapAnswer WorldReader::overlap_sphere(const WorldPoint& centre, double radiu
       const Vec3f c{static_cast<float>(centre.x - x * LANDBLOCK_SIZE_M),
                     static_cast<float>(centre.y - y * LANDBLOCK_SIZE_M), static_cast<float>(centre.z)};
       const auto r = static_cast<float>(radius);
-      const auto tags = landblock.bvh.tags();
       const auto triangles = landblock.bvh.triangles();
       landblock.bvh.for_each_in_box(c - Vec3f{r, r, r}, c + Vec3f{r, r, r}, [&](std::uint32_t i) {
-        const auto& info = landblock.infos[tags[i]];
+        const auto& info = landblock.infos[i];
         if ((info.kind_bit & what) == 0) return;
         const auto& t = triangles[i];
         const Vec3f q = closest_on_triangle(c, t.a, t.a + t.e1, t.a + t.e2) - c;
