@@ -1,7 +1,6 @@
 #include "serve_query.hpp"
 
 #include <new>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -57,39 +56,7 @@ std::uint8_t ray_filter(const Query& query) {
 
 }  // namespace
 
-class WorldQueryApi::Borrowed {
- public:
-  Borrowed(const WorldQueryApi& api, WorldReader reader) : api_(api), reader_(std::move(reader)) {}
-  Borrowed(const Borrowed&) = delete;
-  Borrowed& operator=(const Borrowed&) = delete;
-  ~Borrowed() {
-    try {
-      std::lock_guard lock(api_.mutex_);
-      api_.idle_.push_back(std::move(reader_));
-    } catch (const std::bad_alloc&) {
-      // The reader is let go instead of kept for the next request.
-    }
-  }
-  WorldReader* operator->() { return &reader_; }
-
- private:
-  const WorldQueryApi& api_;
-  WorldReader reader_;
-};
-
 WorldQueryApi::WorldQueryApi(const SourceStack& stack) : world_(make_world(stack)) {}
-
-WorldQueryApi::Borrowed WorldQueryApi::borrow() const {
-  {
-    std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      auto reader = std::move(idle_.back());
-      idle_.pop_back();
-      return Borrowed(*this, std::move(reader));
-    }
-  }
-  return Borrowed(*this, world_.reader());
-}
 
 ApiReply WorldQueryApi::answer(std::string_view path, const ApiParams& params) const {
   try {
@@ -97,13 +64,13 @@ ApiReply WorldQueryApi::answer(std::string_view path, const ApiParams& params) c
       static constexpr std::string_view names[] = {"x", "y"};
       const Query query(params, names);
       const auto x = coordinate(query, "x"), y = coordinate(query, "y");
-      return json_reply(200, to_json(borrow()->ground(x, y)));
+      return json_reply(200, to_json(world_.ground(x, y)));
     }
     if (path == "/api/query/cell") {
       static constexpr std::string_view names[] = {"x", "y", "z"};
       const Query query(params, names);
       const auto x = coordinate(query, "x"), y = coordinate(query, "y"), z = coordinate(query, "z");
-      return json_reply(200, to_json(borrow()->cell_at(x, y, z)));
+      return json_reply(200, to_json(world_.cell_at(x, y, z)));
     }
     if (path == "/api/query/ray") {
       static constexpr std::string_view names[] = {"ox", "oy", "oz", "dx", "dy", "dz", "max", "what"};
@@ -114,7 +81,7 @@ ApiReply WorldQueryApi::answer(std::string_view path, const ApiParams& params) c
                                  required(query, "dz", -MAX_DIRECTION, MAX_DIRECTION)};
       const auto max = query.number("max", 0.0, MAX_RAY_M).value_or(1000.0);
       const auto what = ray_filter(query);
-      return json_reply(200, to_json(borrow()->raycast(origin, direction, max, what)));
+      return json_reply(200, to_json(world_.raycast(origin, direction, max, what)));
     }
     return error_reply(404, fmt::format("no such API path: {}", path));
   } catch (const ParamError& e) {

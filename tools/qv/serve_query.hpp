@@ -16,12 +16,12 @@
 // repeated, non-finite or out-of-range one is a 400 naming it.
 //
 // The World, and its cache, live as long as the server and are shared by
-// its threads; each request borrows a reader of its own.
+// its threads. Requests ask the World itself rather than readers: a reader
+// keeps its last landblocks alive beside the cache, and the few hundred
+// nanoseconds it saves are nothing beside an HTTP request, so memory stays
+// within the cache's bound however many clients ask at once.
 
-#include <memory>
-#include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "quorvane/export/world_query.hpp"
 #include "serve_api.hpp"
@@ -43,13 +43,7 @@ class WorldQueryApi {
   ApiReply answer(std::string_view path, const ApiParams& params) const;
 
  private:
-  /// A reader no other request is using, made on demand; back in the pool when it goes.
-  class Borrowed;
-  Borrowed borrow() const;
-
   quorvane::World world_;
-  mutable std::mutex mutex_;  ///< guards idle_
-  mutable std::vector<quorvane::WorldReader> idle_;
 };
 
 }  // namespace qv

@@ -68,7 +68,8 @@ const world = () => (worldFacts ??= getJson('/api/world').catch((error) => { wor
 
 /// For the 3D view of landblock or cell `id` (its glTF in the landblock's own
 /// metres): a function taking the view ray under the pointer (view3d.js's
-/// onPointer) that asks the server what the ray hits and shows it in `line`.
+/// onPointer) that asks the server what the ray hits and shows it in `line`
+/// (and the line's first text again once the pointer leaves).
 /// The line keeps the ray asked about, in world metres (data-origin,
 /// data-direction as JSON), for scripts.
 export async function rayShower(line, id) {
@@ -76,8 +77,12 @@ export async function rayShower(line, id) {
   const n = parseInt(id, 16);
   const offset = [(n >>> 24) * side, ((n >>> 16) & 0xff) * side, 0];
   const askOne = oneInFlight();
+  const hint = line.textContent;
   return (ray) => {
-    if (!ray) return;
+    if (!ray) {
+      askOne(async () => { line.textContent = hint; line.classList.remove('error'); });
+      return;
+    }
     const origin = ray.origin.map((v, i) => v + offset[i]);
     const direction = ray.direction;
     askOne(async (stale) => {

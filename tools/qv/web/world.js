@@ -190,7 +190,12 @@ function landblockAt(sx, sy) {
 
 function showCursor(at) {
   const status = $('world-status');
-  if (!at) { status.textContent = ''; delete status.dataset.landblock; return; }
+  if (!at) {
+    status.textContent = '';
+    delete status.dataset.landblock;
+    askOne(async () => { $('world-answer').textContent = ''; });
+    return;
+  }
   const name = landblockName(at.x, at.y);
   const { landblock_m: side, cell_m: cellSide } = state.world;
   const cell = [Math.floor((at.east % side) / cellSide), Math.floor((at.north % side) / cellSide)];
