@@ -642,6 +642,17 @@ async function queryChecks() {
     expect(JSON.stringify(served) === JSON.stringify(answer), `endpoint ${JSON.stringify(served)}, qv ${JSON.stringify(answer)}`);
     // The ray starts at the camera, outside the cell, a few metres from the point it hits.
     expect(h.distance > 0.5 && h.distance < 200, `hit at ${h.distance} m`);
+    // The point hit is marked in the view, under the cursor: the ray went from the
+    // view's frame to the world's and the point came back to where it was asked.
+    await page.waitForFunction(() => {
+      const canvas = document.querySelector('#preview-3d canvas');
+      const copy = document.createElement('canvas');
+      copy.width = canvas.width; copy.height = canvas.height;
+      const g = copy.getContext('2d');
+      g.drawImage(canvas, 0, 0);
+      const [r, gr, b] = g.getImageData(Math.floor(canvas.width / 2), Math.floor(canvas.height / 2), 1, 1).data;
+      return r > 200 && gr < 90 && b < 90;
+    }, { timeout: 10000 });
     await page.screenshot({ path: path.join(shots, 'cell-3d-hover.png') });
   });
 }

@@ -71,8 +71,9 @@ const world = () => (worldFacts ??= getJson('/api/world').catch((error) => { wor
 /// onPointer) that asks the server what the ray hits and shows it in `line`
 /// (and the line's first text again once the pointer leaves).
 /// The line keeps the ray asked about, in world metres (data-origin,
-/// data-direction as JSON), for scripts.
-export async function rayShower(line, id) {
+/// data-direction as JSON), for scripts; `mark` receives the point hit in the
+/// glTF's frame (null for none).
+export async function rayShower(line, id, mark = () => {}) {
   const side = (await world()).landblock_m;
   const n = parseInt(id, 16);
   const offset = [(n >>> 24) * side, ((n >>> 16) & 0xff) * side, 0];
@@ -80,7 +81,7 @@ export async function rayShower(line, id) {
   const hint = line.textContent;
   return (ray) => {
     if (!ray) {
-      askOne(async () => { line.textContent = hint; line.classList.remove('error'); });
+      askOne(async () => { line.textContent = hint; line.classList.remove('error'); mark(null); });
       return;
     }
     const origin = ray.origin.map((v, i) => v + offset[i]);
@@ -92,6 +93,7 @@ export async function rayShower(line, id) {
         Object.assign(line.dataset, { origin: JSON.stringify(origin), direction: JSON.stringify(direction) });
         line.textContent = rayText(answer);
         line.classList.remove('error');
+        mark(answer.hit ? answer.hit.point.map((v, i) => v - offset[i]) : null);
       } catch (error) {
         if (stale()) return;
         line.textContent = error.message;

@@ -506,7 +506,7 @@ async function modelView(view, url, sources, current, hover = null) {
       const line = el('span', 'muted', 'Point at the view: what its ray hits shows here.');
       line.id = 'preview-hit';
       box.after(line);
-      onPointer = await rayShower(line, hover);
+      onPointer = await rayShower(line, hover, (point) => box.markPoint?.(point));
       if (!current()) return;
     }
     const dispose = await showModel(box, bytes, { onPlayer, onPointer });

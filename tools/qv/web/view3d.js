@@ -11,7 +11,8 @@ import { OrbitControls } from '/vendor/three/examples/jsm/controls/OrbitControls
 /// its player (see makePlayer) before the first picture is drawn. With
 /// `onPointer`, the view stops turning while the pointer is over it and
 /// passes the view ray under the pointer, { origin, direction } as [x, y, z]
-/// in the document's own z-up frame (see dataRay), or null once it leaves.
+/// in the document's own z-up frame (see dataRay), or null once it leaves;
+/// and box.markPoint([x, y, z] in that frame, or null) marks a point in the view.
 export async function showModel(box, bytes, { onPlayer, onPointer } = {}) {
   const gltf = await new GLTFLoader().parseAsync(bytes, '');
 
@@ -68,6 +69,16 @@ export async function showModel(box, bytes, { onPlayer, onPointer } = {}) {
       controls.autoRotate = true;
       onPointer(null);
     });
+    const marker = new THREE.Mesh(new THREE.SphereGeometry(radius / 80, 16, 8),
+      new THREE.MeshBasicMaterial({ color: 0xff2a2a, depthTest: false }));
+    marker.renderOrder = 1;
+    marker.visible = false;
+    scene.add(marker);
+    const toScene = toData.clone().invert();
+    box.markPoint = (point) => {
+      marker.visible = !!point;
+      if (point) marker.position.fromArray(point).applyMatrix4(toScene);
+    };
   }
 
   const player = gltf.animations.length ? makePlayer(gltf.scene, gltf.animations) : null;
