@@ -24,6 +24,14 @@ export function oneInFlight() {
   };
 }
 
+/// Greys `line` while an answer takes longer than a moment (a landblock's
+/// structures are built on the first query that needs them); call the
+/// returned function once the answer is there.
+export function markSlow(line) {
+  const timer = setTimeout(() => line.classList.add('waiting'), 300);
+  return () => { clearTimeout(timer); line.classList.remove('waiting'); };
+}
+
 export const askGround = (x, y) => getJson('/api/query/ground' + query({ x, y }));
 export const askCell = (x, y, z) => getJson('/api/query/cell' + query({ x, y, z }));
 export const askRay = (origin, direction) => {
@@ -87,14 +95,17 @@ export async function rayShower(line, id, mark = () => {}) {
     const origin = ray.origin.map((v, i) => v + offset[i]);
     const direction = ray.direction;
     askOne(async (stale) => {
+      const done = markSlow(line);
       try {
         const answer = await askRay(origin, direction);
+        done();
         if (stale()) return;
         Object.assign(line.dataset, { origin: JSON.stringify(origin), direction: JSON.stringify(direction) });
         line.textContent = rayText(answer);
         line.classList.remove('error');
         mark(answer.hit ? answer.hit.point.map((v, i) => v - offset[i]) : null);
       } catch (error) {
+        done();
         if (stale()) return;
         line.textContent = error.message;
         line.classList.add('error');

@@ -9,7 +9,7 @@
 
 import { getJson, query } from './api.js';
 import { hashFor } from './preview.js';
-import { askCell, askGround, cellText, groundText, oneInFlight } from './hover.js';
+import { askCell, askGround, cellText, groundText, markSlow, oneInFlight } from './hover.js';
 
 const PLACES = 256;              // landblock places along each side of the tile pyramid
 const MIN_SCALE = 0.5;           // screen px per landblock
@@ -214,15 +214,18 @@ function askWorld(x, y) {
   const answer = $('world-answer');
   const probe = Number($('world-probe').value);
   askOne(async (stale) => {
+    const done = markSlow(answer);
     try {
       const ground = await askGround(x, y);
       const z = ground.ground ? ground.ground.z + (Number.isFinite(probe) ? probe : 0) : null;
       const cell = z === null ? null : await askCell(x, y, z);
+      done();
       if (stale()) return;
       Object.assign(answer.dataset, { x, y, z: z ?? '' });
       answer.textContent = groundText(ground) + (cell ? ` · ${cellText(cell)}` : '');
       answer.classList.remove('error');
     } catch (error) {
+      done();
       if (stale()) return;
       answer.textContent = error.message;
       answer.classList.add('error');
