@@ -20,6 +20,8 @@
 #include "quorvane/dat/catalogue.hpp"
 #include "quorvane/dat/file_type/env_cell.hpp"
 #include "quorvane/dat/file_type/environment.hpp"
+#include "quorvane/dat/file_type/gfx_obj.hpp"
+#include "quorvane/dat/file_type/setup_model.hpp"
 #include "quorvane/dat/landblock.hpp"
 #include "quorvane/dat/strip.hpp"
 #include "quorvane/dat/terrain_subdiv.hpp"
@@ -310,6 +312,85 @@ TEST_F(WorldQueryTest, CellAtAgreesWithParityOnEachCellsPolygons) {
   EXPECT_EQ(seen.size(), ids::ENV_CELL_COUNT + 1);  // every cell, and outdoors
   EXPECT_EQ(w.cell_at(CX * L + 96, CY * L + 106, 62).cell, ids::FIRST_ENV_CELL + 1);
   EXPECT_EQ(w.cell_at(CX * L + 96, CY * L + 106, 64.5).cell, std::nullopt);
+}
+
+// ---- the placed triangles ------------------------------------------------------------
+
+/// Point v turned by q and moved to o: q v q*, then o.
+D3 place_by(const Frame& f, D3 p) {
+  const auto& q = f.orientation;
+  const D3 u{q.x, q.y, q.z};
+  const D3 r = u * (2 * dot(u, p)) + p * (q.w * q.w - dot(u, u)) + cross(u, p) * (2 * q.w);
+  return r + D3{f.origin.x, f.origin.y, f.origin.z};
+}
+
+TEST_F(WorldQueryTest, ObjectTrianglesArePlacedByTheirPartsAndCellsFrames) {
+  // Every static object's physics polygons placed here, part frame then
+  // object frame, against what the world serves (which the ray and sphere
+  // loops take as the truth). Setups with turned parts and meshes shared
+  // between parts and objects are among them.
+  const auto source = stack(*paths_);
+  const auto get = [&](std::uint32_t id) { return *source->get_file_by_key({EOR_PORTAL_NAMESPACE, id}); };
+  using Key = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>;  // cell, object, part, polygon
+  std::map<Key, std::vector<std::array<D3, 3>>> expected;
+  const auto add_mesh = [&](std::uint32_t cell, std::uint32_t object, std::uint32_t part, std::uint32_t mesh_id,
+                            const auto& place) {
+    const auto mesh = *GfxObj::unpack(get(mesh_id));
+    for (const auto& [pid, polygon] : mesh.physics_polygons) {
+      std::vector<D3> corners;
+      for (auto v : polygon.vertex_ids) {
+        const auto& o = mesh.vertex_array.vertices.at(static_cast<std::uint16_t>(v)).origin;
+        corners.push_back(place(D3{o.x, o.y, o.z}) + D3{CX * L, CY * L, 0});
+      }
+      for (std::size_t k = 2; k < corners.size(); ++k) {
+        expected[{cell, object, part, pid}].push_back({corners[0], corners[k - 1], corners[k]});
+      }
+    }
+  };
+  for (std::uint32_t i = 0; i < ids::ENV_CELL_COUNT; ++i) {
+    const auto id = ids::FIRST_ENV_CELL + i;
+    const auto cell = *EnvCell::unpack(*source->get_file_by_key({EOR_CELL_NAMESPACE, id}));
+    for (std::uint32_t k = 0; k < cell.static_objects.size(); ++k) {
+      const auto& stab = cell.static_objects[k];
+      const auto in_cell = [&](D3 p) { return place_by(stab.position, p); };
+      if (stab.stab_id >> 24 == 0x01) {
+        add_mesh(id, k, 0, stab.stab_id, in_cell);
+        continue;
+      }
+      const auto setup = *SetupModel::unpack(get(stab.stab_id));
+      const auto& frames = setup.placement_frames.at(0).frames;
+      for (std::uint32_t part = 0; part < setup.parts.size(); ++part) {
+        add_mesh(id, k, part, setup.parts[part], [&](D3 p) { return in_cell(place_by(frames[part], p)); });
+      }
+    }
+  }
+  std::map<Key, std::vector<std::array<D3, 3>>> served;
+  for (const auto& t : databases().triangles(CX, CY)) {
+    if (t.owner.kind != HitKind::Object) continue;
+    served[{t.owner.cell, t.owner.object_index, t.owner.part, t.owner.polygon}].push_back(
+        {d3(t.corners[0]), d3(t.corners[1]), d3(t.corners[2])});
+  }
+  ASSERT_EQ(served.size(), expected.size());
+  std::set<std::uint32_t> parts;
+  for (const auto& [key, triangles] : expected) {
+    ASSERT_TRUE(served.contains(key));
+    const auto& got = served.at(key);
+    ASSERT_EQ(got.size(), triangles.size());
+    for (const auto& t : triangles) {
+      // Somewhere among the polygon's triangles, corner for corner.
+      const bool found = std::any_of(got.begin(), got.end(), [&](const auto& g) {
+        for (int c = 0; c < 3; ++c) {
+          const D3 e = g[c] - t[c];
+          if (dot(e, e) > 1e-10) return false;
+        }
+        return true;
+      });
+      EXPECT_TRUE(found) << fmt::format("cell {:08X} object {} part {} polygon {}", std::get<0>(key),
+                                        std::get<1>(key), std::get<2>(key), std::get<3>(key));
+    }
+    parts.insert(std::get<2>(key));
+  }
+  EXPECT_GE(parts.size(), 3u);  // the three-part setup is among them
 }
 
 // ---- rays, sight lines, spheres -------------------------------------------------------
