@@ -286,28 +286,13 @@ Result<const ReferenceIndex*> Workspace::reference_index(const PassControl& cont
 }
 
 Result<StackDiff> Workspace::diff(const Workspace& newer, DiffOptions options, const PassControl& control) const {
-  const EntryIndex* old_entries = nullptr;
-  const EntryIndex* new_entries = nullptr;
-  std::optional<DatError> failure;
-  // Both stacks are listed at once.
-  state_->pool.invoke(
-      [&] {
-        auto listed = index();
-        if (listed) old_entries = *listed;
-        else failure = listed.error();
-      },
-      [&] {
-        auto listed = newer.index();
-        if (listed) new_entries = *listed;
-        else if (!failure) failure = listed.error();
-      });
-  if (failure) return std::unexpected(std::move(*failure));
   std::atomic<bool> cancelled{false};
   std::stop_callback on_cancel(control.cancel, [&] { cancelled.store(true); });
   options.threads = state_->pool.threads();
   if (!options.progress) options.progress = control.progress;
   if (!options.cancel) options.cancel = &cancelled;
-  return diff_stacks(catalogue(), *old_entries, newer.catalogue(), *new_entries, options);
+  return diff_stacks(
+      catalogue(), [&] { return index(); }, newer.catalogue(), [&] { return newer.index(); }, options);
 }
 
 Result<Damage> Workspace::to_sql(const std::filesystem::path& path, const PassControl& control) const {
