@@ -362,6 +362,8 @@ namespace {
 
 // The widest gap between neighbouring streams that one read still covers.
 constexpr std::uint64_t MAX_STREAM_GAP = 4096;
+// The largest read one stream is taken from in place.
+constexpr std::uint64_t MAX_LONE_WINDOW = std::uint64_t{16} << 20;
 
 }  // namespace
 
@@ -463,7 +465,9 @@ void DatDatabase::view_files_data(std::span<const DatFileEntry> entries, StreamV
       end = std::max(end, entry_end);
     }
     end = std::min(end, length_);
-    if (end <= start || end - start > MAX_WINDOW) end = start;
+    // A stream larger than a window has one of its own, up to a bound
+    // (a larger one is read on its own as read_file_data reads it).
+    if (end <= start || end - start > (last == first + 1 ? MAX_LONE_WINDOW : MAX_WINDOW)) end = start;
     reads.push_back({first, last, start, end, room});
     room += static_cast<std::size_t>(end - start);
     first = last;

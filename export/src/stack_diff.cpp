@@ -384,8 +384,8 @@ Result<StackDiff> diff_keys(const Catalogue& a, const StackKeys& old_keys, const
   const auto old_count = old_keys.size(), new_count = new_keys.size();
   std::vector<Common> common;
   // The keys both serve are compared in runs of neighbours, a run's stored
-  // bytes read together from each stack: runs of about a megabyte (of the
-  // old stack's bytes) keep the reads large and the memory small.
+  // bytes read together from each stack: runs of about a megabyte (of
+  // either stack's bytes) keep the reads large and the memory small.
   constexpr std::uint64_t RUN_BYTES = 1 << 20;
   constexpr std::size_t RUN_KEYS = 1024;
   std::vector<std::size_t> run_starts{0};
@@ -422,7 +422,7 @@ Result<StackDiff> diff_keys(const Catalogue& a, const StackKeys& old_keys, const
           run_bytes = 0;
         }
         common.push_back({i, j});
-        run_bytes += old_entry.stored_size;
+        run_bytes += std::max(old_entry.stored_size, new_entry.stored_size);
       }
       ++i, ++j;
     }

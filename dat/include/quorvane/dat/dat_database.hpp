@@ -164,8 +164,9 @@ class DatDatabase final : public ResourceSource {
   /// errors read_file_data gives. Streams lying near one another in the
   /// file are fetched together with one read of up to a megabyte, so a run
   /// over a whole directory takes a read per megabyte rather than one per
-  /// file; a stream whose chain does not run straight on within such a read
-  /// is read on its own. The views stay valid until the next call.
+  /// file (a larger stream, up to 16 MiB, with one read of its own); a
+  /// stream whose chain does not run straight on within such a read is read
+  /// on its own. The views stay valid until the next call.
   void view_files_data(std::span<const DatFileEntry> entries, StreamViews& views) const;
 
   /// The namespace this database answers to, empty when none.
