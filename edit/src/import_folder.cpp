@@ -2,14 +2,13 @@
 // into an overlay at once.
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "quorvane/edit/overlay.hpp"
+#include "quorvane/parallel/worker_pool.hpp"
 
 namespace quorvane {
 
@@ -71,20 +70,13 @@ Result<FolderImport> import_folder(const Catalogue& base, Overlay& overlay, cons
   if (ec) return std::unexpected(DatError::other(fmt::format("{}: {}", dir.string(), ec.message())));
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
 
-  std::atomic<std::size_t> next{0};
   const Overlay& held = overlay;
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
-      auto bytes = read_all(items[i].path);
-      items[i].made = bytes ? make_replacement(base, &held, items[i].ns, items[i].id, *bytes)
-                            : Result<std::vector<MadeResource>>(std::unexpected(bytes.error()));
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < std::max(1u, threads); ++t) helpers.emplace_back(work);
-    work();
-  }
+  const WorkerPool pool(threads);
+  pool.for_each(items.size(), [&](unsigned, std::size_t i) {
+    auto bytes = read_all(items[i].path);
+    items[i].made = bytes ? make_replacement(base, &held, items[i].ns, items[i].id, *bytes)
+                          : Result<std::vector<MadeResource>>(std::unexpected(bytes.error()));
+  });
   for (auto& item : items) {
     if (!item.made) {
       summary.failed.emplace_back(item.path, std::move(item.made.error()));

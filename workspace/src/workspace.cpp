@@ -130,10 +130,10 @@ Result<const EntryIndex*> Workspace::index() const {
   return &*state_->index;
 }
 
-bool keeps(const EntryFilter& filter, const ListedEntry& entry) {
-  return (!filter.ns || entry.ns == *filter.ns) && entry.file_id >= filter.low && entry.file_id <= filter.high &&
-         (filter.kinds.empty() ||
-          (entry.kind && std::ranges::find(filter.kinds, *entry.kind) != filter.kinds.end()));
+bool keeps(const EntryFilter& filter, std::string_view ns, std::uint32_t id, std::optional<DatFileType> kind) {
+  if ((filter.ns && ns != *filter.ns) || id < filter.low || id > filter.high) return false;
+  if (filter.kinds.empty() && !filter.kindless) return true;
+  return kind ? std::ranges::find(filter.kinds, *kind) != filter.kinds.end() : filter.kindless;
 }
 
 Result<EntryPage> Workspace::entries(const EntryFilter& filter) const {
