@@ -19,7 +19,7 @@ struct Item {
   std::filesystem::path path;
   std::string ns;
   std::uint32_t id = 0;
-  Result<std::vector<MadeResource>> made = std::unexpected(DatError::other("not made"));
+  Result<std::vector<MadeResource>> made = std::unexpected(DatError::refused("not made"));
 };
 
 // The key a file of the folder stands for: its name's 8 hex digits (after
@@ -42,9 +42,12 @@ bool key_of(const std::filesystem::path& relative, Item& item) {
 
 Result<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(DatError::other(fmt::format("{}: cannot be read", path.string())));
+  const auto unreadable = [&] {
+    return std::unexpected(DatError::io_at(path, IoError{.kind = IoErrorKind::Other, .message = "cannot be read", .os_error = 0}));
+  };
+  if (!in) return unreadable();
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(DatError::other(fmt::format("{}: cannot be read", path.string())));
+  if (in.bad()) return unreadable();
   return bytes;
 }
 
@@ -67,7 +70,7 @@ Result<FolderImport> import_folder(const Catalogue& base, Overlay& overlay, cons
       ++summary.skipped;
     }
   }
-  if (ec) return std::unexpected(DatError::other(fmt::format("{}: {}", dir.string(), ec.message())));
+  if (ec) return std::unexpected(DatError::io_at(dir, IoError::from_errno(ec.value())));
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
 
   const Overlay& held = overlay;
