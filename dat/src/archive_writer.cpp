@@ -359,6 +359,8 @@ Result<void> QvaStreamWriter::State::finish() {
 
 // ---- In-memory writer ---------------------------------------------------------------
 
+void QvaWriter::set_compress(bool compress) { compress_ = compress; }
+
 Result<void> QvaWriter::insert(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
                                std::vector<std::uint8_t> data, bool pruned) {
   auto ns = ResourceNamespace::create(ns_text);
