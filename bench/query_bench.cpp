@@ -10,11 +10,12 @@
 //   - every landblock of the world built once on two threads within the
 //     default cache bound: time and peak memory.
 //
-//   quorvane_bench_query WORLD_DIR [--no-whole-world]
+//   quorvane_bench_query WORLD_DIR [--no-whole-world] [--only cold|rays|ground|cells|world ...]
 //
 // Prints one table: figure, value, baseline, ratio, target, met.
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,25 +42,61 @@ namespace {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-/// Runs work(thread, first, last) over [0, n) split into `threads` equal
-/// parts, each on its own thread; the wall time in seconds.
-template <class Work>
-double timed_split(std::size_t n, unsigned threads, Work&& work) {
-  const auto start = Clock::now();
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] { work(t, n * t / threads, n * (t + 1) / threads); });
-  }
-  for (auto& p : pool) p.join();
-  return seconds_since(start);
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-/// The best of `tries` runs (the machine is shared).
+/// A run's wall time and the CPU time its threads spent, in seconds. The
+/// machine is shared, so CPU time is the fair measure of one thread's
+/// speed; wall time is what two threads gain over one.
+struct Timing {
+  double wall = 1e300, cpu = 1e300;
+};
+
+/// Runs work(thread, first, last) over [0, n) split into `threads` equal
+/// parts, each on its own thread.
 template <class Work>
-double best_of(int tries, std::size_t n, unsigned threads, Work&& work) {
-  double best = 1e300;
-  for (int i = 0; i < tries; ++i) best = std::min(best, timed_split(n, threads, work));
+Timing timed_split(std::size_t n, unsigned threads, Work&& work) {
+  const auto start = Clock::now();
+  std::vector<double> cpu(threads);
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      const double begin = thread_cpu_seconds();
+      work(t, n * t / threads, n * (t + 1) / threads);
+      cpu[t] = thread_cpu_seconds() - begin;
+    });
+  }
+  for (auto& p : pool) p.join();
+  Timing timing{seconds_since(start), 0.0};
+  for (const auto c : cpu) timing.cpu += c;
+  return timing;
+}
+
+/// The best wall and the best CPU time of `tries` runs.
+template <class Work>
+Timing best_of(int tries, std::size_t n, unsigned threads, Work&& work) {
+  Timing best;
+  for (int i = 0; i < tries; ++i) {
+    const auto t = timed_split(n, threads, work);
+    best.wall = std::min(best.wall, t.wall);
+    best.cpu = std::min(best.cpu, t.cpu);
+  }
   return best;
+}
+
+/// Runs a and b in turn `tries` times, so both meet the same load; their best timings.
+template <class A, class B>
+std::pair<Timing, Timing> interleaved(int tries, std::size_t n, unsigned threads, A&& a, B&& b) {
+  Timing ta, tb;
+  for (int i = 0; i < tries; ++i) {
+    const auto x = timed_split(n, threads, a), y = timed_split(n, threads, b);
+    ta = {std::min(ta.wall, x.wall), std::min(ta.cpu, x.cpu)};
+    tb = {std::min(tb.wall, y.wall), std::min(tb.cpu, y.cpu)};
+  }
+  return {ta, tb};
 }
 
 struct Row {
@@ -75,11 +113,24 @@ long peak_kib() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s WORLD_DIR [--no-whole-world]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s WORLD_DIR [--no-whole-world] [--only cold|rays|ground|cells|world ...]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
-  const bool whole_world = !(argc > 2 && std::strcmp(argv[2], "--no-whole-world") == 0);
+  std::set<std::string> only;
+  bool whole_world = true;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-whole-world") == 0) {
+      whole_world = false;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only.insert(argv[++i]);
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  const auto wanted = [&](const char* part) { return only.empty() || only.contains(part); };
+  if (!only.empty()) whole_world = only.contains("world");
   std::vector<Catalogue::Layer> layers;
   for (const auto* name : {"client_cell_1.dat", "client_portal.dat"}) {
     auto file = open_file(dir + "/" + name);
@@ -109,7 +160,7 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
 
   // ---- Cold start: the first query on landblocks not yet cached -----------------------
-  {
+  if (wanted("cold")) {
     std::mt19937 rng(5);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> picks;
     while (picks.size() < 300) {
@@ -118,18 +169,29 @@ int main(int argc, char** argv) {
     }
     std::uint64_t bytes = 0;
     const auto start = Clock::now();
+    const double cpu_start = thread_cpu_seconds();
     for (const auto& [x, y] : picks) bytes += world.preload(x, y);
+    const double per_cpu = (thread_cpu_seconds() - cpu_start) / picks.size();
     const double per = seconds_since(start) / picks.size();
-    rows.push_back({"cold landblock (first query)", fmt::format("{:.3f} ms", per * 1e3), "", "", "", ""});
-    rows.push_back({"memory per landblock", fmt::format("{:.1f} KiB", bytes / 1024.0 / picks.size()), "", "", "", ""});
+    rows.push_back({"cold landblock (CPU)", fmt::format("{:.2f} ms", per_cpu * 1e3), fmt::format("wall {:.2f} ms", per * 1e3),
+                    "", "none set", ""});
+    rows.push_back({"memory per landblock", fmt::format("{:.1f} KiB", bytes / 1024.0 / picks.size()), "", "", "none set", ""});
     const auto dungeon_start = Clock::now();
+    const double dungeon_cpu_start = thread_cpu_seconds();
     const auto dungeon_bytes = world.preload(dungeon >> 8, dungeon & 0xFF);
-    rows.push_back({fmt::format("cold dungeon landblock ({} cells)", cells_per[dungeon]),
-                    fmt::format("{:.3f} ms", seconds_since(dungeon_start) * 1e3), "", "", "", ""});
+    const double dungeon_cpu = thread_cpu_seconds() - dungeon_cpu_start;
+    const double per_cell = dungeon_cpu * 1e3 / std::max(1u, cells_per[dungeon]);
+    rows.push_back({fmt::format("cold dungeon landblock, {} cells (CPU)", cells_per[dungeon]),
+                    fmt::format("{:.0f} ms", dungeon_cpu * 1e3), fmt::format("wall {:.0f} ms", seconds_since(dungeon_start) * 1e3),
+                    "", "", ""});
+    rows.push_back({"cold dungeon per cell (CPU)", fmt::format("{:.2f} ms", per_cell), "", "", "<= 5 ms",
+                    per_cell <= 5.0 ? "yes" : "no"});
     rows.push_back({"memory of the dungeon landblock", fmt::format("{:.1f} KiB", dungeon_bytes / 1024.0), "", "", "", ""});
   }
 
+  const double ox = (dx - 1) * LANDBLOCK_SIZE_M, oy = (dy - 1) * LANDBLOCK_SIZE_M;
   // ---- Rays against Embree -------------------------------------------------------------
+  if (wanted("rays")) {
   std::vector<WorldTriangle> triangles;
   for (auto x = dx - 1; x <= dx + 1; ++x) {
     for (auto y = dy - 1; y <= dy + 1; ++y) {
@@ -137,7 +199,6 @@ int main(int argc, char** argv) {
       triangles.insert(triangles.end(), t.begin(), t.end());
     }
   }
-  const double ox = (dx - 1) * LANDBLOCK_SIZE_M, oy = (dy - 1) * LANDBLOCK_SIZE_M;
   double zlo = 1e300, zhi = -1e300;
   for (const auto& t : triangles) {
     for (const auto& c : t.corners) zlo = std::min(zlo, c.z), zhi = std::max(zhi, c.z);
@@ -180,6 +241,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<float> embree_t(RAYS), ours_t(RAYS);
+  std::vector<char> ours_outside(RAYS);
   const auto embree_run = [&](unsigned, std::size_t first, std::size_t last) {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
@@ -206,31 +268,48 @@ int main(int argc, char** argv) {
       const auto& r = rays[i];
       const auto a = reader.raycast(r.origin, r.direction, r.max_distance);
       ours_t[i] = a.hit ? static_cast<float>(a.hit->distance) : -1.0f;
+      ours_outside[i] = a.hit && (a.hit->point.x < ox || a.hit->point.y < oy || a.hit->point.x >= ox + 3 * LANDBLOCK_SIZE_M ||
+                                  a.hit->point.y >= oy + 3 * LANDBLOCK_SIZE_M);
     }
   };
   ours_run(0, 0, 1000);  // the region's landblocks are cached before timing
-  const double e1 = best_of(3, RAYS, 1, embree_run), e2 = best_of(3, RAYS, 2, embree_run);
-  const double o1 = best_of(3, RAYS, 1, ours_run), o2 = best_of(3, RAYS, 2, ours_run);
+  const auto [e1, o1] = interleaved(3, RAYS, 1, embree_run, ours_run);
+  // Embree holds the region alone; the world goes on beyond it, so a ray
+  // Embree lets out may hit there.
   std::size_t agree = 0, hits_found = 0;
   for (std::size_t i = 0; i < RAYS; ++i) {
     hits_found += ours_t[i] >= 0;
-    agree += (ours_t[i] < 0 && embree_t[i] < 0) || std::abs(ours_t[i] - embree_t[i]) < 1e-3f;
+    const bool beyond = ours_t[i] >= 0 && embree_t[i] < 0 && ours_outside[i];
+    agree += (ours_t[i] < 0 && embree_t[i] < 0) || std::abs(ours_t[i] - embree_t[i]) < 1e-3f || beyond;
   }
+  const auto [e2, o2] = interleaved(3, RAYS, 2, embree_run, ours_run);
   const auto mrays = [](double s) { return RAYS / s / 1e6; };
-  rows.push_back({"rays, 1 thread", fmt::format("{:.2f} M/s", mrays(o1)), fmt::format("Embree {:.2f} M/s", mrays(e1)),
-                  fmt::format("{:.2f}", e1 / o1), ">= 0.8", e1 / o1 >= 0.8 ? "yes" : "no"});
-  rows.push_back({"rays, 2 threads", fmt::format("{:.2f} M/s", mrays(o2)), fmt::format("Embree {:.2f} M/s", mrays(e2)),
-                  fmt::format("{:.2f}", e2 / o2), "", ""});
-  rows.push_back({"rays, 2 threads over 1", fmt::format("{:.2f}x", o1 / o2), fmt::format("Embree {:.2f}x", e1 / e2), "",
-                  ">= 1.8", o1 / o2 >= 1.8 ? "yes" : "no"});
-  rows.push_back({"rays agreeing with Embree", fmt::format("{:.4f} %", 100.0 * agree / RAYS),
+  // One thread: rays per CPU-second against Embree's in the same run.
+  const double ratio = e1.cpu / o1.cpu;
+  rows.push_back({"rays, 1 thread (per CPU-s)", fmt::format("{:.2f} M/s", mrays(o1.cpu)),
+                  fmt::format("Embree {:.2f} M/s", mrays(e1.cpu)), fmt::format("{:.2f}", ratio), ">= 0.8 x Embree",
+                  ratio >= 0.8 ? "yes" : "no"});
+  rows.push_back({"rays, 1 thread (wall)", fmt::format("{:.2f} M/s", mrays(o1.wall)),
+                  fmt::format("Embree {:.2f} M/s", mrays(e1.wall)), fmt::format("{:.2f}", e1.wall / o1.wall), "", ""});
+  rows.push_back({"rays, 2 threads (wall)", fmt::format("{:.2f} M/s", mrays(o2.wall)),
+                  fmt::format("Embree {:.2f} M/s", mrays(e2.wall)), fmt::format("{:.2f}", e2.wall / o2.wall), "", ""});
+  rows.push_back({"rays, 2 threads over 1 (wall)", fmt::format("{:.2f}x", o1.wall / o2.wall),
+                  fmt::format("Embree {:.2f}x", e1.wall / e2.wall), "", ">= 1.8x",
+                  o1.wall / o2.wall >= 1.8 ? "yes" : "no"});
+  // Rays per CPU-second on two threads over one: below 1 when the threads
+  // slow each other (locks, shared lines), whatever the machine's load.
+  rows.push_back({"rays, 2 threads' CPU efficiency", fmt::format("{:.2f}", o1.cpu / o2.cpu),
+                  fmt::format("Embree {:.2f}", e1.cpu / e2.cpu), "", "", ""});
+  rows.push_back({"rays agreeing with Embree in the region", fmt::format("{:.4f} %", 100.0 * agree / RAYS),
                   fmt::format("{:.1f} % hit", 100.0 * hits_found / RAYS), "", "", ""});
   rtcReleaseScene(scene);
   rtcReleaseDevice(device);
 
+  }
+
   // ---- ground and cell_at, cached -------------------------------------------------------
-  constexpr std::size_t POINTS = 4'000'000;
-  {
+  if (wanted("ground")) {
+    constexpr std::size_t POINTS = 4'000'000;
     std::mt19937_64 rng(2);
     std::uniform_real_distribution<double> along(0, 3 * LANDBLOCK_SIZE_M);
     std::vector<std::array<double, 2>> points(POINTS);
@@ -242,12 +321,15 @@ int main(int argc, char** argv) {
       for (auto i = first; i < last; ++i) sum += reader.ground(points[i][0], points[i][1]).ground->z;
       sink[t] = sum;
     };
-    const double g1 = best_of(3, POINTS, 1, run), g2 = best_of(3, POINTS, 2, run);
-    rows.push_back({"ground, 1 thread", fmt::format("{:.1f} M/s", POINTS / g1 / 1e6), "", "", ">= 20 M/s",
-                    POINTS / g1 >= 20e6 ? "yes" : "no"});
-    rows.push_back({"ground, 2 threads", fmt::format("{:.1f} M/s", POINTS / g2 / 1e6), "", fmt::format("{:.2f}x", g1 / g2), "", ""});
+    const auto g1 = best_of(3, POINTS, 1, run), g2 = best_of(3, POINTS, 2, run);
+    rows.push_back({"ground, 1 thread (per CPU-s)", fmt::format("{:.1f} M/s", POINTS / g1.cpu / 1e6),
+                    fmt::format("wall {:.1f} M/s", POINTS / g1.wall / 1e6), "", ">= 20 M/s",
+                    POINTS / g1.cpu >= 20e6 ? "yes" : "no"});
+    rows.push_back({"ground, 2 threads (wall)", fmt::format("{:.1f} M/s", POINTS / g2.wall / 1e6),
+                    fmt::format("CPU efficiency {:.2f}", g1.cpu / g2.cpu), fmt::format("{:.2f}x", g1.wall / g2.wall),
+                    "", ""});
   }
-  {
+  if (wanted("cells")) {
     // Points within the dungeon's cells' reach: the landblock's square, from
     // its deepest cell to the terrain.
     const double lx = (dungeon >> 8) * LANDBLOCK_SIZE_M, ly = (dungeon & 0xFF) * LANDBLOCK_SIZE_M;
@@ -269,28 +351,42 @@ int main(int argc, char** argv) {
       for (auto i = first; i < last; ++i) n += reader.cell_at(points[i].x, points[i].y, points[i].z).cell.has_value();
       inside[t] = n;
     };
-    const double c1 = best_of(3, CELL_POINTS, 1, run), c2 = best_of(3, CELL_POINTS, 2, run);
-    rows.push_back({"cell_at in the dungeon, 1 thread", fmt::format("{:.1f} M/s", CELL_POINTS / c1 / 1e6),
-                    fmt::format("{:.1f} % inside a cell", 100.0 * (inside[0] + inside[1]) / CELL_POINTS), "", "", ""});
-    rows.push_back({"cell_at in the dungeon, 2 threads", fmt::format("{:.1f} M/s", CELL_POINTS / c2 / 1e6), "",
-                    fmt::format("{:.2f}x", c1 / c2), "", ""});
+    const auto c1 = best_of(3, CELL_POINTS, 1, run), c2 = best_of(3, CELL_POINTS, 2, run);
+    rows.push_back({"cell_at in the dungeon, 1 thread (CPU-s)", fmt::format("{:.1f} M/s", CELL_POINTS / c1.cpu / 1e6),
+                    fmt::format("{:.1f} % inside a cell", 100.0 * (inside[0] + inside[1]) / CELL_POINTS), "",
+                    "none set", ""});
+    rows.push_back({"cell_at in the dungeon, 2 threads (wall)", fmt::format("{:.1f} M/s", CELL_POINTS / c2.wall / 1e6),
+                    "", fmt::format("{:.2f}x", c1.wall / c2.wall), "none set", ""});
   }
 
   // ---- The whole world built once, on two threads, within the cache bound -------------------
   if (whole_world) {
+    // Run alone (--only world) for the peak to be this row's own.
     auto fresh = *World::create(catalogue.shared_resolver());
     std::atomic<std::uint32_t> next{0};
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
+    std::atomic<std::uint64_t> built_bytes{0};
     const auto work = [&] {
-      for (auto i = next.fetch_add(1); i < 255u * 255u; i = next.fetch_add(1)) fresh.preload(i / 255, i % 255);
+      for (auto i = next.fetch_add(1); i < 256u * 256u; i = next.fetch_add(1)) built_bytes += fresh.preload(i / 256, i % 256);
     };
     std::thread other(work);
     work();
     other.join();
+    const double wall = seconds_since(start);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const auto cpu_of = [](const rusage& r) {
+      return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+    };
     const auto stats = fresh.cache_stats();
-    rows.push_back({"whole world built, 2 threads", fmt::format("{:.1f} s", seconds_since(start)),
-                    fmt::format("{} landblocks cached, {:.0f} MiB", stats.landblocks, stats.bytes / 1048576.0), "",
-                    fmt::format("cache <= {} MiB", DEFAULT_WORLD_CACHE_BYTES >> 20),
+    rows.push_back({"whole world built, 2 threads", fmt::format("{:.1f} s", wall),
+                    fmt::format("{:.0f} CPU-s, {:.0f} MiB built", cpu_of(after) - cpu_of(before), built_bytes / 1048576.0),
+                    "", "", ""});
+    rows.push_back({"whole world: cache at the end", fmt::format("{:.0f} MiB", stats.bytes / 1048576.0),
+                    fmt::format("{} landblocks", stats.landblocks), "",
+                    fmt::format("<= {} MiB", DEFAULT_WORLD_CACHE_BYTES >> 20),
                     stats.bytes <= DEFAULT_WORLD_CACHE_BYTES ? "yes" : "no"});
   }
   rows.push_back({"peak memory of the process", fmt::format("{:.0f} MiB", peak_kib() / 1024.0), "", "", "", ""});

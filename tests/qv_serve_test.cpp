@@ -5,6 +5,7 @@
 // answer and the server goes on; a stalled client is dropped.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -509,6 +510,139 @@ TEST_F(QvServeTest, ConcurrentClientsGetTheSameBytes) {
   }
   for (auto& c : clients) c.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// The world queries: every answer is the library's JSON, the very text qv
+// query --json prints for the same query, from any number of clients at once.
+TEST_F(QvServeTest, WorldQueriesAnswerAsQvQueryDoes) {
+  // Landblock A9B4 starts at (32448, 34560); its cell 0100 stands at (96, 96, 60) in it.
+  const double x0 = 0xA9 * 192.0, y0 = 0xB4 * 192.0;
+  struct Case {
+    std::string path;           ///< the endpoint's query
+    std::string words;          ///< the same query for qv query, which has no filter
+    std::string kind;           ///< what a ray must hit, "" for none
+  };
+  const auto at = [](double v) { return fmt::format("{}", v); };
+  const auto ray = [&](double ox, double oy, double oz, double dx, double dy, double dz, std::string what, std::string kind) {
+    auto path = fmt::format("/api/query/ray?ox={}&oy={}&oz={}&dx={}&dy={}&dz={}", at(ox), at(oy), at(oz), at(dx), at(dy), at(dz));
+    if (!what.empty()) path += "&what=" + what;
+    const auto words = what.empty() ? fmt::format("ray {} {} {} {} {} {}", at(ox), at(oy), at(oz), at(dx), at(dy), at(dz)) : "";
+    return Case{path, words, kind};
+  };
+  std::vector<Case> cases{
+      {fmt::format("/api/query/ground?x={}&y={}", at(x0 + 30.25), at(y0 + 40.5)), fmt::format("ground {} {}", at(x0 + 30.25), at(y0 + 40.5)), ""},
+      // Both sides of a landblock edge, and a landblock the world does not hold.
+      {fmt::format("/api/query/ground?x={}&y={}", at(x0 - 1e-9), at(y0 + 7)), fmt::format("ground {} {}", at(x0 - 1e-9), at(y0 + 7)), ""},
+      {fmt::format("/api/query/ground?x={}&y={}", at(x0), at(y0 + 7)), fmt::format("ground {} {}", at(x0), at(y0 + 7)), ""},
+      {"/api/query/ground?x=10&y=10", "ground 10 10", ""},
+      {"/api/query/ground?x=-5&y=60000", "ground -5 60000", ""},
+      {fmt::format("/api/query/cell?x={}&y={}&z=62", at(x0 + 97), at(y0 + 97)), fmt::format("cell {} {} 62", at(x0 + 97), at(y0 + 97)), ""},
+      {fmt::format("/api/query/cell?x={}&y={}&z=140", at(x0 + 97), at(y0 + 97)), fmt::format("cell {} {} 140", at(x0 + 97), at(y0 + 97)), ""},
+      ray(x0 + 97, y0 + 97, 300, 0, 0, -1, "", "terrain"),
+      ray(x0 + 97, y0 + 97, 63, 0, 0, -1, "", "object"),
+      ray(x0 + 98, y0 + 94, 63, 0, 0, -1, "", "cell"),
+      ray(x0 + 97, y0 + 97, 63, 0, 0, -1, "cells", "cell"),
+      ray(x0 + 97, y0 + 97, 63, 0, 0, -1, "terrain", ""),
+      ray(x0 + 97, y0 + 97, 63, 0, 0, 0, "", ""),
+  };
+  // The default reach and filter, given: the same answer.
+  cases.push_back(cases[7]);
+  cases.back().path += "&max=1000&what=terrain,cells,objects";
+  cases.push_back(cases[8]);
+  cases.back().path += "&what=all";
+  for (const auto& c : cases) {
+    auto result = get(c.path);
+    ASSERT_TRUE(result) << c.path;
+    EXPECT_EQ(result->status, 200) << c.path << ": " << result->body;
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json") << c.path;
+    if (!c.words.empty()) {
+      EXPECT_EQ(result->body + "\n",
+                qv_output("query " + quote(cell()) + " --source " + quote(portal()) + " --json -- " + c.words, *scratch_))
+          << c.path;
+    }
+    const auto body = Json::parse(result->body);
+    if (c.path.starts_with("/api/query/ray")) {
+      EXPECT_EQ(body["hit"].is_null() ? "" : body["hit"]["kind"].get<std::string>(), c.kind) << c.path << ": " << result->body;
+    }
+  }
+  EXPECT_EQ(get_json(cases[3].path)["ground"], nullptr);
+  EXPECT_EQ(get_json(cases[5].path)["cell"], "0xA9B40100");
+  EXPECT_EQ(get_json(cases[6].path)["cell"], nullptr);
+
+  // Many clients at once share the world and each get the same answers.
+  std::vector<std::string> answers;
+  for (const auto& c : cases) answers.push_back(get(c.path)->body);
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      auto client = server_->client();
+      for (std::size_t i = 0; i < 10 * cases.size(); ++i) {
+        const auto k = (i + t) % cases.size();
+        auto a = client.Get(cases[k].path);
+        if (!a || a->body != answers[k]) ++wrong;
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+// A world query's parameters are outside input: each must be there once, a
+// finite number in its range; anything else is a 400 naming it.
+TEST_F(QvServeTest, WorldQueryInputIsRefusedWithItsParameter) {
+  const std::string ray = "/api/query/ray?ox=32545&oy=34657&oz=63&dx=0&dy=0&dz=-1";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"/api/query/ground", "x"},
+      {"/api/query/ground?x=1", "y"},
+      {"/api/query/ground?x=&y=1", "x"},
+      {"/api/query/ground?x=nan&y=1", "x"},
+      {"/api/query/ground?x=1&y=NaN", "y"},
+      {"/api/query/ground?x=inf&y=1", "x"},
+      {"/api/query/ground?x=-infinity&y=1", "x"},
+      {"/api/query/ground?x=1e309&y=1", "x"},
+      {"/api/query/ground?x=1e300&y=1", "x"},
+      {"/api/query/ground?x=98305&y=1", "x"},
+      {"/api/query/ground?x=-49153&y=1", "x"},
+      {"/api/query/ground?x=0x10&y=1", "x"},
+      {"/api/query/ground?x=+1&y=1", "x"},
+      {"/api/query/ground?x=1%20&y=1", "x"},
+      {"/api/query/ground?x=1,5&y=1", "x"},
+      {"/api/query/ground?x=" + std::string(40, '1') + "&y=1", "x"},
+      {"/api/query/ground?x=1&y=1&z=1", "z"},
+      {"/api/query/ground?x=1&x=2&y=1", "x"},
+      {"/api/query/cell?x=1&y=1", "z"},
+      {"/api/query/cell?x=1&y=1&z=-1e99", "z"},
+      {"/api/query/cell?x=1&y=1&z=1&id=0x06000001", "id"},
+      {"/api/query/ray?ox=1&oy=1&oz=1&dx=0&dy=0", "dz"},
+      {ray + "&max=1921", "max"},
+      {ray + "&max=-1", "max"},
+      {ray + "&max=nan", "max"},
+      {ray + "&what=", "what"},
+      {ray + "&what=walls", "what"},
+      {ray + "&what=cells,", "what"},
+      {ray + "&what=cells&what=terrain", "what"},
+      {ray + "&dx=1", "dx"},
+      {"/api/query/ray?ox=1&oy=1&oz=1&dx=2e6&dy=0&dz=0", "dx"},
+      {"/api/query/ray?ox=1&oy=1&oz=1&dx=1&dy=-inf&dz=0", "dy"},
+      {ray + "&origin=1", "origin"},
+  };
+  for (const auto& [path, parameter] : cases) {
+    auto result = get(path);
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, 400) << path << ": " << result->body;
+    const auto body = Json::parse(result->body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << path << ": " << result->body;
+    EXPECT_EQ(body["parameter"], parameter) << path << ": " << result->body;
+    EXPECT_THAT(body["error"].get<std::string>(), HasSubstr("parameter '" + parameter + "'")) << path;
+  }
+  EXPECT_EQ(Json::parse(get("/api/query/ground?x=nan&y=1")->body)["error"],
+            "parameter 'x': expected a number from -49152 to 98304");
+  EXPECT_EQ(Json::parse(get(ray + "&what=walls")->body)["error"],
+            "parameter 'what': 'walls' is not one of all, terrain, cells, objects");
+  EXPECT_EQ(get("/api/query/sphere?x=1&y=1&z=1&r=1")->status, 404);
+  // The server goes on answering.
+  EXPECT_EQ(get_json(ray)["hit"]["kind"], "object");
 }
 
 // serve fails like every qv command, before it listens: a command line it

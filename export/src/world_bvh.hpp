@@ -3,7 +3,8 @@
 // in the landblock's own space (metres from its south-west corner at z 0,
 // so single precision keeps some 0.02 mm over the 192 m square).
 //
-// Built once by binned surface-area splits; nodes are 32 bytes, children of
+// Built once by binned surface-area splits (halving what no plane splits);
+// nodes are 32 bytes, children of
 // a node side by side, triangles stored in leaf order as a corner and two
 // edges (the form the ray-triangle test wants). Read-only after building,
 // so any number of threads may trace through it at once.
@@ -52,7 +53,7 @@ struct BvhRay {
 
 struct BvhHit {
   float t = 0.0f;
-  std::uint32_t triangle = 0;  ///< index into triangles() / tags()
+  std::uint32_t triangle = 0;  ///< index into triangles()
 };
 
 class Bvh {
@@ -61,8 +62,8 @@ class Bvh {
   explicit Bvh(std::vector<BuildTriangle> triangles);
 
   bool empty() const { return triangles_.empty(); }
-  /// The nearest triangle the ray meets at 0 < t <= ray.t_max whose tag's
-  /// bit in `accept` (indexed by kind_of_tag) is set; false when none.
+  /// The nearest triangle the ray meets at 0 < t <= ray.t_max for whose
+  /// index in triangles() accept(index) is true; false when none.
   template <class Accept>
   bool intersect(const BvhRay& ray, Accept&& accept, BvhHit& hit) const;
   /// Whether any accepted triangle meets the ray at 0 < t < ray.t_max.
@@ -74,7 +75,13 @@ class Bvh {
   void for_each_in_box(Vec3f lo, Vec3f hi, Visit&& visit) const;
 
   std::span<const BvhTriangle> triangles() const { return triangles_; }
-  std::span<const std::uint32_t> tags() const { return tags_; }
+  /// The tags of triangles(), in their order; moved out, once, by whoever
+  /// keeps what the tags name in that order instead.
+  std::vector<std::uint32_t> take_tags() {
+    std::vector<std::uint32_t> out;
+    out.swap(tags_);
+    return out;
+  }
   /// The box of everything, as lo and hi; meaningless when empty.
   Vec3f lo() const { return {nodes_[0].lo[0], nodes_[0].lo[1], nodes_[0].lo[2]}; }
   Vec3f hi() const { return {nodes_[0].hi[0], nodes_[0].hi[1], nodes_[0].hi[2]}; }
@@ -105,11 +112,13 @@ inline float ray_triangle(const Vec3f& origin, const Vec3f& direction, const Bvh
 
 namespace bvh_detail {
 
-/// Deeper than the deepest tree the builder makes (MAX_DEPTH), so no push is lost.
-constexpr int STACK = 64;
+/// Deeper than the deepest tree the builder makes (40 levels of surface-area
+/// splits, then halving), so no push is lost.
+constexpr int STACK = 96;
 
+/// The ray as the slab test wants it: t = box * inv - org_inv per axis.
 struct RayBox {
-  float org[3], inv[3];
+  float org_inv[3], inv[3];
 };
 
 inline RayBox ray_box(const BvhRay& ray) {
@@ -117,10 +126,10 @@ inline RayBox ray_box(const BvhRay& ray) {
   const float d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
   const float o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
   for (int k = 0; k < 3; ++k) {
-    box.org[k] = o[k];
     // A zero component gives a huge reciprocal of the right sign, so the
     // slab test stays free of 0 * infinity.
     box.inv[k] = d[k] != 0.0f ? 1.0f / d[k] : (std::signbit(d[k]) ? -1e30f : 1e30f);
+    box.org_inv[k] = o[k] * box.inv[k];
   }
   return box;
 }
@@ -130,13 +139,14 @@ inline RayBox ray_box(const BvhRay& ray) {
 inline float enter(const BvhNode& node, const RayBox& r, float t_max) {
   float t0 = 0.0f, t1 = t_max;
   for (int k = 0; k < 3; ++k) {
-    float a = (node.lo[k] - r.org[k]) * r.inv[k];
-    float b = (node.hi[k] - r.org[k]) * r.inv[k];
-    if (a > b) std::swap(a, b);
-    t0 = a > t0 ? a : t0;
-    t1 = b < t1 ? b : t1;
+    const float a = node.lo[k] * r.inv[k] - r.org_inv[k];
+    const float b = node.hi[k] * r.inv[k] - r.org_inv[k];
+    t0 = std::max(t0, std::min(a, b));
+    t1 = std::min(t1, std::max(a, b));
   }
-  return t0 <= t1 ? t0 : std::numeric_limits<float>::infinity();
+  // The far end a little further out, so that rounding never loses a box
+  // whose face the ray only touches (a flat triangle's box has no depth).
+  return t0 <= t1 * 1.0000005f ? t0 : std::numeric_limits<float>::infinity();
 }
 
 }  // namespace bvh_detail
@@ -157,7 +167,7 @@ bool Bvh::intersect(const BvhRay& ray, Accept&& accept, BvhHit& hit) const {
     if (node.count > 0) {
       for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
         const float t = ray_triangle(ray.origin, ray.direction, triangles_[i]);
-        if (t > 0.0f && t <= best && accept(tags_[i])) {
+        if (t > 0.0f && t <= best && accept(i)) {
           best = t;
           hit.t = t;
           hit.triangle = i;
@@ -212,7 +222,7 @@ bool Bvh::occluded(const BvhRay& ray, Accept&& accept) const {
     if (node.count > 0) {
       for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
         const float t = ray_triangle(ray.origin, ray.direction, triangles_[i]);
-        if (t > 0.0f && t < ray.t_max && accept(tags_[i])) return true;
+        if (t > 0.0f && t < ray.t_max && accept(i)) return true;
       }
     } else if (top + 2 <= STACK) {
       stack[top++] = node.first + 1;

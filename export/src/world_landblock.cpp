@@ -104,7 +104,17 @@ class LandblockBuilder {
     add_cells();
     index_cells();
     out_.bvh = Bvh(std::move(triangles_));
+    // What each triangle is, beside it in the hierarchy's order, so a hit
+    // finds its owner with one read.
+    {
+      const auto order = out_.bvh.take_tags();
+      std::vector<TriangleInfo> infos(order.size());
+      for (std::size_t i = 0; i < order.size(); ++i) infos[i] = out_.infos[order[i]];
+      out_.infos = std::move(infos);
+    }
+    out_.owners.shrink_to_fit();
     out_.bytes = sizeof(LandblockWorld) + out_.bvh.bytes() + out_.heights.capacity() * sizeof(float) +
+                 out_.normals.capacity() * sizeof(Vec3f) +
                  out_.infos.capacity() * sizeof(TriangleInfo) + out_.owners.capacity() * sizeof(HitOwner) +
                  (out_.cell_bins.capacity() + out_.cell_items.capacity()) * sizeof(std::uint32_t);
     for (const auto& cell : out_.cells) out_.bytes += sizeof(CellShell) + cell.triangles.capacity() * sizeof(BvhTriangle);
@@ -129,7 +139,7 @@ class LandblockBuilder {
 
   void add_triangle(std::uint32_t owner, std::uint32_t polygon, std::uint8_t kind_bit, Vec3f a, Vec3f b, Vec3f c) {
     const auto tag = static_cast<std::uint32_t>(out_.infos.size());
-    out_.infos.push_back(TriangleInfo{owner, polygon, kind_bit});
+    out_.infos.push_back(TriangleInfo{owner, static_cast<std::uint16_t>(polygon), kind_bit});
     triangles_.push_back(BuildTriangle{a, b, c, tag});
   }
 
@@ -196,11 +206,22 @@ class LandblockBuilder {
     };
     // Triangles in the subdivision's own order: per sub-cell (a, b), first
     // (a, b+1), (a+1, b+1), (a, b), then (a+1, b+1), (a+1, b), (a, b).
+    // Each with its upward normal, which ground answers with: the plane
+    // z = h00 + fu dx + fv dy, fu and fv in steps of the grid.
     std::uint32_t triangle = 0;
+    out_.normals.reserve(2 * (g - 1) * (g - 1));
+    const auto normal = [&](double dx, double dy) {
+      const double nx = -dx / out_.spacing, ny = -dy / out_.spacing;
+      const double n = std::sqrt(nx * nx + ny * ny + 1.0);
+      out_.normals.push_back(Vec3f{static_cast<float>(nx / n), static_cast<float>(ny / n), static_cast<float>(1.0 / n)});
+    };
+    const auto h = [&](std::uint32_t a, std::uint32_t b) { return double{out_.heights[a * g + b]}; };
     for (std::uint32_t a = 0; a + 1 < g; ++a) {
       for (std::uint32_t b = 0; b + 1 < g; ++b) {
         add_triangle(owner, triangle++, hits::TERRAIN, at(a, b + 1), at(a + 1, b + 1), at(a, b));
+        normal(h(a + 1, b + 1) - h(a, b + 1), h(a, b + 1) - h(a, b));
         add_triangle(owner, triangle++, hits::TERRAIN, at(a + 1, b + 1), at(a + 1, b), at(a, b));
+        normal(h(a + 1, b) - h(a, b), h(a + 1, b + 1) - h(a + 1, b));
       }
     }
   }

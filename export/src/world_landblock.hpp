@@ -16,7 +16,7 @@ namespace quorvane::world_detail {
 /// Per collision triangle: whose it is (an index into owners) and which polygon.
 struct TriangleInfo {
   std::uint32_t owner = 0;
-  std::uint32_t polygon = 0;
+  std::uint16_t polygon = 0;  ///< a polygon id, or a terrain triangle (below 2 * 128 * 128)
   std::uint8_t kind_bit = 0;  ///< hits::TERRAIN, CELLS or OBJECTS
 };
 
@@ -34,6 +34,7 @@ struct LandblockWorld {
   std::uint32_t grid = 0;     ///< vertices per side: 8 * factor + 1
   float spacing = 0.0f;       ///< metres between vertices
   std::vector<float> heights; ///< grid * grid, x-major, metres
+  std::vector<Vec3f> normals; ///< per terrain triangle (as numbered in hits), unit, z up
   std::array<std::uint16_t, 81> words{};
 
   std::vector<CellShell> cells;  ///< ascending id
@@ -43,7 +44,7 @@ struct LandblockWorld {
   std::vector<std::uint32_t> cell_items;
 
   Bvh bvh;
-  std::vector<TriangleInfo> infos;  ///< by the triangle's tag
+  std::vector<TriangleInfo> infos;  ///< per triangle of the hierarchy, in its order
   std::vector<HitOwner> owners;     ///< polygon left 0
 
   std::vector<Unread> unread;

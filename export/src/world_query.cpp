@@ -8,15 +8,15 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <list>
 #include <mutex>
+#include <shared_mutex>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "quorvane/dat/landblock.hpp"
+#include "quorvane/parallel/worker_pool.hpp"
 #include "world_landblock.hpp"
 
 namespace quorvane {
@@ -26,7 +26,6 @@ using namespace world_detail;
 namespace {
 
 constexpr double WORLD_M = WORLD_LANDBLOCKS * LANDBLOCK_SIZE_M;
-constexpr unsigned MAX_BATCH_THREADS = 64;
 /// A ray's local origin is put at most this far before a landblock's
 /// square, so single precision keeps its resolution; geometry reaching
 /// further back than this out of its own square is not seen from there.
@@ -44,28 +43,36 @@ struct World::State {
   std::shared_ptr<const ResourceSource> source;
   WorldOptions options;
 
-  std::mutex mutex;
-  std::condition_variable built;
+  /// Readers find landblocks under the shared lock; building and letting
+  /// go take it alone.
+  mutable std::shared_mutex mutex;
+  std::condition_variable_any built;
   struct Entry {
     LandblockPtr landblock;
-    std::list<std::uint32_t>::iterator recent;
+    /// The build count when last found: the smallest goes first. Stored
+    /// without the lock held alone, so finding a landblock writes nothing shared.
+    std::atomic<std::uint64_t> used{0};
   };
   std::unordered_map<std::uint32_t, Entry> entries;
-  std::list<std::uint32_t> recent;  ///< most recently used first
   std::set<std::uint32_t> building;
   std::uint64_t bytes = 0;
-  std::uint64_t builds = 0;
+  std::atomic<std::uint64_t> builds{0};
 
   /// Landblock (x, y)'s structures: from the cache, or built now (once,
   /// however many threads ask at the same time).
   LandblockPtr get(std::uint32_t x, std::uint32_t y) {
     const auto key = landblock_key(x, y);
-    std::unique_lock lock(mutex);
-    for (;;) {
+    {
+      std::shared_lock lock(mutex);
       if (auto it = entries.find(key); it != entries.end()) {
-        recent.splice(recent.begin(), recent, it->second.recent);
+        const auto now = builds.load(std::memory_order_relaxed);
+        if (it->second.used.load(std::memory_order_relaxed) != now) it->second.used.store(now, std::memory_order_relaxed);
         return it->second.landblock;
       }
+    }
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (auto it = entries.find(key); it != entries.end()) return it->second.landblock;
       if (!building.contains(key)) break;
       built.wait(lock);
     }
@@ -82,38 +89,44 @@ struct World::State {
     }
     lock.lock();
     building.erase(key);
-    ++builds;
-    recent.push_front(key);
-    entries.emplace(key, Entry{landblock, recent.begin()});
+    const auto stamp = builds.fetch_add(1, std::memory_order_relaxed) + 1;
+    auto& entry = entries[key];
+    entry.landblock = landblock;
+    entry.used.store(stamp, std::memory_order_relaxed);
     bytes += landblock->bytes;
     // Let the least recently used go, never the one just built.
-    while (bytes > options.cache_bytes && recent.size() > 1) {
-      const auto victim = recent.back();
-      recent.pop_back();
-      auto it = entries.find(victim);
-      bytes -= it->second.landblock->bytes;
-      entries.erase(it);
+    while (bytes > options.cache_bytes && entries.size() > 1) {
+      auto victim = entries.end();
+      for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->first == key) continue;
+        if (victim == entries.end() ||
+            it->second.used.load(std::memory_order_relaxed) < victim->second.used.load(std::memory_order_relaxed)) {
+          victim = it;
+        }
+      }
+      bytes -= victim->second.landblock->bytes;
+      entries.erase(victim);
     }
     built.notify_all();
     return landblock;
   }
 };
 
-/// The landblocks a reader used last, kept alive and found without a lock.
+/// The landblocks a reader used last, kept alive and found without a lock:
+/// one slot per landblock of an 8 x 8 block, so the landblocks around a
+/// place never push each other out.
 struct WorldReader::Pins {
+  static constexpr std::uint32_t SIDE = 8;
+  static_assert(SIDE * SIDE == READER_LANDBLOCKS);
   std::array<std::uint32_t, READER_LANDBLOCKS> keys{};
   std::array<LandblockPtr, READER_LANDBLOCKS> landblocks{};
-  std::size_t next = 0;
 
   Pins() { keys.fill(0xFFFFFFFFu); }
 
   const LandblockWorld& get(World::State& state, std::uint32_t x, std::uint32_t y) {
     const auto key = landblock_key(x, y);
-    for (std::size_t i = 0; i < READER_LANDBLOCKS; ++i) {
-      if (keys[i] == key) return *landblocks[i];
-    }
-    const auto slot = next;
-    next = (next + 1) % READER_LANDBLOCKS;
+    const auto slot = (x % SIDE) * SIDE + y % SIDE;
+    if (keys[slot] == key) [[likely]] return *landblocks[slot];
     landblocks[slot] = state.get(x, y);
     keys[slot] = key;
     return *landblocks[slot];
@@ -141,8 +154,8 @@ WorldReader World::reader() const { return WorldReader(*this); }
 const WorldOptions& World::options() const { return state_->options; }
 
 WorldCacheStats World::cache_stats() const {
-  std::lock_guard lock(state_->mutex);
-  return WorldCacheStats{state_->entries.size(), state_->bytes, state_->builds};
+  std::shared_lock lock(state_->mutex);
+  return WorldCacheStats{state_->entries.size(), state_->bytes, state_->builds.load()};
 }
 
 std::uint64_t World::preload(std::uint32_t landblock_x, std::uint32_t landblock_y) const {
@@ -159,11 +172,10 @@ std::vector<WorldTriangle> World::triangles(std::uint32_t landblock_x, std::uint
   if (unread) unread->insert(unread->end(), landblock->unread.begin(), landblock->unread.end());
   const double ox = landblock_x * LANDBLOCK_SIZE_M, oy = landblock_y * LANDBLOCK_SIZE_M;
   const auto triangles = landblock->bvh.triangles();
-  const auto tags = landblock->bvh.tags();
   out.reserve(triangles.size());
   for (std::size_t i = 0; i < triangles.size(); ++i) {
     const auto& t = triangles[i];
-    const auto& info = landblock->infos[tags[i]];
+    const auto& info = landblock->infos[i];
     WorldTriangle w;
     const Vec3f corners[3] = {t.a, t.a + t.e1, t.a + t.e2};
     for (int k = 0; k < 3; ++k) w.corners[k] = {ox + corners[k].x, oy + corners[k].y, double{corners[k].z}};
@@ -187,27 +199,30 @@ OverlapAnswer World::overlap_sphere(const WorldPoint& centre, double radius, std
 
 namespace {
 
-/// Runs answer(reader, i) for i in [0, n) on `threads` workers (the calling
-/// thread among them), each with its own reader, in chunks taken in turn.
+/// Runs answer(reader, i) for i in [0, n) on a pool of `threads` workers
+/// (0: one per core), in chunks, each worker with its own reader; a batch
+/// of one chunk runs on the calling thread alone.
 template <class Answer, class Fn>
 std::vector<Answer> run_batch(const World& world, std::size_t n, unsigned threads, Fn&& answer) {
   std::vector<Answer> out(n);
-  threads = std::clamp(threads, 1u, MAX_BATCH_THREADS);
   constexpr std::size_t CHUNK = 256;
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    auto reader = world.reader();
-    for (auto first = next.fetch_add(CHUNK); first < n; first = next.fetch_add(CHUNK)) {
-      const auto last = std::min(n, first + CHUNK);
-      for (auto i = first; i < last; ++i) out[i] = answer(reader, i);
-    }
+  const auto chunks = (n + CHUNK - 1) / CHUNK;
+  const auto run_chunk = [&](WorldReader& reader, std::size_t chunk) {
+    const auto first = chunk * CHUNK, last = std::min(n, first + CHUNK);
+    for (auto i = first; i < last; ++i) out[i] = answer(reader, i);
   };
-  {
-    std::vector<std::jthread> workers;
-    const auto extra = std::min<std::size_t>(threads - 1, n / CHUNK);
-    for (std::size_t t = 0; t < extra; ++t) workers.emplace_back(work);
-    work();
+  if (chunks <= 1 || pool_threads(threads) == 1) {
+    auto reader = world.reader();
+    for (std::size_t c = 0; c < chunks; ++c) run_chunk(reader, c);
+    return out;
   }
+  const WorkerPool pool(threads);
+  std::vector<std::optional<WorldReader>> readers(pool.threads());
+  pool.for_each(chunks, [&](unsigned worker, std::size_t chunk) {
+    auto& reader = readers[worker];
+    if (!reader) reader.emplace(world);
+    run_chunk(*reader, chunk);
+  });
   return out;
 }
 
@@ -354,7 +369,7 @@ double refine(const UnitRay& ray, std::uint32_t x, std::uint32_t y, double shift
 }
 
 auto accepting(const LandblockWorld& landblock, std::uint8_t what) {
-  return [&landblock, what](std::uint32_t tag) { return (landblock.infos[tag].kind_bit & what) != 0; };
+  return [&landblock, what](std::uint32_t i) { return (landblock.infos[i].kind_bit & what) != 0; };
 }
 
 /// The closest point of triangle (a, b, c) to p.
@@ -383,43 +398,47 @@ Vec3f closest_on_triangle(Vec3f p, Vec3f a, Vec3f b, Vec3f c) {
 GroundAnswer WorldReader::ground(double x, double y) {
   GroundAnswer answer;
   if (!in_world(x) || !in_world(y)) return answer;
-  const auto lx = static_cast<std::uint32_t>(x / LANDBLOCK_SIZE_M), ly = static_cast<std::uint32_t>(y / LANDBLOCK_SIZE_M);
-  const auto& landblock = pins_->get(*state_, std::min(lx, WORLD_LANDBLOCKS - 1), std::min(ly, WORLD_LANDBLOCKS - 1));
-  if (!landblock.unread.empty()) add_unread(answer.unread, landblock, hits::TERRAIN);
+  // Divisions, not products by reciprocals: a point exactly on a line of
+  // the grid belongs to the square beyond it.
+  const auto lx = std::min(static_cast<std::uint32_t>(x / LANDBLOCK_SIZE_M), WORLD_LANDBLOCKS - 1);
+  const auto ly = std::min(static_cast<std::uint32_t>(y / LANDBLOCK_SIZE_M), WORLD_LANDBLOCKS - 1);
+  const auto& landblock = pins_->get(*state_, lx, ly);
+  if (!landblock.unread.empty()) [[unlikely]] add_unread(answer.unread, landblock, hits::TERRAIN);
   if (!landblock.has_terrain) return answer;
-  const double u = x - landblock.x * LANDBLOCK_SIZE_M, v = y - landblock.y * LANDBLOCK_SIZE_M;
+  const double u = x - lx * LANDBLOCK_SIZE_M, v = y - ly * LANDBLOCK_SIZE_M;
   const auto g = landblock.grid;
-  const double s = landblock.spacing;
-  const auto a = std::min(static_cast<std::uint32_t>(u / s), g - 2), b = std::min(static_cast<std::uint32_t>(v / s), g - 2);
-  const double fu = u / s - a, fv = v / s - b;
-  const float* h = landblock.heights.data();
-  const double h00 = h[a * g + b], h10 = h[(a + 1) * g + b], h01 = h[a * g + b + 1], h11 = h[(a + 1) * g + b + 1];
+  const double su = u / landblock.spacing, sv = v / landblock.spacing;
+  const auto a = std::min(static_cast<std::uint32_t>(su), g - 2), b = std::min(static_cast<std::uint32_t>(sv), g - 2);
+  const double fu = su - a, fv = sv - b;
+  const float* h = landblock.heights.data() + a * g + b;
+  const double h00 = h[0], h10 = h[g], h01 = h[1], h11 = h[g + 1];
   Ground ground;
-  double nx, ny;
+  double dx, dy;
   const std::uint32_t first = 2 * (a * (g - 1) + b);
   // The diagonal runs from (a, b) to (a + 1, b + 1): below it (fu >= fv)
   // the triangle (a+1, b+1), (a+1, b), (a, b); above it (a, b+1), (a+1, b+1), (a, b).
   if (fu >= fv) {
-    ground.z = h00 + fu * (h10 - h00) + fv * (h11 - h10);
-    nx = -(h10 - h00) / s, ny = -(h11 - h10) / s;
+    dx = h10 - h00, dy = h11 - h10;
     ground.triangle = first + 1;
   } else {
-    ground.z = h00 + fv * (h01 - h00) + fu * (h11 - h01);
-    nx = -(h11 - h01) / s, ny = -(h01 - h00) / s;
+    dx = h11 - h01, dy = h01 - h00;
     ground.triangle = first;
   }
-  const double n = std::sqrt(nx * nx + ny * ny + 1.0);
-  ground.normal = {static_cast<float>(nx / n), static_cast<float>(ny / n), static_cast<float>(1.0 / n)};
-  // The terrain word of the nearest control vertex, as the subdivision
-  // gives its vertices theirs (halves away from zero).
-  const auto cu = std::min<long>(std::lround(u / 24.0), 8), cv = std::min<long>(std::lround(v / 24.0), 8);
-  const auto word = landblock.words[cu * 9 + cv];
+  ground.z = h00 + fu * dx + fv * dy;
+  const auto& normal = landblock.normals[ground.triangle];
+  ground.normal = {normal.x, normal.y, normal.z};
+  // The outdoor cell, and the terrain word of the nearest control vertex
+  // as the subdivision gives its vertices theirs (halves away from zero;
+  // u and v are never negative).
+  const double cu = u / 24.0, cv = v / 24.0;
+  const auto word = landblock.words[std::min(static_cast<std::uint32_t>(cu + 0.5), 8u) * 9 +
+                                    std::min(static_cast<std::uint32_t>(cv + 0.5), 8u)];
   ground.terrain_type = terrain_type(word);
   ground.road = terrain_road(word);
   ground.scenery = terrain_scenery(word);
   ground.landblock = landblock.terrain_id;
-  ground.cell_x = static_cast<std::uint8_t>(std::min(u / 24.0, 7.0));
-  ground.cell_y = static_cast<std::uint8_t>(std::min(v / 24.0, 7.0));
+  ground.cell_x = static_cast<std::uint8_t>(std::min(static_cast<std::uint32_t>(cu), 7u));
+  ground.cell_y = static_cast<std::uint8_t>(std::min(static_cast<std::uint32_t>(cv), 7u));
   ground.outdoor_cell = (landblock.terrain_id & 0xFFFF0000u) | (ground.cell_x * 8u + ground.cell_y + 1u);
   answer.ground = ground;
   return answer;
@@ -481,7 +500,7 @@ RayAnswer WorldReader::raycast(const WorldPoint& origin, const WorldPoint& direc
     n = n * (length > 0 ? 1.0f / length : 0.0f);
     if (n.x * ray->direction.x + n.y * ray->direction.y + n.z * ray->direction.z > 0) n = n * -1.0f;
     hit.normal = {n.x + 0.0f, n.y + 0.0f, n.z + 0.0f};  // no negative zeros
-    const auto& info = landblock.infos[landblock.bvh.tags()[found.triangle]];
+    const auto& info = landblock.infos[found.triangle];
     hit.owner = landblock.owners[info.owner];
     hit.owner.polygon = info.polygon;
     return true;
@@ -530,10 +549,9 @@ OverlapAnswer WorldReader::overlap_sphere(const WorldPoint& centre, double radiu
       const Vec3f c{static_cast<float>(centre.x - x * LANDBLOCK_SIZE_M),
                     static_cast<float>(centre.y - y * LANDBLOCK_SIZE_M), static_cast<float>(centre.z)};
       const auto r = static_cast<float>(radius);
-      const auto tags = landblock.bvh.tags();
       const auto triangles = landblock.bvh.triangles();
       landblock.bvh.for_each_in_box(c - Vec3f{r, r, r}, c + Vec3f{r, r, r}, [&](std::uint32_t i) {
-        const auto& info = landblock.infos[tags[i]];
+        const auto& info = landblock.infos[i];
         if ((info.kind_bit & what) == 0) return;
         const auto& t = triangles[i];
         const Vec3f q = closest_on_triangle(c, t.a, t.a + t.e1, t.a + t.e2) - c;

@@ -276,7 +276,7 @@ void register_world(py::module_& m) {
       "archive): ground height, the interior cell holding a point, what a ray hits, whether two points see each "
       "other, what a sphere touches. Positions are world metres (landblock XXYY spans x from 0xXX * 192 and y from "
       "0xYY * 192; z up). Each query takes one point, or numpy arrays of N and answers with arrays, without the GIL "
-      "(on `threads` workers). Records that cannot be read are Python warnings; the answer is made from the rest.")
+      "(on a pool of `threads` workers, 0 for one per core). Records that cannot be read are Python warnings; the answer is made from the rest.")
       .def(py::init([](std::shared_ptr<Source> source, std::uint32_t terrain_factor, std::uint64_t cache_bytes) {
              auto world = value_or_raise(World::create(
                  source->get(), WorldOptions{.terrain_factor = terrain_factor, .cache_bytes = cache_bytes}));
@@ -284,26 +284,26 @@ void register_world(py::module_& m) {
            }),
            py::arg("source"), py::arg("terrain_factor") = 1, py::arg("cache_bytes") = DEFAULT_WORLD_CACHE_BYTES,
            "terrain_factor 1 is the control grid (two triangles per 24 m cell); up to 16 the subdivided mesh. "
-           "cache_bytes bounds the landblock structures kept (default 256 MiB).")
+           "cache_bytes bounds the landblock structures kept (default 512 MiB).")
       .def("ground", &ground_one, py::arg("x"), py::arg("y"),
            "The ground at (x, y) as a dict (z, normal, terrain_type, road, scenery, landblock, cell_x, cell_y, "
            "outdoor_cell, triangle), or None outside the grid or where no terrain is held.")
-      .def("ground", &ground_many, py::arg("points"), py::arg("threads") = 1,
+      .def("ground", &ground_many, py::arg("points"), py::arg("threads") = 0,
            "For an (N, 2) array: a dict of arrays (z is NaN and the rest 0 where there is no ground).")
       .def("cell_at", &cell_one, py::arg("x"), py::arg("y"), py::arg("z"),
            "The id of the interior cell holding the point, or None (outdoors).")
-      .def("cell_at", &cell_many, py::arg("points"), py::arg("threads") = 1,
+      .def("cell_at", &cell_many, py::arg("points"), py::arg("threads") = 0,
            "For an (N, 3) array: the cell ids, 0 where outdoors.")
       .def("raycast", &ray_one, py::arg("origin"), py::arg("direction"), py::arg("max_distance") = 1000.0,
            py::arg("what") = "all",
            "The first hit within max_distance as a dict (distance, point, normal, kind, landblock, cell, object, "
            "object_index, part, mesh, polygon), or None. `what`: 'all' or a comma list of terrain, cells, objects.")
       .def("raycast", &ray_many, py::arg("origins"), py::arg("directions"), py::arg("max_distance") = 1000.0,
-           py::arg("what") = "all", py::arg("threads") = 1,
+           py::arg("what") = "all", py::arg("threads") = 0,
            "For (N, 3) arrays: a dict of arrays; distance is NaN and kind -1 (0 terrain, 1 cell, 2 object) on a miss.")
       .def("line_of_sight", &sight_one, py::arg("a"), py::arg("b"),
            "True when nothing lies strictly between the two points.")
-      .def("line_of_sight", &sight_many, py::arg("a"), py::arg("b"), py::arg("threads") = 1,
+      .def("line_of_sight", &sight_many, py::arg("a"), py::arg("b"), py::arg("threads") = 0,
            "For (N, 3) arrays: a bool array.")
       .def("overlap_sphere", &sphere_one, py::arg("centre"), py::arg("radius"), py::arg("what") = "all",
            "The polygons within radius of centre, each a dict naming its owner.");

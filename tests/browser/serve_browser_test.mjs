@@ -568,6 +568,95 @@ async function worldChecks(figures) {
   });
 }
 
+// ---- What the world queries say under the cursor ------------------------------------
+
+/// The library's answer to a query, as `qv query --json` prints it.
+const libraryAnswer = (...words) =>
+  JSON.parse(run('query', cell, '--source', portal, '--json', '--', ...words.map(String)).toString());
+/// The server's answer to the same query, from the endpoint.
+const endpointAnswer = async (kind, values) =>
+  (await fetch(base + `api/query/${kind}?` + new URLSearchParams(Object.entries(values).map(([k, v]) => [k, String(v)])))).json();
+
+/// Hovers the World view over an interior cell and a cell's 3D view, and
+/// checks each shown answer against the library's for the same point or ray.
+async function queryChecks() {
+  const world = await (await fetch(base + 'api/world')).json();
+  const name = Object.keys(world.interiors)[0];
+  const lx = parseInt(name.slice(0, 2), 16), ly = parseInt(name.slice(2), 16);
+  const cellId = `0x${name}0100`;
+  const frame = JSON.parse(run('dump', cell, cellId).toString()).position.origin;
+  // A point just inside the cell's corner, in world metres.
+  const px = lx * world.landblock_m + frame.x + 1, py = ly * world.landblock_m + frame.y + 1;
+
+  await check('world-hover-answers', async () => {
+    await page.goto('about:blank');
+    // The map centred on the point at the largest scale.
+    const mx = px / world.landblock_m, mr = 256 - py / world.landblock_m;
+    await page.goto(`${base}#view=world&map=${mx},${mr},256`, { waitUntil: 'load' });
+    await page.waitForFunction(() => document.querySelector('#world-summary').textContent.includes('with interior cells'));
+    // The probe reaches down from the ground into the cell, 1 m above its floor.
+    const ground = libraryAnswer('ground', px, py).ground;
+    await page.$eval('#world-probe', (input, v) => { input.value = String(v); }, frame.z + 1 - ground.z);
+    const box = await page.$eval('#map', (c) => { const b = c.getBoundingClientRect(); return { left: b.left, top: b.top, width: b.width, height: b.height }; });
+    await page.mouse.move(box.left + box.width / 2, box.top + box.height / 2);
+    await page.waitForFunction(() => /interior cell|outdoors/.test(document.querySelector('#world-answer').textContent));
+    const shown = await page.$eval('#world-answer', (e) => ({ text: e.textContent, ...e.dataset }));
+    // The point asked about is the one under the cursor, within a pixel (0.75 m at this scale).
+    expect(Math.abs(shown.x - px) < 1 && Math.abs(shown.y - py) < 1, `asked about (${shown.x}, ${shown.y}), the cursor is at (${px}, ${py})`);
+    const g = libraryAnswer('ground', shown.x, shown.y).ground;
+    const c = libraryAnswer('cell', shown.x, shown.y, shown.z);
+    expect(c.cell === cellId, `the library puts (${shown.x}, ${shown.y}, ${shown.z}) in ${c.cell}, not ${cellId}`);
+    const want = `ground ${g.z.toFixed(2)} m · terrain type ${g.terrain_type} · road ${g.road} · scenery ${g.scenery} · ` +
+      `landblock ${g.landblock} · outdoor cell ${g.outdoor_cell} (${g.cell_x}, ${g.cell_y}) · interior cell ${c.cell}`;
+    expect(shown.text === want, `shown "${shown.text}", the library says "${want}"`);
+    // Off the grid's landblocks: no ground, said so.
+    await page.mouse.move(box.left + 4, box.top + 4);
+    await page.waitForFunction((t) => document.querySelector('#world-answer').textContent !== t, {}, shown.text);
+    await page.mouse.move(box.left + box.width / 2, box.top + box.height / 2);
+    await page.waitForFunction((t) => document.querySelector('#world-answer').textContent === t, {}, want);
+    await page.screenshot({ path: path.join(shots, 'world-hover.png') });
+  });
+
+  if (!sources.viewer3d) return;
+  await check('cell-3d-hover-answers', async () => {
+    await page.goto('about:blank');
+    await page.goto(`${base}#ns=${encodeURIComponent(world.cell_ns)}&id=${cellId}`, { waitUntil: 'load' });
+    await page.waitForSelector('#preview-3d[data-ready]', { timeout: 30000 });
+    const view = await page.$eval('#preview-3d canvas', (c) => { const b = c.getBoundingClientRect(); return { left: b.left, top: b.top, width: b.width, height: b.height }; });
+    // The middle of the view looks at the middle of the cell.
+    await page.mouse.move(view.left + view.width / 2, view.top + view.height / 2);
+    await page.waitForFunction(() => document.querySelector('#preview-hit')?.dataset.origin);
+    const shown = await page.$eval('#preview-hit', (e) => ({ text: e.textContent, origin: JSON.parse(e.dataset.origin), direction: JSON.parse(e.dataset.direction) }));
+    const answer = libraryAnswer('ray', ...shown.origin, ...shown.direction);
+    expect(answer.hit, `the library's ray from ${shown.origin} along ${shown.direction} hits nothing; shown "${shown.text}"`);
+    const h = answer.hit;
+    expect(h.cell === cellId && h.kind !== 'terrain', `the ray hits ${h.kind} ${h.cell ?? h.landblock}, not the cell ${cellId}`);
+    const [hx, hy, hz] = h.point.map((v) => v.toFixed(2));
+    const owner = h.kind === 'cell' ? `cell ${h.cell} polygon ${h.polygon}`
+      : `object ${h.object} (static ${h.object_index} of cell ${h.cell}) part ${h.part} mesh ${h.mesh} polygon ${h.polygon}`;
+    const want = `hit ${h.distance.toFixed(2)} m at (${hx}, ${hy}, ${hz}) · ${owner}`;
+    expect(shown.text === want, `shown "${shown.text}", the library says "${want}"`);
+    // The endpoint gives the library's JSON itself.
+    const [ox, oy, oz] = shown.origin, [dx, dy, dz] = shown.direction;
+    const served = await endpointAnswer('ray', { ox, oy, oz, dx, dy, dz });
+    expect(JSON.stringify(served) === JSON.stringify(answer), `endpoint ${JSON.stringify(served)}, qv ${JSON.stringify(answer)}`);
+    // The ray starts at the camera, outside the cell, a few metres from the point it hits.
+    expect(h.distance > 0.5 && h.distance < 200, `hit at ${h.distance} m`);
+    // The point hit is marked in the view, under the cursor: the ray went from the
+    // view's frame to the world's and the point came back to where it was asked.
+    await page.waitForFunction(() => {
+      const canvas = document.querySelector('#preview-3d canvas');
+      const copy = document.createElement('canvas');
+      copy.width = canvas.width; copy.height = canvas.height;
+      const g = copy.getContext('2d');
+      g.drawImage(canvas, 0, 0);
+      const [r, gr, b] = g.getImageData(Math.floor(canvas.width / 2), Math.floor(canvas.height / 2), 1, 1).data;
+      return r > 200 && gr < 90 && b < 90;
+    }, { timeout: 10000 });
+    await page.screenshot({ path: path.join(shots, 'cell-3d-hover.png') });
+  });
+}
+
 // ---- Long lists ------------------------------------------------------------------
 
 const ROW = 22;  // px, the page's row height
@@ -794,6 +883,7 @@ try {
   if (process.env.QUORVANE_SERVE_WORLD) await scaleChecks();
   else await sampleChecks();
   await worldChecks(process.env.QUORVANE_SERVE_WORLD);
+  if (!process.env.QUORVANE_SERVE_WORLD) await queryChecks();
   await longListChecks();
   await check('no-page-errors', async () => {
     expect(pageErrors.length === 0, pageErrors.join('; '));

@@ -7,6 +7,7 @@
 #include "qv.hpp"
 #include "serve_map.hpp"
 #include "serve_media.hpp"
+#include "serve_query.hpp"
 #include "serve_reply.hpp"
 #include "serve_terrain.hpp"
 #include "quorvane/dat/file_type/animation.hpp"
@@ -132,6 +133,7 @@ ApiReply ExplorerApi::answer(std::string_view path, const ApiParams& params, con
       if (endpoint.path == path) return (this->*endpoint.handler)(Query(params, endpoint.params));
     }
     if (WorldMapApi::is_map_path(path)) return world_map_->answer(path, params);
+    if (WorldQueryApi::is_query_path(path)) return world_query_->answer(path, params);
     for (const auto& endpoint : resource_endpoints) {
       if (endpoint.path != path) continue;
       std::vector<std::string_view> allowed(std::begin(RESOURCE_PARAMS), std::end(RESOURCE_PARAMS));

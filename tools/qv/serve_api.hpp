@@ -19,6 +19,7 @@
 //   /api/wav?id&ns                    wave as WAV (qv export)
 //   /api/glb?id&ns                    landblock, mesh or setup as binary glTF (qv export)
 //   /api/glb?id&ns&setup              an animation playing on a setup (meta lists setups it fits)
+//   /api/query/ground|cell|ray?...    the world queries' answers (serve_query.hpp)
 //
 // A derived file (png, wav, glb) made despite problems carries the export's
 // warnings with it. Every answer about an entry (list, meta, raw, ...) names
@@ -43,6 +44,7 @@
 namespace qv {
 
 class WorldMapApi;
+class WorldQueryApi;
 class BackgroundCompare;
 
 /// One answer of the API.
@@ -124,6 +126,7 @@ class ExplorerApi {
   std::vector<std::optional<quorvane::DatFileType>> kinds_present_;
   std::string sources_body_;  ///< the answer of /api/sources, made once
   std::shared_ptr<const WorldMapApi> world_map_;  ///< /api/tile and /api/world (serve_map.hpp)
+  std::shared_ptr<const WorldQueryApi> world_query_;  ///< /api/query/... (serve_query.hpp)
   std::unique_ptr<BackgroundIndex> used_by_;      ///< built after start, for /api/usedby (serve_used_by.hpp)
   std::vector<std::string> terrain_names_;        ///< terrain type names of the stack's region, by type
   std::unique_ptr<BackgroundCompare> compare_;    ///< with --compare (serve_compare.hpp)

@@ -12,6 +12,7 @@
 #include "serve_api.hpp"
 #include "serve_compare.hpp"
 #include "serve_map.hpp"
+#include "serve_query.hpp"
 #include "serve_reply.hpp"
 #include "serve_terrain.hpp"
 
@@ -54,6 +55,7 @@ ExplorerApi::ExplorerApi(SourceStack stack, bool has_3d, std::optional<SourceSta
   }
   sources_body_ = describe_sources();
   world_map_ = std::make_shared<const WorldMapApi>(stack_);
+  world_query_ = std::make_shared<const WorldQueryApi>(stack_);
   used_by_ = std::make_unique<BackgroundIndex>(stack_, index_);
   // The layers' listings were freed in pieces the allocator keeps for reuse; hand them back.
   ::malloc_trim(0);

@@ -65,4 +65,16 @@ float Query::real(std::string_view name, float fallback, float low, float high) 
   return x;
 }
 
+std::optional<double> Query::number(std::string_view name, double low, double high) const {
+  auto value = text(name);
+  if (!value) return std::nullopt;
+  double x = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), x);
+  if (value->empty() || value->size() > 32 || ec != std::errc() || end != value->data() + value->size() ||
+      !std::isfinite(x) || x < low || x > high) {
+    throw ParamError{std::string(name), fmt::format("expected a number from {} to {}", low, high)};
+  }
+  return x;
+}
+
 }  // namespace qv

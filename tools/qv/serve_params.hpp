@@ -37,6 +37,8 @@ class Query {
   std::uint64_t count(std::string_view name, std::uint64_t fallback, std::uint64_t low, std::uint64_t high) const;
   /// A decimal number in [low, high]; `fallback` when absent.
   float real(std::string_view name, float fallback, float low, float high) const;
+  /// A finite decimal number in [low, high]; nothing when absent.
+  std::optional<double> number(std::string_view name, double low, double high) const;
 
  private:
   const ApiParams& params_;

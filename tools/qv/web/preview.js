@@ -5,6 +5,7 @@
 import { getBytes, getExactJson, getExport, getJson, query } from './api.js';
 import { renderTree } from './tree.js';
 import { renderMotionTable } from './motion_table.js';
+import { rayShower } from './hover.js';
 
 let shown = 0;              // the latest selection; older answers are dropped
 let disposeView = null;     // releases the 3D view of the previous selection
@@ -97,7 +98,9 @@ export async function showResource(pane, ns, id, sources) {
   else if (meta.export === 'glb') {
     const url = '/api/glb' + query(key);
     downloads.append(download('glb', url, `${key.id}.glb`));
-    modelView(view, url, sources, () => token === shown);
+    // What the view ray hits, for terrain and interior cells: the world's own things.
+    const hover = meta.kind === 'Landblock' || meta.kind === 'EnvCell' ? meta.id : null;
+    modelView(view, url, sources, () => token === shown, hover);
   }
 
   if (sources.compare) {
@@ -481,8 +484,10 @@ function drawWave(canvas, buffer) {
 // ---- 3D ------------------------------------------------------------------------
 
 /// The 3D view of the glb at `url`, with a player when it animates.
-/// `current` tells whether the pane still shows what asked for it.
-async function modelView(view, url, sources, current) {
+/// `current` tells whether the pane still shows what asked for it. With
+/// `hover` (a landblock's or cell's id), a line under the view says what the
+/// view ray under the pointer hits.
+async function modelView(view, url, sources, current, hover = null) {
   if (!sources.viewer3d) {
     view.append(el('p', 'muted', 'No 3D view: three.js was not available when this qv was built (see scripts/web-deps.sh).'));
     return;
@@ -496,7 +501,15 @@ async function modelView(view, url, sources, current) {
     showWarnings(view, warnings);
     // The player stays reachable from the view for scripts and tests.
     const onPlayer = (player) => { box.player = player; box.before(playerTools(player)); };
-    const dispose = await showModel(box, bytes, { onPlayer });
+    let onPointer;
+    if (hover) {
+      const line = el('span', 'muted', 'Point at the view: what its ray hits shows here.');
+      line.id = 'preview-hit';
+      box.after(line);
+      onPointer = await rayShower(line, hover, (point) => box.markPoint?.(point));
+      if (!current()) return;
+    }
+    const dispose = await showModel(box, bytes, { onPlayer, onPointer });
     if (current()) disposeView = dispose;
     else dispose();
   } catch (error) {

@@ -8,8 +8,12 @@ import { GLTFLoader } from '/vendor/three/examples/jsm/loaders/GLTFLoader.js';
 import { OrbitControls } from '/vendor/three/examples/jsm/controls/OrbitControls.js';
 /// Shows the binary glTF `bytes` in `box`; resolves to a function that
 /// releases the view. When the document has animations, `onPlayer` receives
-/// its player (see makePlayer) before the first picture is drawn.
-export async function showModel(box, bytes, { onPlayer } = {}) {
+/// its player (see makePlayer) before the first picture is drawn. With
+/// `onPointer`, the view stops turning while the pointer is over it and
+/// passes the view ray under the pointer, { origin, direction } as [x, y, z]
+/// in the document's own z-up frame (see dataRay), or null once it leaves;
+/// and box.markPoint([x, y, z] in that frame, or null) marks a point in the view.
+export async function showModel(box, bytes, { onPlayer, onPointer } = {}) {
   const gltf = await new GLTFLoader().parseAsync(bytes, '');
 
   const scene = new THREE.Scene();
@@ -51,6 +55,32 @@ export async function showModel(box, bytes, { onPlayer } = {}) {
   observer.observe(box);
   resize();
 
+  if (onPointer) {
+    const toData = dataFrame(gltf.scene);
+    const canvas = renderer.domElement;
+    canvas.addEventListener('pointermove', (event) => {
+      controls.autoRotate = false;
+      const rect = canvas.getBoundingClientRect();
+      const ndc = new THREE.Vector2(((event.clientX - rect.left) / rect.width) * 2 - 1,
+        -((event.clientY - rect.top) / rect.height) * 2 + 1);
+      onPointer(dataRay(camera, ndc, toData));
+    });
+    canvas.addEventListener('pointerleave', () => {
+      controls.autoRotate = true;
+      onPointer(null);
+    });
+    const marker = new THREE.Mesh(new THREE.SphereGeometry(radius / 80, 16, 8),
+      new THREE.MeshBasicMaterial({ color: 0xff2a2a, depthTest: false }));
+    marker.renderOrder = 1;
+    marker.visible = false;
+    scene.add(marker);
+    const toScene = toData.clone().invert();
+    box.markPoint = (point) => {
+      marker.visible = !!point;
+      if (point) marker.position.fromArray(point).applyMatrix4(toScene);
+    };
+  }
+
   const player = gltf.animations.length ? makePlayer(gltf.scene, gltf.animations) : null;
   if (player) onPlayer?.(player);
 
@@ -72,6 +102,26 @@ export async function showModel(box, bytes, { onPlayer } = {}) {
     renderer.dispose();
     renderer.domElement.remove();
   };
+}
+
+/// The matrix from the scene's (y-up) frame to the document's data: the
+/// export hangs everything below one node that turns z-up into y-up, and
+/// below it positions are as decoded (a landblock's or cell's in the
+/// landblock's own metres). Without such a node, the scene's frame.
+function dataFrame(root) {
+  root.updateMatrixWorld(true);
+  const turn = root.getObjectByName(THREE.PropertyBinding.sanitizeNodeName('z-up to y-up'));
+  return turn ? turn.matrixWorld.clone().invert() : new THREE.Matrix4();
+}
+
+/// The camera's ray through `ndc` (the pointer in -1..1), in the data's frame.
+function dataRay(camera, ndc, toData) {
+  camera.updateMatrixWorld();
+  const ray = new THREE.Raycaster();
+  ray.setFromCamera(ndc, camera);
+  const origin = ray.ray.origin.clone().applyMatrix4(toData);
+  const direction = ray.ray.direction.clone().transformDirection(toData);
+  return { origin: origin.toArray(), direction: direction.toArray() };
 }
 
 /// Plays one clip at a time on `root`, looping. The player's fields:

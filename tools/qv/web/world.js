@@ -9,6 +9,7 @@
 
 import { getJson, query } from './api.js';
 import { hashFor } from './preview.js';
+import { askCell, askGround, cellText, groundText, markSlow, oneInFlight } from './hover.js';
 
 const PLACES = 256;              // landblock places along each side of the tile pyramid
 const MIN_SCALE = 0.5;           // screen px per landblock
@@ -189,13 +190,47 @@ function landblockAt(sx, sy) {
 
 function showCursor(at) {
   const status = $('world-status');
-  if (!at) { status.textContent = ''; delete status.dataset.landblock; return; }
+  if (!at) {
+    status.textContent = '';
+    delete status.dataset.landblock;
+    askOne(async () => { $('world-answer').textContent = ''; });
+    return;
+  }
   const name = landblockName(at.x, at.y);
   const { landblock_m: side, cell_m: cellSide } = state.world;
   const cell = [Math.floor((at.east % side) / cellSide), Math.floor((at.north % side) / cellSide)];
   status.dataset.landblock = name;
   status.textContent = `0x${name} · landblock (${at.x}, ${at.y}) · cell (${cell[0]}, ${cell[1]}) · ` +
     `${Math.round(at.east).toLocaleString()} m E, ${Math.round(at.north).toLocaleString()} m N`;
+  askWorld(at.east, at.north);
+}
+
+const askOne = oneInFlight();
+
+/// The library's answer for the point under the cursor: the ground there, and
+/// the interior cell holding the point the probe height above it. The answer
+/// element keeps the point asked about (data-x, data-y, data-z) for scripts.
+function askWorld(x, y) {
+  const answer = $('world-answer');
+  const probe = Number($('world-probe').value);
+  askOne(async (stale) => {
+    const done = markSlow(answer);
+    try {
+      const ground = await askGround(x, y);
+      const z = ground.ground ? ground.ground.z + (Number.isFinite(probe) ? probe : 0) : null;
+      const cell = z === null ? null : await askCell(x, y, z);
+      done();
+      if (stale()) return;
+      Object.assign(answer.dataset, { x, y, z: z ?? '' });
+      answer.textContent = groundText(ground) + (cell ? ` · ${cellText(cell)}` : '');
+      answer.classList.remove('error');
+    } catch (error) {
+      done();
+      if (stale()) return;
+      answer.textContent = error.message;
+      answer.classList.add('error');
+    }
+  });
 }
 
 const el = (tag, className, text) => {

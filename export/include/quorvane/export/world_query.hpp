@@ -57,7 +57,7 @@
 //
 // Threads. A World is safe to query from any number of threads at once;
 // it keeps no global state and starts no threads of its own, except the
-// batch forms, which run on `threads` workers for the call and join them.
+// batch forms, which run on a worker pool of `threads` for the call.
 // A WorldReader belongs to one thread at a time.
 //
 // Damage. A landblock, cell, environment or object that is there but
@@ -81,10 +81,11 @@
 
 namespace quorvane {
 
-/// The cache bound of a World unless WorldOptions says otherwise: 256 MiB.
-inline constexpr std::uint64_t DEFAULT_WORLD_CACHE_BYTES = std::uint64_t{256} << 20;
-/// Landblocks a WorldReader keeps alive besides the cache.
-inline constexpr std::size_t READER_LANDBLOCKS = 16;
+/// The cache bound of a World unless WorldOptions says otherwise: 512 MiB.
+inline constexpr std::uint64_t DEFAULT_WORLD_CACHE_BYTES = std::uint64_t{512} << 20;
+/// Landblocks a WorldReader keeps alive besides the cache (one per square
+/// of an 8 x 8 block of landblocks).
+inline constexpr std::size_t READER_LANDBLOCKS = 64;
 /// The largest terrain_factor.
 inline constexpr std::uint32_t MAX_WORLD_TERRAIN_FACTOR = 16;
 /// Landblocks along each axis of the grid; the world spans 256 * 192 m.
@@ -250,16 +251,17 @@ class World {
   /// The polygons within `radius` of `centre` (a negative radius touches nothing).
   OverlapAnswer overlap_sphere(const WorldPoint& centre, double radius, std::uint8_t what = hits::ALL) const;
 
-  /// The batch forms: one answer per input, in order, computed on `threads`
-  /// workers (1 is the calling thread alone; at most 64).
-  std::vector<GroundAnswer> ground(std::span<const std::array<double, 2>> points, unsigned threads = 1) const;
+  /// The batch forms: one answer per input, in order, computed on the
+  /// library's worker pool of `threads` threads (0: one per core; 1 is the
+  /// calling thread alone).
+  std::vector<GroundAnswer> ground(std::span<const std::array<double, 2>> points, unsigned threads = 0) const;
   /// cell_at for each point, as ground above.
-  std::vector<CellAnswer> cell_at(std::span<const WorldPoint> points, unsigned threads = 1) const;
+  std::vector<CellAnswer> cell_at(std::span<const WorldPoint> points, unsigned threads = 0) const;
   /// raycast for each ray, as ground above.
-  std::vector<RayAnswer> raycast(std::span<const WorldRay> rays, unsigned threads = 1) const;
+  std::vector<RayAnswer> raycast(std::span<const WorldRay> rays, unsigned threads = 0) const;
   /// line_of_sight for each pair of points, as ground above.
   std::vector<SightAnswer> line_of_sight(std::span<const std::array<WorldPoint, 2>> segments,
-                                         unsigned threads = 1) const;
+                                         unsigned threads = 0) const;
 
   /// Every collision triangle of landblock (x, y), in world metres, and
   /// what could not be read there.
