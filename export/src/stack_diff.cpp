@@ -348,7 +348,7 @@ Result<std::optional<EntryDiff>> diff_entry(const Catalogue& a, const Catalogue&
   const ResourceKey key{ns, id};
   const auto failure = [&](const Catalogue& stack, const DatError& error) {
     const auto& path = stack.layers().empty() ? std::string("?") : stack.layers().front().path;
-    return DatError::other(fmt::format("{}: {}:0x{:08X}: {}", path, ns, id, error.to_string()));
+    return error.in_context(fmt::format("{}: {}:0x{:08X}: {}", path, ns, id, error.to_string()));
   };
   auto old_bytes = a.resolver().get_file_by_key(key);
   if (!old_bytes) return std::unexpected(failure(a, old_bytes.error()));
