@@ -249,16 +249,29 @@ def main():
             # cache: the diff reads them all, compares the stored bytes and
             # decodes only what differs.
             wall, cpu, rss = times["world_diff"]
-            read = stack["read_worlds_s"]
-            row("world: qv diff, 1 % of entries changed", f"{wall:.2f} s",
-                f"read both worlds {read:.2f} s ({stack['read_worlds_bytes'] / 1e9:.2f} GB)", f"{wall / read:.2f}x",
-                "<= 1.2x time", wall / read <= 1.2)
-            row("  CPU user+sys", f"{cpu:.2f} s", "-", "-", "report", True)
+            if "world_read_warm" in times:
+                # cat of the four files, interleaved with the diff's runs.
+                read, read_cpu = times["world_read_warm"][:2]
+                row("world: qv diff, 1 % of entries changed", f"{wall:.2f} s",
+                    f"cat of both worlds {read:.2f} s ({stack['read_worlds_bytes'] / 1e9:.2f} GB)",
+                    f"{wall / read:.2f}x", "<= 1.2x time", wall / read <= 1.2)
+                row("  CPU user+sys", f"{cpu:.2f} s", f"cat {read_cpu:.2f} s", f"{cpu / read_cpu:.2f}x", "report", True)
+            else:
+                read = stack["read_worlds_s"]
+                row("world: qv diff, 1 % of entries changed", f"{wall:.2f} s",
+                    f"read both worlds {read:.2f} s ({stack['read_worlds_bytes'] / 1e9:.2f} GB)",
+                    f"{wall / read:.2f}x", "<= 1.2x time", wall / read <= 1.2)
+                row("  CPU user+sys", f"{cpu:.2f} s", "-", "-", "report", True)
             if "world_diff_cold" in times and "world_read_cold" in times:
                 cold, cold_read = times["world_diff_cold"][0], times["world_read_cold"][0]
                 row("  cold cache", f"{cold:.2f} s", f"cat of both worlds, cold {cold_read:.2f} s",
                     f"{cold / cold_read:.2f}x", "<= 1.2x time", cold / cold_read <= 1.2)
             row("  peak memory", f"{rss:.0f} MiB", "-", "-", "<= 256 MiB", rss <= 256)
+            if "world_diff_more" in times:
+                wall, cpu, rss = times["world_diff_more"]
+                row("world: qv diff, 1,000 more portal resources (ids shift)", f"{wall:.1f} s", f"CPU {cpu:.1f} s",
+                    "-", "report", True)
+                row("  peak memory", f"{rss:.0f} MiB", "-", "-", "<= 256 MiB", rss <= 256)
         if stack:
             one, two = stack["index_1_s"], stack["index_2_s"]
             row(f"world: reference index, {stack['index_entries']:,.0f} entries, 2 threads", f"{two:.2f} s",

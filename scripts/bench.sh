@@ -146,7 +146,12 @@ if [ "${QUORVANE_BENCH_WORLD:-1}" != 0 ]; then
     timed "$1" "$qv" diff "$2/client_portal.dat" "$3/client_portal.dat" \
       --source "$2/client_cell_1.dat" --new-source "$3/client_cell_1.dat" || [ $? -eq 1 ]
   }
-  for _ in 1 2 3; do run_diff world_diff "$world" "$changed"; done
+  # Its baseline: cat of the same four files from the page cache, the runs
+  # interleaved with the diff's.
+  for _ in 1 2 3; do
+    timed world_read_warm cat "$world"/client_*.dat "$changed"/client_*.dat
+    run_diff world_diff "$world" "$changed"
+  done
   # And with a cold cache, against reading the four files cold with cat: a
   # copy of both worlds on disk (files in /dev/shm cannot be evicted),
   # evicted from the page cache before each run.
@@ -170,6 +175,13 @@ for path in sys.argv[1:]:
   "$build/bench/quorvane_bench_stack" "$world/client_portal.dat" "$world/client_cell_1.dat" \
     "$changed/client_portal.dat" "$changed/client_cell_1.dat" >"$work/stack.json"
   rm -rf "$changed"
+  # The same world with 1,000 more portal resources: ids shift, and about
+  # 407,000 entries of both databases differ. qv diff against it, for its
+  # peak memory.
+  more="$work/more"
+  "$qv" sample --scale retail --portal-resources 61000 "$more" >/dev/null
+  run_diff world_diff_more "$world" "$more"
+  rm -rf "$more"
   # qv sql of the world: its time, peak memory and the file's size.
   timed world_sql "$qv" sql "$world/client_portal.dat" --source "$world/client_cell_1.dat" -o "$work/world.sqlite"
   echo "world_sql 1 $(stat -c %s "$work/world.sqlite")" >>"$work/exports.txt"

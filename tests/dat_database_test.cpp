@@ -208,18 +208,25 @@ TEST(DatDatabase, ReadsIntoRoomOfTheCallers) {
   EXPECT_EQ(db->read_file_into({EOR_CELL_NAMESPACE, 0x06000001}, room).error().kind(), DatError::Kind::NotFound);
 }
 
-// What read_files_data gives for `entries`, each as read_file_data's result
-// would print: the bytes, or the error text.
+// What view_files_data gives for `entries`, each as read_file_data's result
+// would print: the bytes, or the error text. The views are read twice, a
+// smaller batch first, so that memory kept from one batch to the next is
+// used again.
 std::vector<std::string> files_data_outcomes(const DatDatabase& db, const std::vector<DatFileEntry>& entries) {
-  std::vector<std::uint8_t> arena{0xEE};  // bytes already there stay
-  const auto spans = db.read_files_data(entries, arena);
+  DatDatabase::StreamViews views;
+  db.view_files_data(std::span(entries).first(entries.size() / 2), views);
+  db.view_files_data(entries, views);
   std::vector<std::string> out;
-  for (const auto& span : spans) {
-    out.push_back(span ? std::string(arena.begin() + static_cast<std::ptrdiff_t>(span->offset),
-                                     arena.begin() + static_cast<std::ptrdiff_t>(span->offset + span->size))
-                       : "error: " + span.error().to_string());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto stream = views.stream(i);
+    if (!stream) {
+      out.push_back("error: " + stream.error().to_string());
+      continue;
+    }
+    std::string bytes;
+    for (const auto piece : *stream) bytes.append(piece.begin(), piece.end());
+    out.push_back(bytes);
   }
-  EXPECT_EQ(arena.front(), 0xEE);
   return out;
 }
 

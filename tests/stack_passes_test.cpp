@@ -31,6 +31,26 @@ namespace fs = std::filesystem;
 using namespace quorvane;
 using namespace quorvane::testing::sample_ids;
 
+/// A diff in lines: each kind's counts, then each entry's change, key,
+/// sizes and how much of it differs.
+std::vector<std::string> outline(const StackDiff& d) {
+  std::vector<std::string> lines;
+  for (const auto& row : d.kinds) {
+    lines.push_back(fmt::format("{} {} {} {} {}", row.kind ? value_of(*row.kind) : -1, row.added, row.removed,
+                                row.changed, row.unchanged));
+  }
+  for (const auto& e : d.entries) {
+    lines.push_back(fmt::format("{} {}:{} {} {} {} {}", to_string(e.change), e.ns, e.id, e.old_size, e.new_size,
+                                e.field_count, e.image.has_value()));
+  }
+  return lines;
+}
+
+/// Gives `entries` when diff_stacks asks for a stack's index, counting the calls.
+IndexOf index_of(const EntryIndex& entries, int& asked) {
+  return [&entries, &asked]() -> Result<const EntryIndex*> { return ++asked, &entries; };
+}
+
 Catalogue open_stack(const std::vector<fs::path>& paths) {
   std::vector<Catalogue::Layer> layers;
   for (const auto& path : paths) {
@@ -305,6 +325,21 @@ TEST_F(StackPassesTest, DiffReportsExactlyTheChangedEntries) {
   ASSERT_TRUE(unchanged.has_value());
   EXPECT_FALSE(unchanged->has_value());
 
+  // Listed straight from their directories, stacks of databases give what
+  // their indexes give, sizes of removed and added entries included (some
+  // are stored compressed), with and without a kind filter.
+  int indexed = 0;
+  const auto other_entries = entries_of(other);
+  for (const auto& kinds : {std::vector<DatFileType>{}, std::vector{DatFileType::Model, DatFileType::Texture}}) {
+    options.kinds = kinds;
+    auto indexed_diff = diff_stacks(*stack_, index_->entries(), other, other_entries, options);
+    auto walked = diff_stacks(*stack_, index_of(index_->entries(), indexed), other, index_of(other_entries, indexed),
+                              options);
+    ASSERT_TRUE(indexed_diff && walked);
+    EXPECT_EQ(outline(*walked), outline(*indexed_diff));
+  }
+  EXPECT_EQ(indexed, 0);
+
   // A kind filter keeps only that kind; a stack against itself is equal.
   options.kinds = {DatFileType::Model};
   auto meshes = diff_stacks(*stack_, index_->entries(), other, entries_of(other), options);
@@ -345,9 +380,17 @@ TEST_F(StackPassesTest, DiffOfArchivesComparesFramesAndResources) {
   for (const bool compress : {true, false}) {
     SCOPED_TRACE(compress);
     const auto new_stack = write("new.qva", quorvane::testing::build_qva(changed, compress));
-    auto diff = diff_stacks(old_stack, entries_of(old_stack), new_stack, entries_of(new_stack), options);
+    const auto old_entries = entries_of(old_stack), new_entries = entries_of(new_stack);
+    auto diff = diff_stacks(old_stack, old_entries, new_stack, new_entries, options);
     ASSERT_TRUE(diff.has_value()) << diff.error().to_string();
     ASSERT_EQ(diff->entries.size(), 2u);
+    // Archives are listed by their indexes.
+    int indexed = 0;
+    auto listed = diff_stacks(old_stack, index_of(old_entries, indexed), new_stack, index_of(new_entries, indexed),
+                              options);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(outline(*listed), outline(*diff));
+    EXPECT_EQ(indexed, 2);
     std::map<std::uint32_t, EntryChange> by_id;
     for (const auto& entry : diff->entries) by_id[entry.id] = entry.change;
     EXPECT_EQ(by_id.at(changed[10].file_id), EntryChange::Changed);

@@ -110,6 +110,26 @@ TEST_F(StripTest, ADamagedResourceNamesItsFileAndKeyAndLeavesTheOldOutput) {
   EXPECT_THAT(same.error().message, HasSubstr("the same file as the input"));
 }
 
+TEST_F(StripTest, ACancelledStripFailsAsRefusedAndLeavesTheOldOutput) {
+  const auto bulk = quorvane::testing::write_sample_world(dir_ / "bulk", 1, 1500);
+  const auto out = dir_ / "out.qva";
+  std::ofstream(out) << "keep";
+  StripOptions options;
+  options.threads = 2;
+  // Stopped from the writer's side after the first entry, while later batches wait.
+  std::stop_source stop;
+  std::size_t written = 0;
+  StripCallbacks callbacks{.progress = [&](const StripProgress&) { ++written, stop.request_stop(); },
+                           .warn = {},
+                           .cancel = stop.get_token()};
+  auto result = strip_archive(bulk.at(0), bulk.at(1), out, options, callbacks);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().error.error_kind(), ErrorKind::Refused);
+  EXPECT_THAT(result.error().message, HasSubstr("cancelled before it finished"));
+  EXPECT_LT(written, 1500u);
+  EXPECT_EQ(read_text(out), "keep");
+}
+
 TEST(StripManifest, NamesGiveTheLibrarysManifests) {
   EXPECT_EQ(manifest_by_name("logic")->rules, StripperManifest::logic_only().rules);
   EXPECT_EQ(manifest_by_name("micro")->rules, StripperManifest::micro().rules);

@@ -420,14 +420,4 @@ Result<std::span<const std::uint8_t>> QvaReader::decode_stored(const QvaEntry& e
   return std::span<const std::uint8_t>(buffer.data(), produced);
 }
 
-// ---- ReadBuffer ------------------------------------------------------------------------
-
-void ReadBuffer::reserve(std::size_t size, std::size_t keep) {
-  if (size <= capacity_) return;
-  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  if (keep != 0) std::memcpy(grown.get(), bytes_.get(), std::min(keep, capacity_));
-  bytes_ = std::move(grown);
-  capacity_ = size;
-}
-
 }  // namespace quorvane

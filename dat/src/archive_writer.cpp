@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -100,40 +102,70 @@ std::string QvaEntryCompressor::compression_warning(std::string_view ns, std::ui
 
 // ---- Stream writer ------------------------------------------------------------------
 
-QvaStreamWriter::QvaStreamWriter(int fd) : fd_(fd) {}
+/// The stream writer's file and what it has written so far.
+struct QvaStreamWriter::State {
+  /// One entry until finish() writes its index record: the namespace as a
+  /// position in `namespaces` rather than its 32 bytes.
+  struct Record {
+    std::uint64_t offset = 0;
+    std::uint32_t file_id = 0;
+    std::uint32_t type_id = 0;
+    std::uint32_t size = 0;
+    std::uint32_t comp_size = 0;
+    std::uint32_t ns = 0;
+    std::uint8_t flags = 0;
+    bool written = false;  ///< false when writing its bytes failed: no index record
+  };
+  /// A namespace written to, and what tells a repeated id in it. While its
+  /// ids come in rising order a new id cannot repeat an earlier one; from
+  /// the first that does not, every id is kept in `ids`.
+  struct NamespaceIds {
+    ResourceNamespace ns;
+    std::uint32_t last_id = 0;
+    bool ordered = true;
+    std::unordered_set<std::uint32_t> ids;
+  };
 
-QvaStreamWriter::QvaStreamWriter(QvaStreamWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      position_(other.position_),
-      records_(std::move(other.records_)),
-      namespaces_(std::move(other.namespaces_)),
-      compress_(other.compress_),
-      warn_(std::move(other.warn_)),
-      compressor_(std::move(other.compressor_)),
-      buffered_(other.buffered_),
-      pending_(std::move(other.pending_)),
-      failed_(std::move(other.failed_)) {}
-
-QvaStreamWriter& QvaStreamWriter::operator=(QvaStreamWriter&& other) noexcept {
-  if (this != &other) {
+  explicit State(int fd) : fd_(fd) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    position_ = other.position_;
-    records_ = std::move(other.records_);
-    namespaces_ = std::move(other.namespaces_);
-    compress_ = other.compress_;
-    warn_ = std::move(other.warn_);
-    compressor_ = std::move(other.compressor_);
-    buffered_ = other.buffered_;
-    pending_ = std::move(other.pending_);
-    failed_ = std::move(other.failed_);
   }
-  return *this;
-}
 
-QvaStreamWriter::~QvaStreamWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
+  Result<void> write_all(std::span<const std::uint8_t> bytes);
+  Result<void> flush_pending();
+  void warn(std::string_view message) const;
+  /// Checks (ns, file_id) and records it; the new record's namespace slot.
+  Result<std::uint32_t> claim(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
+                              std::size_t data_size);
+  Result<void> append(std::uint32_t ns, std::uint32_t file_id, std::uint32_t type_id,
+                      std::span<const std::uint8_t> stored, std::uint32_t size, std::uint8_t flags);
+  Result<void> write_entry(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
+                           std::vector<std::uint8_t> data, bool pruned);
+  Result<void> finish();
+
+  int fd_ = -1;
+  std::uint64_t position_ = 0;
+  std::vector<Record> records_;
+  std::vector<NamespaceIds> namespaces_;
+  bool compress_ = true;
+  WarningHandler warn_;
+  QvaEntryCompressor compressor_;
+  bool buffered_ = false;
+  std::vector<std::uint8_t> pending_;
+  /// The first failed write of buffered bytes, returned from then on.
+  std::optional<DatError> failed_;
+};
+
+QvaStreamWriter::QvaStreamWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+QvaStreamWriter::QvaStreamWriter(QvaStreamWriter&& other) noexcept = default;
+QvaStreamWriter& QvaStreamWriter::operator=(QvaStreamWriter&& other) noexcept = default;
+QvaStreamWriter::~QvaStreamWriter() = default;
+
+void QvaStreamWriter::set_compress(bool compress) { state_->compress_ = compress; }
+void QvaStreamWriter::set_warning_handler(WarningHandler handler) { state_->warn_ = std::move(handler); }
+void QvaStreamWriter::set_buffered(bool buffered) { state_->buffered_ = buffered; }
 
 Result<QvaStreamWriter> QvaStreamWriter::create(const std::filesystem::path& path) {
   int fd;
@@ -141,16 +173,16 @@ Result<QvaStreamWriter> QvaStreamWriter::create(const std::filesystem::path& pat
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(DatError(IoError::from_errno(errno)));
-  QvaStreamWriter writer(fd);
+  auto state = std::make_unique<State>(fd);
 
   // Placeholder: zero entries and offsets until finish() rewrites it.
   BinWriter w;
   QvaHeader{}.write(w);
-  QV_CHECK(writer.write_all(w.bytes()));
-  return writer;
+  QV_CHECK(state->write_all(w.bytes()));
+  return QvaStreamWriter(std::move(state));
 }
 
-Result<void> QvaStreamWriter::write_all(std::span<const std::uint8_t> bytes) {
+Result<void> QvaStreamWriter::State::write_all(std::span<const std::uint8_t> bytes) {
   if (failed_) return std::unexpected(*failed_);
   // Pieces this large go out at once; smaller ones wait in `pending_`.
   constexpr std::size_t BUFFER_BYTES = 1 << 20;
@@ -165,7 +197,7 @@ Result<void> QvaStreamWriter::write_all(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-Result<void> QvaStreamWriter::flush_pending() {
+Result<void> QvaStreamWriter::State::flush_pending() {
   if (failed_) return std::unexpected(*failed_);
   if (pending_.empty()) return {};
   auto written = write_fully(fd_, pending_, std::nullopt);
@@ -174,7 +206,7 @@ Result<void> QvaStreamWriter::flush_pending() {
   return written;
 }
 
-void QvaStreamWriter::warn(std::string_view message) const {
+void QvaStreamWriter::State::warn(std::string_view message) const {
   if (warn_) {
     warn_(message);
   } else {
@@ -182,7 +214,7 @@ void QvaStreamWriter::warn(std::string_view message) const {
   }
 }
 
-Result<std::uint32_t> QvaStreamWriter::claim(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
+Result<std::uint32_t> QvaStreamWriter::State::claim(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
                                               std::size_t data_size) {
   auto ns = ResourceNamespace::create(ns_text);
   if (!ns) return std::unexpected(std::move(ns.error()));
@@ -221,7 +253,7 @@ Result<std::uint32_t> QvaStreamWriter::claim(std::string_view ns_text, std::uint
   return slot;
 }
 
-Result<void> QvaStreamWriter::append(std::uint32_t ns, std::uint32_t file_id, std::uint32_t type_id,
+Result<void> QvaStreamWriter::State::append(std::uint32_t ns, std::uint32_t file_id, std::uint32_t type_id,
                                      std::span<const std::uint8_t> stored, std::uint32_t size, std::uint8_t flags) {
   static_assert(sizeof(Record) == 32, "the writer holds one compact record per entry");
   // The record goes in before the bytes: a failed write leaves the pair
@@ -232,8 +264,8 @@ Result<void> QvaStreamWriter::append(std::uint32_t ns, std::uint32_t file_id, st
   return {};
 }
 
-Result<void> QvaStreamWriter::write_entry(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
-                                          std::vector<std::uint8_t> data, bool pruned) {
+Result<void> QvaStreamWriter::State::write_entry(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
+                                                 std::vector<std::uint8_t> data, bool pruned) {
   QV_TRY(const std::uint32_t ns, claim(ns_text, file_id, type_id, data.size()));
   std::uint8_t flags = pruned ? QvaEntry::FLAG_PRUNED : 0;
   std::span<const std::uint8_t> stored = data;
@@ -249,15 +281,22 @@ Result<void> QvaStreamWriter::write_entry(std::string_view ns_text, std::uint32_
   return append(ns, file_id, type_id, stored, static_cast<std::uint32_t>(data.size()), flags);
 }
 
+Result<void> QvaStreamWriter::write_entry(std::string_view ns, std::uint32_t file_id, std::uint32_t type_id,
+                                          std::vector<std::uint8_t> data, bool pruned) {
+  return state_->write_entry(ns, file_id, type_id, std::move(data), pruned);
+}
+
 Result<void> QvaStreamWriter::write_compressed_entry(std::string_view ns_text, std::uint32_t file_id,
                                                      std::uint32_t type_id, std::span<const std::uint8_t> frame,
                                                      std::uint32_t size, bool pruned) {
-  QV_TRY(const std::uint32_t ns, claim(ns_text, file_id, type_id, frame.size()));
+  QV_TRY(const std::uint32_t ns, state_->claim(ns_text, file_id, type_id, frame.size()));
   const std::uint8_t flags = QvaEntry::FLAG_COMPRESSED | (pruned ? QvaEntry::FLAG_PRUNED : 0);
-  return append(ns, file_id, type_id, frame, size, flags);
+  return state_->append(ns, file_id, type_id, frame, size, flags);
 }
 
-Result<void> QvaStreamWriter::finish() && {
+Result<void> QvaStreamWriter::finish() && { return state_->finish(); }
+
+Result<void> QvaStreamWriter::State::finish() {
   // Index order: namespace bytes, then file id (no two records share both).
   std::vector<std::uint32_t> rank(namespaces_.size());
   {
@@ -319,6 +358,8 @@ Result<void> QvaStreamWriter::finish() && {
 }
 
 // ---- In-memory writer ---------------------------------------------------------------
+
+void QvaWriter::set_compress(bool compress) { compress_ = compress; }
 
 Result<void> QvaWriter::insert(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
                                std::vector<std::uint8_t> data, bool pruned) {

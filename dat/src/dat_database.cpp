@@ -174,6 +174,9 @@ class DirectoryWalk {
   }
 
   std::vector<DatFileEntry> take_entries() && { return std::move(entries_); }
+  /// Room for `count` entries at once: growing the list by doubling would
+  /// touch twice the memory of a large directory and copy it along the way.
+  void reserve(std::size_t count) { entries_.reserve(count); }
 
  private:
   // A node as it lies in its stream: read straight into this, its fields
@@ -202,6 +205,10 @@ class DirectoryWalk {
 Result<void> DatDatabase::read_node(std::uint32_t offset) {
   const auto read = [this](std::uint32_t node, std::span<std::uint8_t> out) { return read_stream_into(node, out); };
   DirectoryWalk in_key_order(read, DirectoryWalk::Order::Key);
+  // Each entry's stream takes a block at least, so the file's blocks bound
+  // the count; room that is never written is never touched either.
+  constexpr std::uint64_t MAX_RESERVED = 1u << 22;
+  in_key_order.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length_ / header.block_size, MAX_RESERVED)));
   QV_CHECK(in_key_order.visit(offset, 0));
   auto entries = std::move(in_key_order).take_entries();
   if (auto directory = DatDirectory::from_key_order(entries)) {
@@ -355,36 +362,51 @@ namespace {
 
 // The widest gap between neighbouring streams that one read still covers.
 constexpr std::uint64_t MAX_STREAM_GAP = 4096;
+// The largest read one stream is taken from in place.
+constexpr std::uint64_t MAX_LONE_WINDOW = std::uint64_t{16} << 20;
 
 }  // namespace
 
-std::vector<Result<DatDatabase::ArenaSpan>> DatDatabase::read_files_data(std::span<const DatFileEntry> entries,
-                                                                         std::vector<std::uint8_t>& arena) const {
-  std::vector<Result<ArenaSpan>> out(entries.size());
+Result<std::span<const std::span<const std::uint8_t>>> DatDatabase::StreamViews::stream(std::size_t i) const {
+  const auto& range = ranges_[i];
+  if (!range) return std::unexpected(range.error());
+  return std::span(pieces_).subspan(range->first, range->second - range->first);
+}
+
+void DatDatabase::view_files_data(std::span<const DatFileEntry> entries, StreamViews& views) const {
+  views.ranges_.assign(entries.size(), std::pair<std::size_t, std::size_t>{});
+  views.pieces_.clear();
+  views.alone_.clear();
   // The bytes a stream spans when its blocks follow one another: the range
   // a read must cover for the stream to be taken from it.
   const auto straight_end = [&](const DatFileEntry& entry) {
     return std::uint64_t{entry.offset} + straight_span(entry.size, header.block_size);
   };
+  // A stream read_file_data reads, into bytes of its own (a vector's bytes
+  // stay where they are when the list of them grows).
   const auto read_alone = [&](std::size_t i) {
     auto data = read_file_data(entries[i].offset, entries[i].size);
     if (!data) {
-      out[i] = std::unexpected(std::move(data.error()));
+      views.ranges_[i] = std::unexpected(std::move(data.error()));
       return;
     }
-    out[i] = ArenaSpan{arena.size(), data->size()};
-    arena.insert(arena.end(), data->begin(), data->end());
+    const auto first = views.pieces_.size();
+    if (!data->empty()) {
+      views.alone_.push_back(std::move(*data));
+      views.pieces_.emplace_back(views.alone_.back());
+    }
+    views.ranges_[i] = std::pair{first, views.pieces_.size()};
   };
   // Takes the stream of entries[i] from `window` (the file's bytes from
   // `start`) while its chain runs forward inside the window; false, with
-  // `arena` as it was, when it leaves the window or turns back, which
+  // the pieces as they were, when it leaves the window or turns back, which
   // read_file_data then follows with all its checks.
   const std::uint32_t per_block = header.block_size - 4;
   const auto take_from = [&](std::size_t i, std::span<const std::uint8_t> window, std::uint64_t start) {
     const std::uint64_t end = start + window.size();
-    const std::size_t before = arena.size();
+    const std::size_t before = views.pieces_.size();
     const auto give_up = [&] {
-      arena.resize(before);
+      views.pieces_.resize(before);
       return false;
     };
     std::uint64_t block = entries[i].offset;
@@ -395,14 +417,13 @@ std::vector<Result<DatDatabase::ArenaSpan>> DatDatabase::read_files_data(std::sp
       std::memcpy(&next, window.data() + (block - start), 4);
       const std::uint32_t take = next == 0 ? remaining : std::min(remaining, per_block);
       if (block + 4 + take > end) return give_up();
-      const auto* data = window.data() + (block + 4 - start);
-      arena.insert(arena.end(), data, data + take);
+      views.pieces_.push_back(window.subspan(static_cast<std::size_t>(block + 4 - start), take));
       remaining -= take;
       if (remaining == 0) break;
       if (std::uint64_t{next} + 4 > length_ || next <= block) return give_up();
       block = next;
     }
-    out[i] = ArenaSpan{before, entries[i].size};
+    views.ranges_[i] = std::pair{before, views.pieces_.size()};
     return true;
   };
 
@@ -421,13 +442,19 @@ std::vector<Result<DatDatabase::ArenaSpan>> DatDatabase::read_files_data(std::sp
     for (const auto i : order) {
       if (!take_from(i, bytes_, 0)) read_alone(i);
     }
-    return out;
+    return;
   }
-  std::unique_ptr<std::uint8_t[]> buffer;  // every byte is read before it is used
-  std::size_t capacity = 0;
+  // A read runs from the first stream over its neighbours while the gaps
+  // stay small and the whole stays within a window. The reads are planned
+  // first and made into one room, so that no piece moves once taken.
+  struct Read {
+    std::size_t first, last;  ///< positions in `order`
+    std::uint64_t start, end;  ///< file bytes; end <= start when there is nothing to read
+    std::size_t at;            ///< where the bytes go in the room
+  };
+  std::vector<Read> reads;
+  std::size_t room = 0;
   for (std::size_t first = 0; first < order.size();) {
-    // A read runs from the first stream over its neighbours while the gaps
-    // stay small and the whole stays within a window.
     const std::uint64_t start = entries[order[first]].offset;
     std::uint64_t end = straight_end(entries[order[first]]);
     std::size_t last = first + 1;
@@ -438,22 +465,21 @@ std::vector<Result<DatDatabase::ArenaSpan>> DatDatabase::read_files_data(std::sp
       end = std::max(end, entry_end);
     }
     end = std::min(end, length_);
-    const std::span<const std::uint8_t> window = [&]() -> std::span<const std::uint8_t> {
-      if (end <= start || end - start > MAX_WINDOW) return {};
-      const auto size = static_cast<std::size_t>(end - start);
-      if (size > capacity) {
-        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        capacity = size;
-      }
-      if (!read_exact_at(std::span(buffer.get(), size), start)) return {};
-      return std::span<const std::uint8_t>(buffer.get(), size);
-    }();
-    for (std::size_t k = first; k < last; ++k) {
-      if (window.empty() || !take_from(order[k], window, start)) read_alone(order[k]);
-    }
+    // A stream larger than a window has one of its own, up to a bound
+    // (a larger one is read on its own as read_file_data reads it).
+    if (end <= start || end - start > (last == first + 1 ? MAX_LONE_WINDOW : MAX_WINDOW)) end = start;
+    reads.push_back({first, last, start, end, room});
+    room += static_cast<std::size_t>(end - start);
     first = last;
   }
-  return out;
+  views.windows_.reserve(room, 0);
+  for (const auto& read : reads) {
+    std::span<std::uint8_t> window(views.windows_.data() + read.at, static_cast<std::size_t>(read.end - read.start));
+    if (!window.empty() && !read_exact_at(window, read.start)) window = {};
+    for (std::size_t k = read.first; k < read.last; ++k) {
+      if (window.empty() || !take_from(order[k], window, read.start)) read_alone(order[k]);
+    }
+  }
 }
 
 // ---- Files -----------------------------------------------------------------------------

@@ -241,6 +241,15 @@ DatError DatError::with_text(std::string text) const {
   return out;
 }
 
+DatError DatError::in_context(std::string text) const {
+  DatError out = *this;
+  out.refined_ = error_kind();
+  out.kind_ = Kind::Other;
+  out.text_ = std::move(text);
+  out.entry_.reset();
+  return out;
+}
+
 std::string DatError::to_string() const {
   if (!entry_) return message();
   if (entry_->file.empty()) return fmt::format("{}:0x{:08X}: {}", entry_->ns, entry_->file_id, message());

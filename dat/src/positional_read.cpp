@@ -1,5 +1,6 @@
 #include "quorvane/dat/positional_read.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,6 +30,15 @@ Result<int> open_read_only(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+void ReadBuffer::reserve(std::size_t size, std::size_t keep) {
+  if (size <= capacity_) return;
+  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  if (keep != 0) std::memcpy(grown.get(), bytes_.get(), std::min(keep, capacity_));
+  bytes_ = std::move(grown);
+  capacity_ = size;
+}
+
 
 std::expected<void, IoError> read_exact_at_in_memory(std::span<const std::uint8_t> source,
                                                      std::span<std::uint8_t> destination, std::uint64_t offset) {

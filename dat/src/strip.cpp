@@ -1,15 +1,13 @@
 #include "quorvane/dat/strip.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -21,6 +19,7 @@
 #include "quorvane/dat/output_file.hpp"
 #include "quorvane/dat/prune.hpp"
 #include "quorvane/dat/walk.hpp"
+#include "quorvane/parallel/worker_pool.hpp"
 
 namespace quorvane {
 
@@ -44,6 +43,7 @@ struct Item {
   const Database* db = nullptr;
   std::uint32_t file_id = 0;
   DatFileType kind{};
+  std::uint32_t size = 0;  ///< its stored length in the database
 };
 
 /// An item made ready for the writer.
@@ -103,130 +103,47 @@ class Preparer {
   QvaEntryCompressor compressor_;
 };
 
-/// Prepares items on worker threads and on the writer's own thread,
-/// handing them back in item order. The writer never sleeps while there is
-/// an item to prepare: it takes the next one itself, so that `threads`
-/// threads in all do the work and none waits on a core the others hold.
+/// The kept items cut into batches, prepared on the worker pool a batch at
+/// a time while the writer writes the batch before, in item order. A batch
+/// holds at most MAX_BATCH_ITEMS items and MAX_BATCH_BYTES of stored
+/// database bytes (at least one item), so that two batches in memory stay
+/// small and each is wide enough that a large resource compressing on one
+/// thread leaves the others many small ones.
 ///
-/// Nothing a worker allocates per item is freed by the writer: prepared
-/// items wait in a fixed ring of slots, and the writer hands the buffers of
-/// the frames it has written back for reuse. (A block freed on another
-/// thread goes back to its own thread's heap under that heap's lock: with
-/// one such free per item the two threads spent a tenth of their time in
-/// the allocator.)
-class PreparePool {
+/// No job ever waits for another: preparing an item and writing a batch
+/// already prepared both run to their end, so the pass cannot stall
+/// whatever threads the pool actually gets. The writer writes from the
+/// buffers the batch slots keep, and a slot's buffer is reused by the next
+/// item prepared into it: nothing a worker allocates for a frame is freed
+/// on another thread. (A block freed on another thread goes back to its
+/// own thread's heap under that heap's lock: with one such free per item
+/// two threads spent a tenth of their time in the allocator.)
+class Batches {
  public:
-  /// `threads` counts the writer's thread: threads - 1 workers are started.
-  PreparePool(const std::vector<Item>& items, bool prune, unsigned threads)
-      : items_(items), writer_preparer_(prune), slots_(MAX_WAITING_ITEMS) {
-    for (unsigned i = 1; i < threads; ++i) {
-      workers_.emplace_back([this, prune] { work(prune); });
-    }
-  }
-  ~PreparePool() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    room_changed_.notify_all();
-    for (auto& worker : workers_) worker.join();
-  }
+  static constexpr std::size_t MAX_BATCH_ITEMS = 1024;
+  static constexpr std::uint64_t MAX_BATCH_BYTES = 8 << 20;
 
-  /// The prepared item `index`; items are taken in order 0, 1, 2, ...
-  Prepared take(std::size_t index) {
-    if (workers_.empty()) return writer_preparer_.prepare(items_[index], spare());
-    std::unique_lock lock(mutex_);
-    auto& slot = slots_[index % MAX_WAITING_ITEMS];
-    while (!slot) {
-      if (next_ < items_.size() && has_room()) {
-        const std::size_t claimed = next_++;
-        auto room = spare();
-        lock.unlock();
-        auto prepared = writer_preparer_.prepare(items_[claimed], std::move(room));
-        lock.lock();
-        ready_bytes_ += prepared.stored.size();
-        slots_[claimed % MAX_WAITING_ITEMS] = std::move(prepared);
-      } else {
-        ready_changed_.wait(lock);
+  explicit Batches(const std::vector<Item>& items) {
+    std::size_t first = 0;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > first && (i - first == MAX_BATCH_ITEMS || bytes + items[i].size > MAX_BATCH_BYTES)) {
+        starts_.push_back(first);
+        first = i;
+        bytes = 0;
       }
+      bytes += items[i].size;
     }
-    // Wake the workers only when the window was full, not once per item.
-    const bool window_was_full = !has_room();
-    Prepared taken = std::move(*slot);
-    slot.reset();
-    ready_bytes_ -= taken.stored.size();
-    taken_ = index + 1;
-    lock.unlock();
-    if (window_was_full) room_changed_.notify_all();
-    return taken;
+    if (!items.empty()) starts_.push_back(first);
+    starts_.push_back(items.size());
   }
 
-  /// A written item's buffer, kept for a later item's frame when small.
-  void recycle(std::vector<std::uint8_t> buffer) {
-    if (buffer.capacity() == 0 || buffer.capacity() > MAX_SPARE_CAPACITY) return;
-    std::lock_guard lock(mutex_);
-    if (spares_.size() < MAX_WAITING_ITEMS) spares_.push_back(std::move(buffer));
-  }
+  std::size_t count() const { return starts_.size() - 1; }
+  std::size_t first(std::size_t batch) const { return starts_[batch]; }
+  std::size_t size(std::size_t batch) const { return starts_[batch + 1] - starts_[batch]; }
 
  private:
-  // The window of prepared items waiting for the writer is bounded by count
-  // and by bytes. It must be wide: while one worker compresses a large
-  // resource that the writer waits for, the others go on with the many
-  // small ones behind it.
-  static constexpr std::size_t MAX_WAITING_ITEMS = 1024;
-  static constexpr std::size_t MAX_WAITING_BYTES = 8 << 20;
-  // Spare buffers kept for reuse: at most a window's worth, of a size most
-  // frames fit in, so that they hold at most 16 MiB.
-  static constexpr std::size_t MAX_SPARE_CAPACITY = 16 << 10;
-
-  bool has_room() const { return next_ < taken_ + MAX_WAITING_ITEMS && ready_bytes_ < MAX_WAITING_BYTES; }
-
-  /// A buffer to reuse, or none; the caller holds the lock when workers run.
-  std::vector<std::uint8_t> spare() {
-    if (spares_.empty()) return {};
-    auto buffer = std::move(spares_.back());
-    spares_.pop_back();
-    return buffer;
-  }
-
-  void work(bool prune) {
-    Preparer preparer(prune);
-    for (;;) {
-      std::size_t index;
-      std::vector<std::uint8_t> room;
-      {
-        std::unique_lock lock(mutex_);
-        room_changed_.wait(lock, [&] { return stop_ || next_ >= items_.size() || has_room(); });
-        if (stop_ || next_ >= items_.size()) return;
-        index = next_++;
-        room = spare();
-      }
-      auto prepared = preparer.prepare(items_[index], std::move(room));
-      bool awaited;
-      {
-        std::lock_guard lock(mutex_);
-        ready_bytes_ += prepared.stored.size();
-        slots_[index % MAX_WAITING_ITEMS] = std::move(prepared);
-        awaited = index == taken_;
-      }
-      // Only the item the writer waits for is worth waking it for.
-      if (awaited) ready_changed_.notify_one();
-    }
-  }
-
-  const std::vector<Item>& items_;
-  Preparer writer_preparer_;  ///< used on the writer's thread only
-  std::mutex mutex_;
-  std::condition_variable ready_changed_;  ///< the writer waits here for its next item
-  std::condition_variable room_changed_;   ///< workers wait here for room in the window
-  /// Item i waits in slot i % MAX_WAITING_ITEMS: the window never spans more.
-  std::vector<std::optional<Prepared>> slots_;
-  std::vector<std::vector<std::uint8_t>> spares_;
-  std::size_t ready_bytes_ = 0;  ///< stored bytes held in slots_
-  std::size_t next_ = 0;
-  std::size_t taken_ = 0;
-  bool stop_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<std::size_t> starts_;  ///< each batch's first item, then the item count
 };
 
 /// The manifest's choice: every entry of each database, in id order.
@@ -238,7 +155,7 @@ std::vector<Item> select_items(const StripperManifest& manifest, const std::vect
       summary.bytes_in_databases += entry.size;
       auto kind = kind_of(db->ns, entry.id);
       if (kind && manifest.should_keep_entry(db->ns, entry.id, *kind)) {
-        items.push_back({db, entry.id, *kind});
+        items.push_back({db, entry.id, *kind, entry.size});
       } else {
         ++summary.dropped;
       }
@@ -262,10 +179,11 @@ void follow_models(std::vector<Item>& items, const Database& portal, const Datab
     if (item.db != &portal || (item.kind != DatFileType::Setup && item.kind != DatFileType::Model)) continue;
     for (const auto& [ns, id] : collect_model_dependencies(fetch, portal.ns, item.file_id)) {
       const Database* db = ns == portal.ns ? &portal : (cell && ns == cell->ns ? cell : nullptr);
-      if (!db || !db->dat->files.contains(id)) continue;
+      const auto* entry = db ? db->dat->files.find(id) : nullptr;
+      if (!entry) continue;
       auto kind = kind_of(db->ns, id);
       if (!kind || !held.insert({db->ns, id}).second) continue;
-      added.push_back({db, id, *kind});
+      added.push_back({db, id, *kind, entry->size});
     }
   }
   summary.followed = added.size();
@@ -345,41 +263,85 @@ std::expected<StripSummary, StripFailure> strip_archive(const std::filesystem::p
   writer->set_compress(false);
   writer->set_buffered(true);
 
-  const unsigned wanted = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-  const std::size_t useful = std::clamp<std::size_t>(items.size(), 1, StripOptions::MAX_THREADS);
-  PreparePool pool(items, options.prune, static_cast<unsigned>(std::clamp<std::size_t>(wanted, 1, useful)));
+  const WorkerPool pool(std::min<std::size_t>(pool_threads(options.threads), std::max<std::size_t>(items.size(), 1)));
+  // One preparer per worker: its zstd context is used by one thread at a time.
+  std::vector<Preparer> preparers;
+  for (unsigned i = 0; i < pool.threads(); ++i) preparers.emplace_back(options.prune);
+  const Batches batches(items);
+  // Two batches in flight: one written while the next is prepared.
+  std::array<std::vector<Prepared>, 2> prepared;
+  const auto prepare = [&](std::size_t batch) {
+    auto& slots = prepared[batch % 2];
+    slots.resize(batches.size(batch));
+    return pool.for_each(
+        slots.size(),
+        [&](unsigned worker, std::size_t i) {
+          auto room = std::move(slots[i].stored);
+          slots[i] = preparers[worker].prepare(items[batches.first(batch) + i], std::move(room));
+        },
+        callbacks.cancel);
+  };
+
   StripProgress progress{0, items.size(), 0, 0};
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto& item = items[i];
-    auto prepared = pool.take(i);
-    if (prepared.error) {
-      return failure(fmt::format("{}: {}:0x{:08X}: {}", item.db->path, item.db->ns, item.file_id,
-                                 prepared.error->to_string()),
-                     *prepared.error);
-    }
-    if (!prepared.compression_warning.empty()) {
-      if (callbacks.warn) {
-        callbacks.warn(prepared.compression_warning);
-      } else {
-        fmt::print(stderr, "warning: {}\n", prepared.compression_warning);
+  std::optional<StripFailure> failed;
+  // Writes one prepared batch in item order; false once the strip has failed.
+  const auto write = [&](std::size_t batch) {
+    auto& slots = prepared[batch % 2];
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      const auto& item = items[batches.first(batch) + i];
+      auto& entry = slots[i];
+      if (entry.error) {
+        failed = StripFailure{fmt::format("{}: {}:0x{:08X}: {}", item.db->path, item.db->ns, item.file_id,
+                                          entry.error->to_string()),
+                              *entry.error};
+        return false;
       }
+      if (!entry.compression_warning.empty()) {
+        if (callbacks.warn) {
+          callbacks.warn(entry.compression_warning);
+        } else {
+          fmt::print(stderr, "warning: {}\n", entry.compression_warning);
+        }
+      }
+      summary.bytes_kept += entry.source_size;
+      summary.pruned += entry.pruned;
+      progress.bytes_stored += entry.stored.size();
+      Result<void> written;
+      if (entry.compressed) {
+        // The frame's buffer stays in its slot for the next item prepared there.
+        written = writer->write_compressed_entry(item.db->ns, item.file_id, value_of(item.kind), entry.stored,
+                                                 entry.size, entry.pruned);
+      } else {
+        written = writer->write_entry(item.db->ns, item.file_id, value_of(item.kind), std::move(entry.stored),
+                                      entry.pruned);
+        entry.stored = {};
+      }
+      if (!written) {
+        failed = writer_failure(written.error(), fmt::format("{}:0x{:08X}: ", item.db->ns, item.file_id)).error();
+        return false;
+      }
+      progress.entries_done = batches.first(batch) + i + 1;
+      progress.bytes_read = summary.bytes_kept;
+      if (callbacks.progress) callbacks.progress(progress);
     }
-    summary.bytes_kept += prepared.source_size;
-    summary.pruned += prepared.pruned;
-    progress.bytes_stored += prepared.stored.size();
-    Result<void> written;
-    if (prepared.compressed) {
-      written = writer->write_compressed_entry(item.db->ns, item.file_id, value_of(item.kind), prepared.stored,
-                                               prepared.size, prepared.pruned);
-      pool.recycle(std::move(prepared.stored));
+    return true;
+  };
+
+  const auto cancelled = [&] {
+    const auto error = DatError::refused("cancelled before it finished");
+    return failure(file_error(output_name, error.to_string()), error);
+  };
+  if (batches.count() > 0 && !prepare(0)) return cancelled();
+  for (std::size_t batch = 0; batch < batches.count(); ++batch) {
+    bool next_prepared = true;
+    bool batch_written = true;
+    if (batch + 1 < batches.count()) {
+      pool.invoke([&] { batch_written = write(batch); }, [&] { next_prepared = prepare(batch + 1); });
     } else {
-      written = writer->write_entry(item.db->ns, item.file_id, value_of(item.kind), std::move(prepared.stored),
-                                    prepared.pruned);
+      batch_written = write(batch);
     }
-    if (!written) return writer_failure(written.error(), fmt::format("{}:0x{:08X}: ", item.db->ns, item.file_id));
-    progress.entries_done = i + 1;
-    progress.bytes_read = summary.bytes_kept;
-    if (callbacks.progress) callbacks.progress(progress);
+    if (!batch_written) return std::unexpected(std::move(*failed));
+    if (!next_prepared) return cancelled();
   }
 
   if (auto finished = std::move(*writer).finish(); !finished) return writer_failure(finished.error());

@@ -2,14 +2,13 @@
 // into an overlay at once.
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "quorvane/edit/overlay.hpp"
+#include "quorvane/parallel/worker_pool.hpp"
 
 namespace quorvane {
 
@@ -20,7 +19,7 @@ struct Item {
   std::filesystem::path path;
   std::string ns;
   std::uint32_t id = 0;
-  Result<std::vector<MadeResource>> made = std::unexpected(DatError::other("not made"));
+  Result<std::vector<MadeResource>> made = std::unexpected(DatError::refused("not made"));
 };
 
 // The key a file of the folder stands for: its name's 8 hex digits (after
@@ -43,9 +42,12 @@ bool key_of(const std::filesystem::path& relative, Item& item) {
 
 Result<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(DatError::other(fmt::format("{}: cannot be read", path.string())));
+  const auto unreadable = [&] {
+    return std::unexpected(DatError::io_at(path, IoError{.kind = IoErrorKind::Other, .message = "cannot be read", .os_error = 0}));
+  };
+  if (!in) return unreadable();
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(DatError::other(fmt::format("{}: cannot be read", path.string())));
+  if (in.bad()) return unreadable();
   return bytes;
 }
 
@@ -68,23 +70,16 @@ Result<FolderImport> import_folder(const Catalogue& base, Overlay& overlay, cons
       ++summary.skipped;
     }
   }
-  if (ec) return std::unexpected(DatError::other(fmt::format("{}: {}", dir.string(), ec.message())));
+  if (ec) return std::unexpected(DatError::io_at(dir, IoError::from_errno(ec.value())));
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
 
-  std::atomic<std::size_t> next{0};
   const Overlay& held = overlay;
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
-      auto bytes = read_all(items[i].path);
-      items[i].made = bytes ? make_replacement(base, &held, items[i].ns, items[i].id, *bytes)
-                            : Result<std::vector<MadeResource>>(std::unexpected(bytes.error()));
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < std::max(1u, threads); ++t) helpers.emplace_back(work);
-    work();
-  }
+  const WorkerPool pool(threads);
+  pool.for_each(items.size(), [&](unsigned, std::size_t i) {
+    auto bytes = read_all(items[i].path);
+    items[i].made = bytes ? make_replacement(base, &held, items[i].ns, items[i].id, *bytes)
+                          : Result<std::vector<MadeResource>>(std::unexpected(bytes.error()));
+  });
   for (auto& item : items) {
     if (!item.made) {
       summary.failed.emplace_back(item.path, std::move(item.made.error()));

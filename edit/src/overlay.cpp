@@ -36,8 +36,8 @@ Json to_json(const OverlayRecord& r) {
 }
 
 DatError bad_records(std::string_view why) {
-  return DatError::other(fmt::format("overlay records ({}:0x{:08X}) are damaged: {}", OVERLAY_NAMESPACE,
-                                     OVERLAY_RECORDS_ID, why));
+  return DatError::damaged(fmt::format("overlay records ({}:0x{:08X}) are damaged: {}", OVERLAY_NAMESPACE,
+                                       OVERLAY_RECORDS_ID, why));
 }
 
 // One record from its JSON form; every field must be there with its type.
@@ -155,7 +155,7 @@ std::size_t Overlay::size() const { return entries_.size(); }
 Result<void> Overlay::put(const Catalogue& base, MadeResource made, std::string source, std::string time) {
   if (auto valid = ResourceNamespace::create(made.ns); !valid) return std::unexpected(valid.error());
   if (made.ns == OVERLAY_NAMESPACE) {
-    return std::unexpected(DatError::other(fmt::format("the namespace {} holds the overlay's own records", made.ns)));
+    return std::unexpected(DatError::refused(fmt::format("the namespace {} holds the overlay's own records", made.ns)));
   }
   // The type code follows the id: an entry never claims a kind its id denies.
   if (auto right = expect_kind(made.ns, made.file_id, made.kind); !right) return std::unexpected(right.error());

@@ -26,8 +26,8 @@ Result<RgbaImage> read_png(std::span<const std::uint8_t> png) {
   const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
   if (pixels > MAX_PNG_PIXELS) {
     png_image_free(&image);
-    return std::unexpected(DatError::other(fmt::format("PNG image of {} x {} pixels is larger than {} pixels",
-                                                        image.width, image.height, MAX_PNG_PIXELS)));
+    return std::unexpected(DatError::refused(fmt::format("PNG image of {} x {} pixels is larger than {} pixels",
+                                                          image.width, image.height, MAX_PNG_PIXELS)));
   }
   // 8-bit sRGB channels as stored: no gamma conversion for 8-bit input.
   image.format = PNG_FORMAT_RGBA;

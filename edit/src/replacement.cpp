@@ -13,7 +13,9 @@ namespace quorvane {
 namespace replacement_detail {
 namespace {
 
-std::unexpected<DatError> refuse(std::string text) { return std::unexpected(DatError::other(std::move(text))); }
+std::unexpected<DatError> refuse(std::string text) { return std::unexpected(DatError::refused(std::move(text))); }
+// A choice the request made that cannot apply.
+std::unexpected<DatError> misuse(std::string text) { return std::unexpected(DatError::usage(std::move(text))); }
 
 // The bytes of (ns, id): the overlay's, else the base's; none when neither holds it.
 Result<std::optional<std::vector<std::uint8_t>>> current(const Catalogue& base, const Overlay* overlay,
@@ -67,7 +69,7 @@ Result<std::vector<MadeResource>> texture_from_png(const Catalogue& base, const 
     original = std::move(*decoded);
   }
   if (!original && !options.format) {
-    return refuse(fmt::format("0x{:08X} is a new texture: name its pixel format", id));
+    return misuse(fmt::format("0x{:08X} is a new texture: name its pixel format", id));
   }
   const SurfacePixelFormat format = options.format.value_or(original ? original->format() : SurfacePixelFormat::Kind::A8R8G8B8);
   if (original && (image->width != original->width || image->height != original->height) && !options.resize) {
@@ -86,7 +88,7 @@ Result<std::vector<MadeResource>> texture_from_png(const Catalogue& base, const 
     } else {
       const std::optional<std::uint32_t> palette_id =
           options.palette_id ? options.palette_id : original ? original->default_palette_id : std::nullopt;
-      if (!palette_id) return refuse(fmt::format("a {} texture needs a palette: name one, or ask for a new one", format.to_string()));
+      if (!palette_id) return misuse(fmt::format("a {} texture needs a palette: name one, or ask for a new one", format.to_string()));
       auto found = palette_at(base, overlay, ns, *palette_id);
       if (!found) return std::unexpected(found.error());
       palette = std::move(*found);
@@ -118,7 +120,7 @@ Result<std::vector<MadeResource>> make_replacement(const Catalogue& base, const 
   if (!kind) return refuse(fmt::format("0x{:08X} is of no known kind in {}", file_id, ns));
   if (*kind == DatFileType::Texture && is_png(file)) return texture_from_png(base, overlay, ns, file_id, file, options);
   if (options.format || options.resize || options.palette_id || options.new_palette) {
-    return refuse("pixel format, size and palette choices apply to a texture made from a PNG file");
+    return misuse("pixel format, size and palette choices apply to a texture made from a PNG file");
   }
   if (*kind == DatFileType::Audio && file.size() >= 4 && std::equal(file.begin(), file.begin() + 4, "RIFF")) {
     auto wave = Wave::from_wav(file, file_id);

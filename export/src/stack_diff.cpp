@@ -2,6 +2,8 @@
 
 #include "json.hpp"
 #include "json_pointer.hpp"
+#include "stack_keys.hpp"
+#include "stored_entries.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -55,211 +57,6 @@ Result<Rgba8Image> image_of(const ResourceSource& source, std::string_view ns, D
   if (!surface) return std::unexpected(std::move(surface.error()));
   return surface_to_rgba8(*surface, fetch);
 }
-
-/// An entry's bytes as its file holds them, in a batch's arena: compressed
-/// as the entry's flags say, or the resource itself for a source that does
-/// not say how it stores its entries.
-struct StoredEntry {
-  std::size_t offset = 0, size = 0;  ///< where the bytes lie in the arena
-  std::uint8_t compression = 0;      ///< EntryFlags::LRS or EntryFlags::ZSTD, or 0 for plain bytes
-  QvaEntry archive_entry{};          ///< for a zstd frame: what decoding it checks against
-};
-
-/// The stored bytes of a run of entries of one stack.
-struct StoredBatch {
-  std::vector<std::uint8_t> arena;
-  std::vector<Result<StoredEntry>> entries;
-  ReadBuffer room;  ///< for reads of an archive's neighbouring frames
-
-  std::span<const std::uint8_t> bytes(const StoredEntry& entry) const {
-    return std::span(arena).subspan(entry.offset, entry.size);
-  }
-  /// The resource an entry holds, as its source's reader gives it.
-  Result<std::vector<std::uint8_t>> resource(const StoredEntry& entry) const {
-    const auto stored = bytes(entry);
-    if (entry.compression == EntryFlags::LRS) return decompress_lrs(stored);
-    if (entry.compression == EntryFlags::ZSTD) return QvaReader::decode_stored(entry.archive_entry, stored);
-    return std::vector<std::uint8_t>(stored.begin(), stored.end());
-  }
-};
-
-/// Reads the stored bytes of a stack's entries a run at a time: from a DAT
-/// database its streams without undoing LRS, gathered into few large reads;
-/// from an archive its frames without decompressing them; from any other
-/// source the resource itself.
-class StoredReader {
- public:
-  explicit StoredReader(const Catalogue& stack) : stack_(stack) {
-    for (const auto& layer : stack.layers()) {
-      Layer read{dynamic_cast<const DatDatabase*>(layer.source.get()),
-                 dynamic_cast<const QvaReader*>(layer.source.get()),
-                 {}};
-      // An archive's index is read once (60 bytes an entry): looking each
-      // entry up in the file would cost a read per probe of its search.
-      if (read.archive) {
-        if (auto index = read.archive->entries()) read.index = std::move(*index);
-      }
-      layers_.push_back(std::move(read));
-    }
-  }
-
-  /// The stored form of each of `run`, in its order, into `batch` (whose
-  /// memory is kept from one run to the next).
-  void read(std::span<const ListedEntry> run, StoredBatch& batch) const {
-    batch.arena.clear();
-    batch.entries.assign(run.size(), StoredEntry{});
-    // Room for the run as listed, up to a bound: a damaged directory may
-    // list sizes its file does not hold.
-    std::uint64_t total = 0;
-    for (const auto& entry : run) total += entry.stored_size;
-    batch.arena.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, MAX_RESERVE)));
-    const auto append = [&](std::span<const std::uint8_t> bytes) {
-      const auto offset = batch.arena.size();
-      batch.arena.insert(batch.arena.end(), bytes.begin(), bytes.end());
-      return offset;
-    };
-    for (std::size_t l = 0; l < layers_.size(); ++l) {
-      const auto& layer = layers_[l];
-      std::size_t cursor = 0;  // where the last stream of this layer was found
-      // This layer's DAT entries and archive entries, read together;
-      // positions in `run`.
-      std::vector<DatFileEntry> streams;
-      std::vector<std::size_t> positions;
-      std::vector<std::pair<QvaEntry, std::size_t>> frames;
-      for (std::size_t k = 0; k < run.size(); ++k) {
-        const auto& entry = run[k];
-        if (entry.layer != l) continue;
-        if (layer.dat && entry.ns == layer.dat->namespace_label()) {
-          const DatFileEntry* stream = find_in_dat(layer.dat->files.entries(), entry.file_id, cursor);
-          if (stream == nullptr) {
-            batch.entries[k] = std::unexpected(DatError::not_found(entry.file_id));
-            continue;
-          }
-          streams.push_back(*stream);
-          positions.push_back(k);
-        } else if (layer.archive) {
-          auto found = find_in_archive(layer, entry.ns, entry.file_id);
-          if (!found) {
-            batch.entries[k] = std::unexpected(std::move(found.error()));
-            continue;
-          }
-          frames.emplace_back(*found, k);
-        } else {
-          auto bytes = stack_.layers()[l].source->get_file_by_key(ResourceKey{entry.ns, entry.file_id});
-          if (!bytes) {
-            batch.entries[k] = std::unexpected(std::move(bytes.error()));
-            continue;
-          }
-          batch.entries[k] = StoredEntry{append(*bytes), bytes->size(), 0, {}};
-        }
-      }
-      if (!frames.empty()) read_frames(*layer.archive, frames, batch);
-      if (streams.empty()) continue;
-      auto spans = layer.dat->read_files_data(streams, batch.arena);
-      for (std::size_t s = 0; s < streams.size(); ++s) {
-        if (!spans[s]) {
-          batch.entries[positions[s]] = std::unexpected(std::move(spans[s].error()));
-        } else {
-          batch.entries[positions[s]] = StoredEntry{spans[s]->offset, spans[s]->size,
-                                                    streams[s].is_compressed() ? EntryFlags::LRS : std::uint8_t{0}, {}};
-        }
-      }
-    }
-  }
-
- private:
-  static constexpr std::uint64_t MAX_RESERVE = 8 << 20;
-
-  struct Layer {
-    const DatDatabase* dat = nullptr;
-    const QvaReader* archive = nullptr;
-    std::vector<QvaEntry> index;  ///< an archive's index, when it could be read
-  };
-
-  /// The directory entry of `id` among `entries` (sorted by id), searched
-  /// from `cursor` onwards and leaving it there: a run's ids ascend and
-  /// mostly follow one another in the directory, so each is found a step
-  /// or two past the last, where a hashed lookup would miss the cache for
-  /// every one of half a million keys.
-  static const DatFileEntry* find_in_dat(std::span<const DatFileEntry> entries, std::uint32_t id,
-                                         std::size_t& cursor) {
-    if (cursor >= entries.size() || entries[cursor].id > id) cursor = 0;
-    // Gallop forward to a bound, then search the last stride.
-    std::size_t low = cursor, step = 1;
-    while (low + step < entries.size() && entries[low + step].id < id) {
-      low += step;
-      step *= 2;
-    }
-    const auto high = std::min(entries.size(), low + step + 1);
-    const auto it = std::ranges::lower_bound(entries.begin() + static_cast<std::ptrdiff_t>(low),
-                                             entries.begin() + static_cast<std::ptrdiff_t>(high), id, {},
-                                             &DatFileEntry::id);
-    cursor = static_cast<std::size_t>(it - entries.begin());
-    return it != entries.end() && it->id == id ? &*it : nullptr;
-  }
-
-  /// An archive's entry for (ns, id), from its index in memory; the
-  /// reader's own search when that does not hold it.
-  static Result<QvaEntry> find_in_archive(const Layer& layer, std::string_view ns, std::uint32_t id) {
-    for (const auto& span : layer.archive->namespace_spans()) {
-      if (layer.index.empty() || span.ns.as_str() != ns) continue;
-      const auto first = layer.index.begin() + span.start_index, last = first + span.entry_count;
-      const auto it = std::ranges::lower_bound(first, last, id, {}, &QvaEntry::file_id);
-      if (it != last && it->file_id == id) return *it;
-    }
-    return layer.archive->find_entry_in_namespace(ns, id);
-  }
-
-  /// Reads the frames of an archive's entries (each with its position in
-  /// the run) into `batch`, neighbours in the file with one read. An entry
-  /// whose bytes cannot be read so is read on its own, for its own error.
-  static void read_frames(const QvaReader& archive, std::vector<std::pair<QvaEntry, std::size_t>>& frames,
-                          StoredBatch& batch) {
-    constexpr std::uint64_t MAX_GAP = 4096, MAX_READ = 1 << 20;
-    std::ranges::stable_sort(frames, {}, [](const auto& frame) { return frame.first.offset; });
-    const auto store = [&](const QvaEntry& entry, std::size_t k, std::span<const std::uint8_t> bytes) {
-      batch.entries[k] = StoredEntry{batch.arena.size(), bytes.size(),
-                                     entry.is_compressed() ? EntryFlags::ZSTD : std::uint8_t{0}, entry};
-      batch.arena.insert(batch.arena.end(), bytes.begin(), bytes.end());
-    };
-    const auto read_alone = [&](const QvaEntry& entry, std::size_t k) {
-      auto bytes = archive.read_entry_data(entry);
-      if (!bytes) {
-        batch.entries[k] = std::unexpected(std::move(bytes.error()));
-        return;
-      }
-      batch.entries[k] = StoredEntry{batch.arena.size(), bytes->size(), 0, {}};
-      batch.arena.insert(batch.arena.end(), bytes->begin(), bytes->end());
-    };
-    for (std::size_t first = 0; first < frames.size();) {
-      const std::uint64_t start = frames[first].first.offset;
-      std::uint64_t end = start + frames[first].first.comp_size;
-      std::size_t last = first + 1;
-      for (; last < frames.size(); ++last) {
-        const auto& entry = frames[last].first;
-        if (entry.offset > end + MAX_GAP || entry.offset + entry.comp_size - start > MAX_READ) break;
-        end = std::max(end, entry.offset + entry.comp_size);
-      }
-      // A range that wraps or passes the end is left to read_entry_data's checks.
-      std::optional<std::span<const std::uint8_t>> stored;
-      if (end >= start && end <= archive.file_len()) {
-        if (auto read = archive.read_stored(start, static_cast<std::size_t>(end - start), batch.room)) stored = *read;
-      }
-      for (std::size_t f = first; f < last; ++f) {
-        const auto& [entry, k] = frames[f];
-        if (stored) {
-          store(entry, k, stored->subspan(entry.offset - start, entry.comp_size));
-        } else {
-          read_alone(entry, k);
-        }
-      }
-      first = last;
-    }
-  }
-
-  const Catalogue& stack_;
-  std::vector<Layer> layers_;
-};
 
 /// One key both stacks serve.
 struct Common {
@@ -551,7 +348,7 @@ Result<std::optional<EntryDiff>> diff_entry(const Catalogue& a, const Catalogue&
   const ResourceKey key{ns, id};
   const auto failure = [&](const Catalogue& stack, const DatError& error) {
     const auto& path = stack.layers().empty() ? std::string("?") : stack.layers().front().path;
-    return DatError::other(fmt::format("{}: {}:0x{:08X}: {}", path, ns, id, error.to_string()));
+    return error.in_context(fmt::format("{}: {}:0x{:08X}: {}", path, ns, id, error.to_string()));
   };
   auto old_bytes = a.resolver().get_file_by_key(key);
   if (!old_bytes) return std::unexpected(failure(a, old_bytes.error()));
@@ -564,8 +361,11 @@ Result<std::optional<EntryDiff>> diff_entry(const Catalogue& a, const Catalogue&
   return diff;
 }
 
-Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries, const Catalogue& b,
-                              const EntryIndex& new_entries, const DiffOptions& options) {
+namespace {
+
+/// diff_stacks over the keys of both stacks.
+Result<StackDiff> diff_keys(const Catalogue& a, const StackKeys& old_keys, const Catalogue& b,
+                            const StackKeys& new_keys, const DiffOptions& options) {
   const auto wanted = [&](const ListedEntry& entry) {
     if (options.kinds.empty()) return true;
     return entry.kind && std::ranges::find(options.kinds, *entry.kind) != options.kinds.end();
@@ -573,44 +373,48 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   StackDiff out;
   // Rows by kind value, entries without a kind first.
   std::map<std::int64_t, KindSummary> kinds;
-  const auto kind_key = [](const ListedEntry& entry) { return entry.kind ? std::int64_t{value_of(*entry.kind)} : -1; };
-  const auto summary = [&](const ListedEntry& entry) -> KindSummary& {
-    auto& row = kinds[kind_key(entry)];
-    row.kind = entry.kind;
+  const auto kind_key = [](std::optional<DatFileType> kind) { return kind ? std::int64_t{value_of(*kind)} : -1; };
+  const auto summary = [&](std::optional<DatFileType> kind) -> KindSummary& {
+    auto& row = kinds[kind_key(kind)];
+    row.kind = kind;
     return row;
   };
 
-  // Both indexes are sorted by namespace text and id: one merge pairs them.
-  const auto old_count = old_entries.size(), new_count = new_entries.size();
+  // Both stacks' keys are sorted by namespace text and id: one merge pairs them.
+  const auto old_count = old_keys.size(), new_count = new_keys.size();
   std::vector<Common> common;
-  common.reserve(std::min(old_count, new_count));
   // The keys both serve are compared in runs of neighbours, a run's stored
-  // bytes read together from each stack: runs of about a megabyte (of the
-  // old stack's bytes) keep the reads large and the memory small.
+  // bytes read together from each stack: runs of about a megabyte (of
+  // either stack's bytes) keep the reads large and the memory small.
   constexpr std::uint64_t RUN_BYTES = 1 << 20;
   constexpr std::size_t RUN_KEYS = 1024;
   std::vector<std::size_t> run_starts{0};
   std::uint64_t run_bytes = 0;
   std::vector<EntryDiff> one_sided;
+  // Keys only one side serves, by position on that side, with their places
+  // in `one_sided`: their lengths are asked for together at the end.
+  std::vector<std::size_t> removed_keys, removed_diffs, added_keys, added_diffs;
   std::size_t i = 0, j = 0;
   const auto key = [](const ListedEntry& e) { return std::pair{e.ns, e.file_id}; };
   while (i < old_count || j < new_count) {
-    const auto old_entry = i < old_count ? old_entries.at(i) : ListedEntry{};
-    const auto new_entry = j < new_count ? new_entries.at(j) : ListedEntry{};
+    const auto old_entry = i < old_count ? old_keys.at(i) : ListedEntry{};
+    const auto new_entry = j < new_count ? new_keys.at(j) : ListedEntry{};
     const bool take_old = j == new_count || (i < old_count && key(old_entry) < key(new_entry));
     const bool take_new = i == old_count || (j < new_count && key(new_entry) < key(old_entry));
     if (take_old) {
       ++i;
       if (!wanted(old_entry)) continue;
-      ++summary(old_entry).removed;
-      one_sided.push_back({std::string(old_entry.ns), old_entry.file_id, old_entry.kind, EntryChange::Removed,
-                           old_entry.size, 0, {}, 0, {}, {}});
+      ++summary(old_entry.kind).removed;
+      removed_keys.push_back(i - 1), removed_diffs.push_back(one_sided.size());
+      one_sided.push_back({std::string(old_entry.ns), old_entry.file_id, old_entry.kind, EntryChange::Removed, 0, 0,
+                           {}, 0, {}, {}});
     } else if (take_new) {
       ++j;
       if (!wanted(new_entry)) continue;
-      ++summary(new_entry).added;
-      one_sided.push_back({std::string(new_entry.ns), new_entry.file_id, new_entry.kind, EntryChange::Added, 0,
-                           new_entry.size, {}, 0, {}, {}});
+      ++summary(new_entry.kind).added;
+      added_keys.push_back(j - 1), added_diffs.push_back(one_sided.size());
+      one_sided.push_back({std::string(new_entry.ns), new_entry.file_id, new_entry.kind, EntryChange::Added, 0, 0,
+                           {}, 0, {}, {}});
     } else {
       if (wanted(old_entry) || wanted(new_entry)) {
         if (run_bytes >= RUN_BYTES || common.size() - run_starts.back() >= RUN_KEYS) {
@@ -618,11 +422,15 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
           run_bytes = 0;
         }
         common.push_back({i, j});
-        run_bytes += old_entry.stored_size;
+        run_bytes += std::max(old_entry.stored_size, new_entry.stored_size);
       }
       ++i, ++j;
     }
   }
+  const auto removed_sizes = old_keys.resource_sizes(removed_keys);
+  for (std::size_t r = 0; r < removed_diffs.size(); ++r) one_sided[removed_diffs[r]].old_size = removed_sizes[r];
+  const auto added_sizes = new_keys.resource_sizes(added_keys);
+  for (std::size_t r = 0; r < added_diffs.size(); ++r) one_sided[added_diffs[r]].new_size = added_sizes[r];
 
   // The keys both serve, compared on the worker threads.
   struct Worker {
@@ -651,62 +459,60 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
     auto& new_run = worker.new_run;
     auto& old_batch = worker.old_batch;
     auto& new_batch = worker.new_batch;
-    {
-      const auto first = run_starts[run];
-      const auto last = run + 1 < run_starts.size() ? run_starts[run + 1] : common.size();
-      old_run.clear(), new_run.clear();
-      for (auto c = first; c < last; ++c) {
-        old_run.push_back(old_entries.at(common[c].old_index));
-        new_run.push_back(new_entries.at(common[c].new_index));
+    const auto first = run_starts[run];
+    const auto last = run + 1 < run_starts.size() ? run_starts[run + 1] : common.size();
+    old_run.clear(), new_run.clear();
+    for (auto c = first; c < last; ++c) {
+      old_run.push_back(old_keys.at(common[c].old_index));
+      new_run.push_back(new_keys.at(common[c].new_index));
+    }
+    old_reader.read(old_run, old_batch);
+    new_reader.read(new_run, new_batch);
+    for (std::size_t k = 0; k < old_run.size(); ++k) {
+      const auto& old_entry = old_run[k];
+      const auto& new_entry = new_run[k];
+      const auto& old_stored = old_batch.entries[k];
+      const auto& new_stored = new_batch.entries[k];
+      if (!old_stored || !new_stored) {
+        worker.damaged.add(old_stored ? damage(b, new_entry, new_stored.error())
+                                      : damage(a, old_entry, old_stored.error()));
+        continue;
       }
-      old_reader.read(old_run, old_batch);
-      new_reader.read(new_run, new_batch);
-      for (std::size_t k = 0; k < old_run.size(); ++k) {
-        const auto& old_entry = old_run[k];
-        const auto& new_entry = new_run[k];
-        const auto& old_stored = old_batch.entries[k];
-        const auto& new_stored = new_batch.entries[k];
-        if (!old_stored || !new_stored) {
-          worker.damaged.add(old_stored ? damage(b, new_entry, new_stored.error())
-                                        : damage(a, old_entry, old_stored.error()));
-          continue;
-        }
-        // The same stored bytes stored the same way are the same resource.
-        const auto old_view = old_batch.bytes(*old_stored), new_view = new_batch.bytes(*new_stored);
-        if (old_stored->compression == new_stored->compression &&
-            std::ranges::equal(old_view, new_view)) {
-          ++worker.unchanged[kind_key(new_entry)];
-          continue;
-        }
-        auto old_bytes = old_batch.resource(*old_stored);
-        auto new_bytes = old_bytes ? new_batch.resource(*new_stored) : old_bytes;
-        if (!old_bytes || !new_bytes) {
-          worker.damaged.add(old_bytes ? damage(b, new_entry, new_bytes.error())
-                                       : damage(a, old_entry, old_bytes.error()));
-          continue;
-        }
-        if (*old_bytes == *new_bytes) {
-          ++worker.unchanged[kind_key(new_entry)];
-          continue;
-        }
-        EntryDiff diff{std::string(old_entry.ns),
-                       old_entry.file_id,
-                       new_entry.kind,
-                       EntryChange::Changed,
-                       old_bytes->size(),
-                       new_bytes->size(),
-                       {},
-                       0,
-                       {},
-                       {}};
-        if (options.describe) describe_change(diff, a, *old_bytes, b, *new_bytes, options.max_fields);
-        worker.changed.push_back(std::move(diff));
+      // The same stored bytes stored the same way are the same resource:
+      // the lengths first, then the bytes where they lie.
+      if (old_stored->compression == new_stored->compression && old_stored->size == new_stored->size &&
+          same_bytes(old_batch.pieces(*old_stored), new_batch.pieces(*new_stored))) {
+        ++worker.unchanged[kind_key(new_entry.kind)];
+        continue;
       }
-      const auto now = done.fetch_add(last - first) + (last - first);
-      if (options.progress) {
-        std::lock_guard lock(progress_lock);
-        options.progress(now, common.size());
+      auto old_bytes = old_batch.resource(*old_stored);
+      auto new_bytes = old_bytes ? new_batch.resource(*new_stored) : old_bytes;
+      if (!old_bytes || !new_bytes) {
+        worker.damaged.add(old_bytes ? damage(b, new_entry, new_bytes.error())
+                                     : damage(a, old_entry, old_bytes.error()));
+        continue;
       }
+      if (*old_bytes == *new_bytes) {
+        ++worker.unchanged[kind_key(new_entry.kind)];
+        continue;
+      }
+      EntryDiff diff{std::string(old_entry.ns),
+                     old_entry.file_id,
+                     new_entry.kind,
+                     EntryChange::Changed,
+                     old_bytes->size(),
+                     new_bytes->size(),
+                     {},
+                     0,
+                     {},
+                     {}};
+      if (options.describe) describe_change(diff, a, *old_bytes, b, *new_bytes, options.max_fields);
+      worker.changed.push_back(std::move(diff));
+    }
+    const auto now = done.fetch_add(last - first) + (last - first);
+    if (options.progress) {
+      std::lock_guard lock(progress_lock);
+      options.progress(now, common.size());
     }
   };
   pool.for_each(run_starts.size(), work);
@@ -720,8 +526,7 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
       row.unchanged += count;
     }
     for (auto& diff : worker.changed) {
-      const auto e = new_entries.find(diff.ns, diff.id);
-      ++summary(new_entries.at(*e)).changed;
+      ++summary(diff.kind).changed;
       out.entries.push_back(std::move(diff));
     }
   }
@@ -730,6 +535,37 @@ Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries,
   });
   for (auto& [value, row] : kinds) out.kinds.push_back(row);
   return out;
+}
+
+}  // namespace
+
+Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries, const Catalogue& b,
+                              const EntryIndex& new_entries, const DiffOptions& options) {
+  return diff_keys(a, StackKeys(old_entries), b, StackKeys(new_entries), options);
+}
+
+Result<StackDiff> diff_stacks(const Catalogue& a, const IndexOf& old_index, const Catalogue& b,
+                              const IndexOf& new_index, const DiffOptions& options) {
+  auto old_keys = StackKeys::of_directories(a);
+  auto new_keys = StackKeys::of_directories(b);
+  // The stacks whose directories do not list them are indexed, both at once.
+  Result<const EntryIndex*> old_entries = nullptr, new_entries = nullptr;
+  const auto list_old = [&] {
+    if (!old_keys) old_entries = old_index();
+  };
+  const auto list_new = [&] {
+    if (!new_keys) new_entries = new_index();
+  };
+  if (!old_keys && !new_keys) {
+    WorkerPool(options.threads).invoke(list_old, list_new);
+  } else {
+    list_old(), list_new();
+  }
+  if (!old_entries) return std::unexpected(std::move(old_entries.error()));
+  if (!new_entries) return std::unexpected(std::move(new_entries.error()));
+  if (!old_keys) old_keys.emplace(**old_entries);
+  if (!new_keys) new_keys.emplace(**new_entries);
+  return diff_keys(a, *old_keys, b, *new_keys, options);
 }
 
 }  // namespace quorvane

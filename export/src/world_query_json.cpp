@@ -78,4 +78,20 @@ json to_json(const OverlapAnswer& answer) {
   return {{"touched", touched}, {"unread", unread_json(answer.unread)}};
 }
 
+Result<std::uint8_t> parse_hit_filter(std::string_view words) {
+  std::uint8_t bits = 0;
+  while (true) {
+    const auto comma = words.find(',');
+    const auto word = words.substr(0, comma);
+    if (word == "all") bits |= hits::ALL;
+    else if (word == "terrain") bits |= hits::TERRAIN;
+    else if (word == "cells") bits |= hits::CELLS;
+    else if (word == "objects") bits |= hits::OBJECTS;
+    else return std::unexpected(DatError::usage(
+        fmt::format("'{}' is not one of all, terrain, cells, objects", word.substr(0, 40))));
+    if (comma == std::string_view::npos) return bits;
+    words.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace quorvane

@@ -10,6 +10,7 @@
 #include "quorvane/dat/binary.hpp"
 #include "quorvane/dat/dat_database.hpp"
 #include "quorvane/export/record_by_id.hpp"
+#include "quorvane/workspace/workspace.hpp"
 
 namespace quorvane::python {
 
@@ -39,23 +40,21 @@ std::optional<DatFileType> kind_filter(const py::object& kind) {
 }
 
 py::list entries_list(const py::object& self, const py::object& kind, const std::optional<std::string>& ns) {
-  const Catalogue catalogue(self.cast<const Source&>().layers());
-  const auto wanted = kind_filter(kind);
+  const auto ws = value_or_raise(Workspace::over(self.cast<const Source&>().layers()));
+  EntryFilter filter{.ns = ns};
+  if (const auto wanted = kind_filter(kind)) filter.kinds.push_back(*wanted);
   // A listed entry views labels that live only during the walk: each row keeps its own.
   std::vector<std::pair<std::string, ListedEntry>> rows;
   Result<void> listed;
   {
     py::gil_scoped_release released;
-    listed = catalogue.for_each_entry([&](const ListedEntry& row) {
-      if ((wanted && row.kind != wanted) || (ns && row.ns != *ns)) return;
-      rows.emplace_back(row.ns, row);
-    });
+    listed = ws.for_each_entry(filter, [&](const ListedEntry& row) { rows.emplace_back(row.ns, row); });
   }
   value_or_raise(std::move(listed));
   py::list out(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& [name, row] = rows[i];
-    out[i] = entry_object(row, name, catalogue.layers()[row.layer].path, self);
+    out[i] = entry_object(row, name, ws.catalogue().layers()[row.layer].path, self);
   }
   return out;
 }

@@ -35,21 +35,7 @@ void warn_all(const std::vector<Answer>& answers) {
   for (const auto& a : answers) warn_unread(a.unread);
 }
 
-std::uint8_t what_of(const std::string& text) {
-  std::uint8_t what = 0;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto end = std::min(text.find(',', start), text.size());
-    const auto word = text.substr(start, end - start);
-    if (word == "all") what |= hits::ALL;
-    else if (word == "terrain") what |= hits::TERRAIN;
-    else if (word == "cells") what |= hits::CELLS;
-    else if (word == "objects") what |= hits::OBJECTS;
-    else throw py::value_error(fmt::format("'{}' is not one of all, terrain, cells, objects", word));
-    start = end + 1;
-  }
-  return what;
-}
+std::uint8_t what_of(const std::string& text) { return value_or_raise(parse_hit_filter(text)); }
 
 /// The rows of an (N, k) array of float64; ValueError for another shape.
 const double* rows_of(const Doubles& array, py::ssize_t k, const char* name, py::ssize_t& n) {

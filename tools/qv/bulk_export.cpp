@@ -6,7 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <thread>
+#include <optional>
 
 #include "export.hpp"
 #include "export_options.hpp"
@@ -70,9 +70,15 @@ void export_many(const ExportOptions& options) {
   const auto stack = open_stack(options.file, options.sources, options.threads);
   if (options.ns) stack.resolve(options.ns, 0);  // a namespace the stack lacks fails here
 
-  std::atomic<std::uint64_t> done{0}, total{0};
-  bulk.control.progress = [&](std::uint64_t now, std::uint64_t all) { done = now, total = all; };
+  // Progress is drawn from the pass's own calls (one at a time); an
+  // interrupt becomes a stop at the next resource done.
+  std::optional<Progress> progress;
   std::stop_source stop;
+  bulk.control.progress = [&](std::uint64_t now, std::uint64_t all) {
+    if (interrupted.load()) stop.request_stop();
+    if (!progress) progress.emplace("export", all);
+    progress->update(now, 0, 0);
+  };
   bulk.control.cancel = stop.get_token();
   bulk.warn = [&](const std::string& text) {
     std::fprintf(stderr, "qv: warning: %s: %s\n", options.file.c_str(), one_line(text).c_str());
@@ -86,22 +92,8 @@ void export_many(const ExportOptions& options) {
   sigaction(SIGINT, &action, &previous);
 
   const auto started = std::chrono::steady_clock::now();
-  Result<BulkExportSummary> summary;
-  {
-    // The export runs beside a thread that draws progress and turns SIGINT into a stop.
-    std::atomic<bool> finished{false};
-    std::jthread watcher([&] {
-      Progress progress("export", 0);
-      while (!finished.load()) {
-        if (interrupted.load()) stop.request_stop();
-        progress.update(done.load(), 0, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      progress.finish();
-    });
-    summary = stack.workspace->export_many(options.out, bulk);
-    finished = true;
-  }
+  auto summary = stack.workspace->export_many(options.out, bulk);
+  if (progress) progress->finish();
   // A second interrupt while the output is flushed ends qv at once.
   sigaction(SIGINT, &previous, nullptr);
   if (!summary) fail(summary.error().kind() == DatError::Kind::Other ? summary.error().text() : summary.error().to_string());

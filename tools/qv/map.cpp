@@ -3,11 +3,9 @@
 //   qv map FILE [--area XXYY:XXYY] [--px N] -o world.png   one PNG
 //   qv map FILE --tiles DIR [--px N]                        DIR/{z}/{x}/{y}.png, zoom 0 down to N px a landblock
 
-#include <atomic>
 #include <bit>
 #include <filesystem>
-#include <chrono>
-#include <thread>
+#include <optional>
 
 #include "output.hpp"
 #include "progress.hpp"
@@ -66,23 +64,14 @@ void write_picture(const MapCommand& options) {
 
 void write_tiles(const MapCommand& options) {
   const auto stack = open_stack(options.file, options.sources, options.threads);
-  std::atomic<std::uint64_t> done{0};
+  std::optional<Progress> progress;
   PassControl control;
-  control.progress = [&](std::uint64_t now, std::uint64_t) { done = now; };
-  Result<TilesSummary> summary;
-  {
-    std::atomic<bool> finished{false};
-    std::jthread drawer([&] {
-      Progress progress("tiles", 0);
-      while (!finished.load()) {
-        progress.update(done.load(), 0, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      progress.finish();
-    });
-    summary = stack.workspace->write_tiles(*options.tiles, options.px, control);
-    finished = true;
-  }
+  control.progress = [&](std::uint64_t now, std::uint64_t all) {
+    if (!progress) progress.emplace("tiles", all);
+    progress->update(now, 0, 0);
+  };
+  auto summary = stack.workspace->write_tiles(*options.tiles, options.px, control);
+  if (progress) progress->finish();
   if (!summary) fail_with(summary.error());
   qv::print("{}: {} tiles, zoom 0 to {} ({}), {}\n", *options.tiles, summary->tiles, summary->deepest_zoom,
             fmt::format("{} px a landblock at zoom {}", options.px, summary->deepest_zoom), human_bytes(summary->bytes));

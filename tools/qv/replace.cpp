@@ -32,7 +32,7 @@ struct ReplaceArgs {
   std::vector<std::string> sources;
   std::string ns, format, palette, dir;  // empty: not given
   bool resize = false;
-  unsigned threads = 1;
+  unsigned threads = 0;  ///< 0: every core
 };
 
 SurfacePixelFormat parse_format(const std::string& word) {
@@ -120,8 +120,8 @@ void register_replace_command(CLI::App& app) {
   cmd->add_option("--dir", args->dir,
                   "instead of ID and FILE: every file of a folder laid out as qv export --all writes it "
                   "(DIR/NAMESPACE/KIND/ID.EXT)");
-  cmd->add_option("--threads", args->threads, "--dir: files made on this many threads (default 1)")
-      ->check(CLI::Range(1u, 256u));
+  cmd->add_option("--threads", args->threads, "--dir: files made on this many threads (default: every core)")
+      ->check(CLI::Range(0u, 256u));
   cmd->callback([args] { run_replace(*args); });
 }
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "quorvane/export/stack_diff.hpp"
+#include "quorvane/workspace/workspace.hpp"
 #include "serve_media.hpp"
 #include "serve_params.hpp"
 #include "serve_used_by.hpp"
@@ -90,15 +91,9 @@ class ExplorerApi {
   ApiReply used_by(const Query& query) const;
   std::string describe_sources() const;
 
-  /// What a list request keeps: ns, kind (by name) and prefix (a hex id
-  /// prefix), each optional.
-  struct ListFilter {
-    std::optional<std::string> ns;
-    std::optional<std::vector<std::optional<quorvane::DatFileType>>> kinds;
-    std::uint32_t low = 0, high = 0xFFFFFFFFu;
-    bool keeps(std::string_view key_ns, std::uint32_t id, std::optional<quorvane::DatFileType> kind) const;
-  };
-  ListFilter list_filter(const Query& query) const;
+  /// What a list request keeps (ns, kind by name, prefix: a hex id prefix,
+  /// each optional), as the library's entry filter.
+  quorvane::EntryFilter list_filter(const Query& query) const;
   /// The entry a list request asks the position of (at, at_ns), if any.
   std::optional<std::pair<std::string, std::uint32_t>> list_target(const Query& query) const;
   /// A row of the entry list: ns, id, kind, size, flags and the file serving it.

@@ -117,7 +117,7 @@ ApiReply ExplorerApi::compare(const Query& query) const {
   std::optional<std::uint64_t> position;
   Json page = Json::array();
   for (const auto& d : diff->entries) {
-    if (!filter.keeps(d.ns, d.id, d.kind) || (only && d.change != *only)) continue;
+    if (!keeps(filter, d.ns, d.id, d.kind) || (only && d.change != *only)) continue;
     if (total >= offset && total - offset < limit) page.push_back(row(d));
     if (target && target->first == d.ns && target->second == d.id) position = total;
     ++total;

@@ -96,24 +96,28 @@ std::string ExplorerApi::describe_sources() const {
                    {"compare", compare}});
 }
 
-bool ExplorerApi::ListFilter::keeps(std::string_view key_ns, std::uint32_t id, std::optional<DatFileType> kind) const {
-  return (!ns || *ns == key_ns) && id >= low && id <= high &&
-         (!kinds || std::ranges::find(*kinds, kind) != kinds->end());
-}
-
-ExplorerApi::ListFilter ExplorerApi::list_filter(const Query& query) const {
-  ListFilter filter;
+EntryFilter ExplorerApi::list_filter(const Query& query) const {
+  EntryFilter filter;
   filter.ns = query.text("ns");
   const bool known = filter.ns && (std::ranges::binary_search(index_.namespaces(), *filter.ns) ||
                                    (compare_ && std::ranges::binary_search(compare_->other_entries().namespaces(), *filter.ns)));
   if (filter.ns && !known) throw ParamError{"ns", "no source holds this namespace"};
-  // The kinds the name stands for ("-" is the entries without a kind).
+  // The kinds the name stands for ("-" is the entries without a kind); a
+  // kind no file holds keeps nothing.
   if (auto text = query.text("kind")) {
-    filter.kinds.emplace();
     for (const auto& kind : kinds_present_) {
-      if (equal_ignoring_case(kind_name(kind), *text)) filter.kinds->push_back(kind);
+      if (!equal_ignoring_case(kind_name(kind), *text)) continue;
+      if (kind) {
+        filter.kinds.push_back(*kind);
+      } else {
+        filter.kindless = true;
+      }
     }
-    if (filter.kinds->empty() && !file_type_from_name(*text)) throw ParamError{"kind", "unknown kind"};
+    if (filter.kinds.empty() && !filter.kindless) {
+      const auto named = file_type_from_name(*text);
+      if (!named) throw ParamError{"kind", "unknown kind"};
+      filter.kinds.push_back(*named);
+    }
   }
   if (auto text = query.text("prefix")) {
     const auto [value, digits] = Query::parse_hex("prefix", *text);
@@ -167,7 +171,7 @@ ApiReply ExplorerApi::entries(const Query& query) const {
   for (const auto& name : index_.namespaces()) {
     if (filter.ns && *filter.ns != name) continue;
     const auto slice = index_.range(name, filter.low, filter.high);
-    if (!filter.kinds) {
+    if (filter.kinds.empty() && !filter.kindless) {
       const auto size = static_cast<std::uint64_t>(slice.last - slice.first);
       const auto from = std::clamp(offset, total, total + size), to = std::clamp(offset + limit, total, total + size);
       for (auto i = from; i < to; ++i) show(index_.at(slice.first + static_cast<std::size_t>(i - total)));
@@ -180,7 +184,7 @@ ApiReply ExplorerApi::entries(const Query& query) const {
     }
     for (auto i = slice.first; i < slice.last; ++i) {
       const auto entry = index_.at(i);
-      if (std::ranges::find(*filter.kinds, entry.kind) == filter.kinds->end()) continue;
+      if (!keeps(filter, entry)) continue;
       if (total >= offset && total < offset + limit) show(entry);
       if (target && target->first == entry.ns && target->second == entry.file_id) position = total;
       ++total;

@@ -45,7 +45,7 @@ ApiReply ExplorerApi::find(const Query& query) const {
   std::optional<std::uint64_t> position;
   Json page = Json::array();
   for (const auto& match : index->find(*needle)) {
-    if (!filter.keeps(match.ns, match.id, match.kind)) continue;
+    if (!keeps(filter, match.ns, match.id, match.kind)) continue;
     if (total >= offset && total - offset < limit) {
       page.push_back({{"ns", match.ns},
                       {"id", hex_id(match.id)},

@@ -35,23 +35,13 @@ double coordinate(const Query& query, std::string_view name) {
   return required(query, name, -WORLD_WIDTH_M, 2 * WORLD_WIDTH_M);
 }
 
-/// `what`: a comma list of all, terrain, cells and objects, as Python's World takes it.
+/// `what`: the library's words for what a ray may hit, comma separated.
 std::uint8_t ray_filter(const Query& query) {
   const auto text = query.text("what");
   if (!text) return hits::ALL;
-  std::uint8_t bits = 0;
-  std::string_view rest = *text;
-  while (true) {
-    const auto comma = rest.find(',');
-    const auto word = rest.substr(0, comma);
-    if (word == "all") bits |= hits::ALL;
-    else if (word == "terrain") bits |= hits::TERRAIN;
-    else if (word == "cells") bits |= hits::CELLS;
-    else if (word == "objects") bits |= hits::OBJECTS;
-    else throw ParamError{"what", fmt::format("'{}' is not one of all, terrain, cells, objects", word.substr(0, 40))};
-    if (comma == std::string_view::npos) return bits;
-    rest.remove_prefix(comma + 1);
-  }
+  auto bits = parse_hit_filter(*text);
+  if (!bits) throw ParamError{"what", bits.error().text()};
+  return *bits;
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ Result<void> make_durable(const std::vector<std::filesystem::path>& folders) {
     if (error_number == 0 && flushed.insert(st.st_dev).second && ::syncfs(fd) != 0) error_number = errno;
     ::close(fd);
     if (error_number != 0) {
-      return std::unexpected(DatError::other(
-          fmt::format("{}: cannot flush the export to disk: {}", folder.string(), std::strerror(error_number))));
+      auto cause = IoError::from_errno(error_number);
+      cause.message = fmt::format("cannot flush the export to disk: {}", cause.message);
+      return std::unexpected(DatError::io_at(folder, std::move(cause)));
     }
   }
   return {};
@@ -99,8 +100,7 @@ Result<BulkExportSummary> Workspace::export_many(const std::filesystem::path& di
     std::error_code error;
     std::filesystem::create_directories(it->second, error);
     if (error) {
-      return std::unexpected(
-          DatError::other(fmt::format("{}: cannot create the folder: {}", it->second.string(), error.message())));
+      return std::unexpected(folder_error(it->second, error));
     }
   }
 

@@ -38,8 +38,7 @@ Result<TilesSummary> Workspace::write_tiles(const std::filesystem::path& dir, st
       std::error_code error;
       std::filesystem::create_directories(folder, error);
       if (error) {
-        return std::unexpected(
-            DatError::other(fmt::format("{}: cannot create the folder: {}", folder.string(), error.message())));
+        return std::unexpected(folder_error(folder, error));
       }
       for (std::uint32_t y = 0; y < (1u << zoom); ++y) tiles.push_back({zoom, x, y});
     }
@@ -56,7 +55,7 @@ Result<TilesSummary> Workspace::write_tiles(const std::filesystem::path& dir, st
     const auto path = dir / std::to_string(tile.zoom) / std::to_string(tile.x) / fmt::format("{}.png", tile.y);
     auto written = [&]() -> Result<std::uint64_t> {
       auto image = render_map_tile(source, tile.zoom, tile.x, tile.y);
-      if (!image) return std::unexpected(DatError::other(file_error_text(path.string(), image.error().to_string())));
+      if (!image) return std::unexpected(image.error().in_context(file_error_text(path.string(), image.error().to_string())));
       if (!image->damaged.empty()) {
         std::lock_guard guard(lock);
         // A landblock is damaged in every tile that draws it: it is kept once.
@@ -66,7 +65,7 @@ Result<TilesSummary> Workspace::write_tiles(const std::filesystem::path& dir, st
         }
       }
       auto png = encode_png(image->width, image->height, PngChannels::Rgba, image->rgba);
-      if (!png) return std::unexpected(DatError::other(file_error_text(path.string(), png.error().to_string())));
+      if (!png) return std::unexpected(png.error().in_context(file_error_text(path.string(), png.error().to_string())));
       if (auto out = write_file_atomically(path, *png, state_->paths); !out) return std::unexpected(out.error());
       return png->size();
     }();

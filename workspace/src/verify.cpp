@@ -152,8 +152,8 @@ Result<void> verify_archive(const std::string& path, const QvaReader& reader, co
     upcoming.reset();
     const auto [first_slot, slots] = pieces[p];
     if (!piece.entries) {
-      return std::unexpected(DatError::other(fmt::format("{}: index slots {} to {}: {}", path, first_slot,
-                                                         first_slot + slots - 1, piece.entries.error().to_string())));
+      return std::unexpected(piece.entries.error().in_context(fmt::format(
+          "{}: index slots {} to {}: {}", path, first_slot, first_slot + slots - 1, piece.entries.error().to_string())));
     }
     const auto& entries = *piece.entries;
     std::vector<Outcome> outcomes(entries.size());

@@ -47,7 +47,7 @@ std::string file_error_text(std::string_view path, std::string_view text) {
 DatError about_file(std::string_view path, const DatError& error) {
   if (error.to_string().find(path) != std::string::npos) return error;
   if (error.kind() == DatError::Kind::Other) return error.with_text(file_error_text(path, error.text()));
-  return DatError::other(file_error_text(path, error.to_string()));
+  return error.in_context(file_error_text(path, error.to_string()));
 }
 
 Result<Workspace> Workspace::open(std::span<const std::filesystem::path> files, const WorkspaceOptions& options) {
@@ -130,10 +130,10 @@ Result<const EntryIndex*> Workspace::index() const {
   return &*state_->index;
 }
 
-bool keeps(const EntryFilter& filter, const ListedEntry& entry) {
-  return (!filter.ns || entry.ns == *filter.ns) && entry.file_id >= filter.low && entry.file_id <= filter.high &&
-         (filter.kinds.empty() ||
-          (entry.kind && std::ranges::find(filter.kinds, *entry.kind) != filter.kinds.end()));
+bool keeps(const EntryFilter& filter, std::string_view ns, std::uint32_t id, std::optional<DatFileType> kind) {
+  if ((filter.ns && ns != *filter.ns) || id < filter.low || id > filter.high) return false;
+  if (filter.kinds.empty() && !filter.kindless) return true;
+  return kind ? std::ranges::find(filter.kinds, *kind) != filter.kinds.end() : filter.kindless;
 }
 
 Result<EntryPage> Workspace::entries(const EntryFilter& filter) const {
@@ -212,6 +212,12 @@ Result<ExportWritten> Workspace::export_to(const ResourceRef& ref, const std::fi
   return ExportWritten{std::move(*paths), std::move(exported->warnings)};
 }
 
+DatError folder_error(const std::filesystem::path& folder, const std::error_code& error) {
+  auto cause = IoError::from_errno(error.value());
+  cause.message = fmt::format("cannot create the folder: {}", error.message());
+  return DatError::io_at(folder, std::move(cause));
+}
+
 Result<ExportWritten> Workspace::export_area(const LandblockArea& area, const std::filesystem::path& path,
                                              const AreaSceneOptions& options) const {
   ExportWritten out;
@@ -219,16 +225,16 @@ Result<ExportWritten> Workspace::export_area(const LandblockArea& area, const st
   source.warn = [&](const std::string& text) { out.warnings.push_back(text); };
   auto scene = area_scene(source, area, options);
   if (!scene) {
-    return std::unexpected(DatError::other(fmt::format("area {}: {}", to_string(area), scene.error().to_string())));
+    return std::unexpected(scene.error().in_context(fmt::format("area {}: {}", to_string(area), scene.error().to_string())));
   }
   std::vector<ExportFile> files;
   if (gltf_container_for(path) == GltfContainer::Glb) {
     auto glb = encode_glb(std::move(*scene));
-    if (!glb) return std::unexpected(DatError::other(file_error_text(path.string(), glb.error().to_string())));
+    if (!glb) return std::unexpected(about_file(path.string(), glb.error()));
     files.push_back({path.filename().string(), std::move(*glb)});
   } else {
     auto gltf = encode_gltf(std::move(*scene), path.stem().string());
-    if (!gltf) return std::unexpected(DatError::other(file_error_text(path.string(), gltf.error().to_string())));
+    if (!gltf) return std::unexpected(about_file(path.string(), gltf.error()));
     files = std::move(*gltf);
     files.front().name = path.filename().string();
   }
@@ -286,28 +292,13 @@ Result<const ReferenceIndex*> Workspace::reference_index(const PassControl& cont
 }
 
 Result<StackDiff> Workspace::diff(const Workspace& newer, DiffOptions options, const PassControl& control) const {
-  const EntryIndex* old_entries = nullptr;
-  const EntryIndex* new_entries = nullptr;
-  std::optional<DatError> failure;
-  // Both stacks are listed at once.
-  state_->pool.invoke(
-      [&] {
-        auto listed = index();
-        if (listed) old_entries = *listed;
-        else failure = listed.error();
-      },
-      [&] {
-        auto listed = newer.index();
-        if (listed) new_entries = *listed;
-        else if (!failure) failure = listed.error();
-      });
-  if (failure) return std::unexpected(std::move(*failure));
   std::atomic<bool> cancelled{false};
   std::stop_callback on_cancel(control.cancel, [&] { cancelled.store(true); });
   options.threads = state_->pool.threads();
   if (!options.progress) options.progress = control.progress;
   if (!options.cancel) options.cancel = &cancelled;
-  return diff_stacks(catalogue(), *old_entries, newer.catalogue(), *new_entries, options);
+  return diff_stacks(
+      catalogue(), [&] { return index(); }, newer.catalogue(), [&] { return newer.index(); }, options);
 }
 
 Result<Damage> Workspace::to_sql(const std::filesystem::path& path, const PassControl& control) const {

@@ -37,6 +37,8 @@ struct Workspace::State {
 std::string file_error_text(std::string_view path, std::string_view text);
 /// `error` as an error naming `path` (unchanged when it names it already).
 DatError about_file(std::string_view path, const DatError& error);
+/// An Io error naming `folder`: "FOLDER: cannot create the folder: REASON".
+DatError folder_error(const std::filesystem::path& folder, const std::error_code& error);
 
 /// Writes `files` into `dir`, every one complete before the first is renamed
 /// into place; none may be one of `inputs`. The paths written.

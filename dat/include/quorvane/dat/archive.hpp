@@ -104,21 +104,6 @@ struct QvaNamespaceSpan {
   bool operator==(const QvaNamespaceSpan&) const = default;
 };
 
-/// Room for bytes read or decoded, reused from one entry to the next: it
-/// only grows, and its bytes are not initialised before they are written
-/// (decoding into it costs no clearing of the room first).
-class ReadBuffer {
- public:
-  /// The room's first byte (null before the first reserve).
-  std::uint8_t* data() { return bytes_.get(); }
-  /// Room for at least `size` bytes, keeping the first `keep` bytes held.
-  void reserve(std::size_t size, std::size_t keep);
-
- private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t capacity_ = 0;
-};
-
 /// A validating archive reader over a file, a memory map or owned bytes.
 /// Immutable once opened; every read is positional, so it is safe to use
 /// from several threads at once. Also a ResourceSource for the layered
@@ -264,14 +249,14 @@ class QvaStreamWriter {
   ~QvaStreamWriter();
 
   /// Whether entries are zstd-compressed (when that saves a byte); on by default.
-  void set_compress(bool compress) { compress_ = compress; }
+  void set_compress(bool compress);
   /// Where the compression warning goes; stderr when none is set.
-  void set_warning_handler(WarningHandler handler) { warn_ = std::move(handler); }
+  void set_warning_handler(WarningHandler handler);
   /// Gathers entries' bytes and writes them in pieces of a megabyte rather
   /// than with a system call per entry; off by default. A failed write then
   /// surfaces on a later call, not on the entry it held, and every call
   /// after it fails with the same error: the archive is to be abandoned.
-  void set_buffered(bool buffered) { buffered_ = buffered; }
+  void set_buffered(bool buffered);
 
   /// Appends one entry. InvalidNamespace for a bad label; WrongKind when
   /// `type_id` contradicts the kind the id names (check_stored_kind); DuplicateNamespacedId
@@ -291,48 +276,10 @@ class QvaStreamWriter {
   Result<void> finish() &&;
 
  private:
-  /// One entry until finish() writes its index record: the namespace as a
-  /// position in `namespaces_` rather than its 32 bytes.
-  struct Record {
-    std::uint64_t offset = 0;
-    std::uint32_t file_id = 0;
-    std::uint32_t type_id = 0;
-    std::uint32_t size = 0;
-    std::uint32_t comp_size = 0;
-    std::uint32_t ns = 0;
-    std::uint8_t flags = 0;
-    bool written = false;  ///< false when writing its bytes failed: no index record
-  };
-  /// A namespace written to, and what tells a repeated id in it. While its
-  /// ids come in rising order a new id cannot repeat an earlier one; from
-  /// the first that does not, every id is kept in `ids`.
-  struct NamespaceIds {
-    ResourceNamespace ns;
-    std::uint32_t last_id = 0;
-    bool ordered = true;
-    std::unordered_set<std::uint32_t> ids;
-  };
-  explicit QvaStreamWriter(int fd);
-  Result<void> write_all(std::span<const std::uint8_t> bytes);
-  void warn(std::string_view message) const;
-  /// Checks (ns, file_id) and records it; the new record's namespace slot.
-  Result<std::uint32_t> claim(std::string_view ns_text, std::uint32_t file_id, std::uint32_t type_id,
-                              std::size_t data_size);
-  Result<void> append(std::uint32_t ns, std::uint32_t file_id, std::uint32_t type_id,
-                      std::span<const std::uint8_t> stored, std::uint32_t size, std::uint8_t flags);
-
-  int fd_ = -1;
-  std::uint64_t position_ = 0;
-  std::vector<Record> records_;
-  std::vector<NamespaceIds> namespaces_;
-  bool compress_ = true;
-  WarningHandler warn_;
-  QvaEntryCompressor compressor_;
-  bool buffered_ = false;
-  std::vector<std::uint8_t> pending_;
-  /// The first failed write of buffered bytes, returned from then on.
-  std::optional<DatError> failed_;
-  Result<void> flush_pending();
+  /// The file, the entries' records and the settings (archive_writer.cpp).
+  struct State;
+  explicit QvaStreamWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 /// Collects whole entries in memory, keyed by namespace and id, and writes
@@ -352,7 +299,7 @@ class QvaWriter {
                           std::vector<std::uint8_t> data);
 
   /// Whether entries are zstd-compressed (when that saves a byte); on by default.
-  void set_compress(bool compress) { compress_ = compress; }
+  void set_compress(bool compress);
   /// Where the compression warning goes; stderr when none is set.
   void set_warning_handler(WarningHandler handler) { warn_ = std::move(handler); }
   /// Number of entries added so far.

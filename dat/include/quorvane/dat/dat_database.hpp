@@ -142,21 +142,32 @@ class DatDatabase final : public ResourceSource {
   /// read runs past the end of the file.
   Result<std::vector<std::uint8_t>> read_file_data(std::uint32_t offset, std::uint32_t size) const;
 
-  /// Where one file's stored bytes lie in the arena read_files_data fills.
-  struct ArenaSpan {
-    std::size_t offset = 0;  ///< where the file's bytes start in the arena
-    std::size_t size = 0;    ///< how many there are
+  /// The stored streams of many entries seen where they lie, without
+  /// copying them out: each stream is a run of pieces of the file's bytes
+  /// (one piece per block it spans) in the memory the views keep. Kept
+  /// from one batch to the next, the views read into the same memory.
+  class StreamViews {
+   public:
+    /// The pieces of the stream of the batch's `i`th entry, in stream order
+    /// (their lengths add up to the entry's size), or read_file_data's error.
+    Result<std::span<const std::span<const std::uint8_t>>> stream(std::size_t i) const;
+
+   private:
+    friend class DatDatabase;
+    std::vector<Result<std::pair<std::size_t, std::size_t>>> ranges_;  ///< [first, last) of pieces_
+    std::vector<std::span<const std::uint8_t>> pieces_;
+    ReadBuffer windows_;                            ///< neighbouring streams, read together
+    std::vector<std::vector<std::uint8_t>> alone_;  ///< streams read on their own
   };
-  /// What read_file_data gives for each of `entries` (entries of this
-  /// database's directory), in the order given: the stored bytes are
-  /// appended to `arena`, one file after another, and each result says
-  /// where its bytes lie there, or holds read_file_data's error for it.
-  /// Streams lying near one another in the file are fetched together with
-  /// one read of up to a megabyte, so a run over a whole directory takes a
-  /// read per megabyte rather than one per file; a stream whose chain does
-  /// not run straight on within such a read is read on its own.
-  std::vector<Result<ArenaSpan>> read_files_data(std::span<const DatFileEntry> entries,
-                                                 std::vector<std::uint8_t>& arena) const;
+  /// The streams of `entries` (entries of this database's directory) into
+  /// `views`, replacing what they held, and each stream gives the bytes and
+  /// errors read_file_data gives. Streams lying near one another in the
+  /// file are fetched together with one read of up to a megabyte, so a run
+  /// over a whole directory takes a read per megabyte rather than one per
+  /// file (a larger stream, up to 16 MiB, with one read of its own); a
+  /// stream whose chain does not run straight on within such a read is read
+  /// on its own. The views stay valid until the next call.
+  void view_files_data(std::span<const DatFileEntry> entries, StreamViews& views) const;
 
   /// The namespace this database answers to, empty when none.
   std::string_view namespace_label() const { return namespace_; }

@@ -201,6 +201,11 @@ class DatError {
   /// a caller that words an Other's reason in its own terms; the other
   /// variants' texts are fixed and stay.
   DatError with_text(std::string text) const;
+  /// The same kind and payload under a caller's whole message `text`
+  /// (which carries this error's own text, with its entry): how a pass
+  /// says where an error struck without losing what it was. An Other
+  /// variant, no longer placed in an entry.
+  DatError in_context(std::string text) const;
   /// The entry the error is about, once placed in one.
   const std::optional<ErrorEntry>& entry() const { return entry_; }
 

@@ -12,6 +12,21 @@
 
 namespace quorvane {
 
+/// Room for bytes read or decoded, reused from one entry to the next: it
+/// only grows, and its bytes are not initialised before they are written
+/// (decoding into it costs no clearing of the room first).
+class ReadBuffer {
+ public:
+  /// The room's first byte (null before the first reserve).
+  std::uint8_t* data() { return bytes_.get(); }
+  /// Room for at least `size` bytes, keeping the first `keep` bytes held.
+  void reserve(std::size_t size, std::size_t keep);
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
 /// A byte source read by absolute offset. Implementations are safe to read
 /// from several threads at once.
 class FileExtPolyfill {

@@ -7,10 +7,11 @@
 // (prune.hpp); the kept entries are compressed by the archive writers' rule
 // and written through QvaStreamWriter, in namespace and id order.
 //
-// Fetching, pruning and compression run on `threads` threads, the caller's
-// own included; the caller's thread writes the entries in a fixed order, so
-// the archive is the same byte for byte whatever the number of threads. At
-// most 1024 prepared entries or 8 MiB of them wait for the writer.
+// Fetching, pruning and compression run on a WorkerPool of `threads`
+// threads (parallel/worker_pool.hpp), the caller's own included, in batches
+// of at most 1024 entries or 8 MiB read from the databases; the entries are
+// written one at a time in a fixed order, so the archive is the same byte
+// for byte whatever the number of threads.
 //
 // The archive is written through an OutputFile (output_file.hpp): under a
 // temporary name beside `output`, renamed into place only when complete.
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -47,10 +49,8 @@ struct StripOptions {
   /// that the databases hold, whatever the manifest says of it.
   bool follow_models = false;
   /// Threads preparing entries, the caller's own included; 0 for one per
-  /// core. No more are started than there are entries, nor than MAX_THREADS.
+  /// core. No more run than there are entries, nor than WorkerPool::MAX_THREADS.
   unsigned threads = 0;
-  /// The most threads a strip starts.
-  static constexpr unsigned MAX_THREADS = 256;
 };
 
 /// How far a strip has come, after each entry written.
@@ -63,11 +63,15 @@ struct StripProgress {
 
 /// What strip_archive tells its caller while it runs.
 struct StripCallbacks {
-  /// Called on the caller's thread after each entry is written.
+  /// Called after each entry is written, one call at a time, in entry
+  /// order (from one of the pool's threads).
   std::function<void(const StripProgress&)> progress;
   /// Receives the compression warning of an entry stored uncompressed
   /// because zstd failed; stderr when none is set.
   WarningHandler warn;
+  /// Stops the strip when requested: it then fails with Refused
+  /// ("cancelled before it finished") and leaves nothing at the output.
+  std::stop_token cancel;
 };
 
 /// What strip_archive did.

@@ -182,11 +182,12 @@ struct FolderImport {
 
 /// Puts every file of a folder laid out as a bulk export writes it
 /// (DIR/<namespace parts>/<kind>/0x<8 hex digits>.<ext>) into `overlay`, each
-/// made by make_replacement against `base` with default options, on
-/// `threads` threads (the files are read and made there; the overlay is
-/// filled in name order, so the result does not depend on the threads).
+/// made by make_replacement against `base` with default options, on a
+/// WorkerPool of `threads` threads, 0 for one per core (the files are read
+/// and made there; the overlay is filled in name order, so the result does
+/// not depend on the threads).
 /// A file that fails is listed and the others still go in.
 Result<FolderImport> import_folder(const Catalogue& base, Overlay& overlay, const std::filesystem::path& dir,
-                                   unsigned threads = 1);
+                                   unsigned threads = 0);
 
 }  // namespace quorvane

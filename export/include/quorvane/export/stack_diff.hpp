@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,6 +118,17 @@ struct DiffOptions {
 /// comparison of the others goes on.
 Result<StackDiff> diff_stacks(const Catalogue& a, const EntryIndex& old_entries, const Catalogue& b,
                               const EntryIndex& new_entries, const DiffOptions& options);
+
+/// Gives a stack's index when diff_stacks needs one: the caller's own, when
+/// it keeps one.
+using IndexOf = std::function<Result<const EntryIndex*>()>;
+
+/// diff_stacks, listing the stacks itself: a stack of retail databases
+/// alone, each serving a namespace no other layer holds, is walked straight
+/// from its directories; any other is listed by its index (`old_index`,
+/// `new_index`, asked for only then). The result is the same either way.
+Result<StackDiff> diff_stacks(const Catalogue& a, const IndexOf& old_index, const Catalogue& b,
+                              const IndexOf& new_index, const DiffOptions& options);
 
 /// What diff_stacks gives for one key both stacks serve: `a`'s resource
 /// (ns, id) against `b`'s, described when they differ (with `max_fields`

@@ -24,6 +24,11 @@ namespace quorvane {
 /// "terrain", "cell" or "object".
 std::string_view hit_kind_name(HitKind kind);
 
+/// The bits of `hits` named by a comma list of "all", "terrain", "cells" and
+/// "objects" (the words qv, the explorer and Python take for what a ray may
+/// hit); a usage error naming the first other word.
+Result<std::uint8_t> parse_hit_filter(std::string_view words);
+
 nlohmann::json to_json(const GroundAnswer& answer);
 nlohmann::json to_json(const CellAnswer& answer);
 nlohmann::json to_json(const RayAnswer& answer);

@@ -1,9 +1,9 @@
 #pragma once
-// The one worker pool of every parallel pass above the core library (the
+// The one worker pool of every parallel pass of the libraries (strip, the
 // reference index, diffs, the SQLite export, maps and tiles, verify, bulk
-// export, strip). It is a oneTBB task arena of a fixed number of threads,
-// owned by its caller: nothing here is global, and the core library (dat/)
-// never starts a thread.
+// export, folder imports). It is a oneTBB task arena of a fixed number of
+// threads, owned by its caller: nothing here is global, and no library
+// starts a thread of its own.
 //
 //   WorkerPool pool(options.threads);   // 0: one thread per core
 //   pool.for_each(entries.size(), [&](unsigned worker, std::size_t i) { ... }, cancel);

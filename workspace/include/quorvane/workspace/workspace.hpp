@@ -72,16 +72,23 @@ struct ResourceRef {
 /// Which entries a listing keeps, and which page of them.
 struct EntryFilter {
   std::optional<std::string> ns;  ///< only this namespace
-  /// Kinds kept (an entry of no kind is kept by none); all when empty.
+  /// Kinds kept; every kind when empty and `kindless` is false.
   std::vector<DatFileType> kinds;
+  /// Keep the entries whose id names no known kind (with no `kinds`: only them).
+  bool kindless = false;
   std::uint32_t low = 0;                      ///< the lowest id kept
   std::uint32_t high = 0xFFFFFFFFu;           ///< the highest id kept
   std::size_t offset = 0;                     ///< entries of the filtered list skipped
   std::optional<std::size_t> limit;           ///< entries returned at most
 };
 
-/// True when `filter` keeps `entry` (its namespace, kinds and ids; not its page).
-bool keeps(const EntryFilter& filter, const ListedEntry& entry);
+/// True when `filter` keeps the entry `ns`:`id` of kind `kind` (its
+/// namespace, kinds and ids; not its page).
+bool keeps(const EntryFilter& filter, std::string_view ns, std::uint32_t id, std::optional<DatFileType> kind);
+/// keeps() of a listed entry.
+inline bool keeps(const EntryFilter& filter, const ListedEntry& entry) {
+  return keeps(filter, entry.ns, entry.file_id, entry.kind);
+}
 
 /// One page of a listing.
 struct EntryPage {
