@@ -53,7 +53,7 @@ TEST_F(StripTest, PrunedArchiveIsTheSameOnAnyNumberOfThreadsAndReportsProgress) 
     options.threads = threads;
     const auto out = dir_ / fmt::format("logic-{}.qva", threads);
     std::vector<StripProgress> seen;
-    StripCallbacks callbacks{.progress = [&](const StripProgress& p) { seen.push_back(p); }, .warn = {}};
+    StripCallbacks callbacks{.progress = [&](const StripProgress& p) { seen.push_back(p); }, .warn = {}, .cancel = {}};
     auto summary = strip_archive(bulk.at(0), bulk.at(1), out, options, callbacks);
     ASSERT_TRUE(summary) << summary.error().message;
     archives.push_back(read_bytes(out));

@@ -101,7 +101,7 @@ TEST_F(WorkspaceTest, OneNamespaceRule) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), DatError::Kind::InvalidNamespace);
   EXPECT_THAT(refused.error().to_string(), HasSubstr("the source holds no namespace 'eor/nowhere'"));
-  const auto listed = ws.entries({.ns = "eor/nowhere"});
+  const auto listed = ws.entries({.ns = "eor/nowhere", .kinds = {}, .limit = {}});
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(listed.error().to_string(), refused.error().to_string());
 
@@ -136,10 +136,10 @@ TEST_F(WorkspaceTest, DecodingChecksTheKindBeforeReading) {
 
 TEST_F(WorkspaceTest, EntriesAreFilteredAndPagedByOneRule) {
   const auto ws = open(world_);
-  const auto page = ws.entries({.kinds = {DatFileType::Texture}, .offset = 1, .limit = 2});
+  const auto page = ws.entries({.ns = {}, .kinds = {DatFileType::Texture}, .offset = 1, .limit = 2});
   ASSERT_TRUE(page.has_value());
   std::size_t textures = 0;
-  ASSERT_TRUE(ws.for_each_entry({.kinds = {DatFileType::Texture}}, [&](const ListedEntry& e) {
+  ASSERT_TRUE(ws.for_each_entry({.ns = {}, .kinds = {DatFileType::Texture}, .limit = {}}, [&](const ListedEntry& e) {
     EXPECT_EQ(e.kind, DatFileType::Texture);
     ++textures;
   }));
@@ -167,7 +167,7 @@ TEST_F(WorkspaceTest, EveryPassReturnsTheEntriesItCouldNotDecode) {
   ASSERT_TRUE(sql.has_value()) << sql.error().to_string();
   EXPECT_EQ(sql->count, 2u);
 
-  const auto bulk = ws.export_many(dir_ / "bulk", {.kinds = {DatFileType::Texture, DatFileType::Model}});
+  const auto bulk = ws.export_many(dir_ / "bulk", {.ns = {}, .kinds = {DatFileType::Texture, DatFileType::Model}, .ids = {}});
   ASSERT_TRUE(bulk.has_value()) << bulk.error().to_string();
   EXPECT_EQ(bulk->failed.count, 2u);
   EXPECT_EQ(bulk->written + bulk->failed.count, bulk->resources);

@@ -638,7 +638,9 @@ TEST_F(WorldQueryTest, TheCacheStaysWithinItsBoundAndAnswersTheSame) {
   const auto b = tight.raycast(rays, 2);
   for (std::size_t i = 0; i < rays.size(); ++i) {
     ASSERT_EQ(a[i].hit.has_value(), b[i].hit.has_value());
-    if (a[i].hit) EXPECT_EQ(a[i].hit->distance, b[i].hit->distance);
+    if (a[i].hit) {
+      EXPECT_EQ(a[i].hit->distance, b[i].hit->distance);
+    }
   }
   EXPECT_LE(tight.cache_stats().landblocks, 1u);
   EXPECT_GT(tight.cache_stats().builds, 9u);  // landblocks were let go and built again

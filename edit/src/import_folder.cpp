@@ -63,7 +63,7 @@ Result<FolderImport> import_folder(const Catalogue& base, Overlay& overlay, cons
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::recursive_directory_iterator();
        it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
-    Item item{it->path()};
+    Item item{.path = it->path(), .ns = {}};
     if (key_of(std::filesystem::relative(it->path(), dir), item)) {
       items.push_back(std::move(item));
     } else {

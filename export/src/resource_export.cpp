@@ -164,7 +164,7 @@ std::optional<ImageChoices> image_choices(const ExportSource& source, DatFileTyp
     auto texture = Texture::unpack(bytes);
     if (!texture) return std::nullopt;
     return ImageChoices{.width = texture->width, .height = texture->height,
-                        .palettized = texture->format().is_palettized()};
+                        .palettized = texture->format().is_palettized(), .mips = {}};
   }
   if (kind == DatFileType::Surface) {
     auto surface = Surface::unpack(bytes);

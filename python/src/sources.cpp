@@ -41,7 +41,7 @@ std::optional<DatFileType> kind_filter(const py::object& kind) {
 
 py::list entries_list(const py::object& self, const py::object& kind, const std::optional<std::string>& ns) {
   const auto ws = value_or_raise(Workspace::over(self.cast<const Source&>().layers()));
-  EntryFilter filter{.ns = ns};
+  EntryFilter filter{.ns = ns, .kinds = {}, .limit = {}};
   if (const auto wanted = kind_filter(kind)) filter.kinds.push_back(*wanted);
   // A listed entry views labels that live only during the walk: each row keeps its own.
   std::vector<std::pair<std::string, ListedEntry>> rows;

@@ -223,9 +223,8 @@ struct Connection {
 class HttpServer::Impl {
  public:
   Impl(const ExplorerApi& api, int listening_socket, HostAllowlist hosts, std::size_t export_threads)
-      : api_(api), hosts_(std::move(hosts)), cache_(EXPORT_CACHE_BYTES), max_workers_(export_threads),
-        listen_fd_(listening_socket),
-        budget_(connection_limit()) {
+      : api_(api), hosts_(std::move(hosts)), cache_(EXPORT_CACHE_BYTES), listen_fd_(listening_socket),
+        budget_(connection_limit()), max_workers_(export_threads) {
     for (const auto& file : web_files()) page_.emplace(file.url, &file);
     const int flags = ::fcntl(listen_fd_, F_GETFL);
     if (flags < 0 || ::fcntl(listen_fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
