@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/dat/catalogue.hpp"
 #include "quorvane/dat/landblock.hpp"
 #include "quorvane/dat/terrain_subdiv.hpp"
 #include "quorvane/parallel/worker_pool.hpp"
@@ -282,6 +283,15 @@ Result<MapImage> render_map_tile(const ExportSource& source, std::uint32_t zoom,
   if (!area) return std::unexpected(std::move(area.error()));
   options.px_per_landblock = 1u << zoom;
   return render_map(source, *area, options);
+}
+
+Result<std::map<std::uint16_t, std::size_t>> interior_cells_per_landblock(const Catalogue& stack) {
+  std::map<std::uint16_t, std::size_t> cells;
+  auto listed = stack.for_each_entry([&](const ListedEntry& entry) {
+    if (entry.kind == DatFileType::EnvCell) ++cells[static_cast<std::uint16_t>(entry.file_id >> 16)];
+  });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return cells;
 }
 
 }  // namespace quorvane

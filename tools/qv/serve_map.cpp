@@ -100,16 +100,12 @@ ApiReply WorldMapApi::world() const {
 }
 
 std::string WorldMapApi::describe_world() const {
-  // Interior cells, by the kind the catalogue lists, each key once, as the
-  // resolver serves it.
-  std::vector<std::uint32_t> cells;
-  stack_.for_each_entry([&](const ListedEntry& entry) {
-    if (entry.kind == DatFileType::EnvCell) cells.push_back(entry.file_id);
-  });
-  std::ranges::sort(cells);
-  cells.erase(std::ranges::unique(cells).begin(), cells.end());
+  // The landblocks with interior cells, as "A9B4": count (none marked when
+  // the stack cannot be listed).
   std::map<std::string, std::size_t> per_landblock;
-  for (const auto id : cells) ++per_landblock[fmt::format("{:04X}", id >> 16)];
+  if (const auto cells = interior_cells_per_landblock(*stack_.catalogue)) {
+    for (const auto& [landblock, count] : *cells) per_landblock[fmt::format("{:04X}", landblock)] = count;
+  }
   return json_reply(200, {{"tile_size", MAP_TILE_SIZE},
                           {"max_zoom", MAX_TILE_ZOOM},
                           // The world's constants, so that the page decides none of them.

@@ -46,6 +46,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "quorvane/dat/error.hpp"
@@ -126,5 +127,14 @@ Result<LandblockArea> map_tile_area(std::uint32_t zoom, std::uint32_t x, std::ui
 /// ignored.
 Result<MapImage> render_map_tile(const ExportSource& source, std::uint32_t zoom, std::uint32_t x, std::uint32_t y,
                                  MapOptions options = {});
+
+// ---- Interiors ------------------------------------------------------------------
+
+class Catalogue;
+
+/// How many interior cells each landblock holds, by the landblock's number
+/// (x << 8) | y, the high half of its ids: the keys the stack lists as
+/// EnvCell. Landblocks without interior cells are absent.
+Result<std::map<std::uint16_t, std::size_t>> interior_cells_per_landblock(const Catalogue& stack);
 
 }  // namespace quorvane
