@@ -54,15 +54,8 @@ std::uint64_t Query::count(std::string_view name, std::uint64_t fallback, std::u
 }
 
 float Query::real(std::string_view name, float fallback, float low, float high) const {
-  auto value = text(name);
-  if (!value) return fallback;
-  float x = 0;
-  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), x);
-  if (value->empty() || value->size() > 32 || ec != std::errc() || end != value->data() + value->size() ||
-      !std::isfinite(x) || x < low || x > high) {
-    throw ParamError{std::string(name), fmt::format("expected a number from {} to {}", low, high)};
-  }
-  return x;
+  const auto x = number(name, low, high);
+  return x ? static_cast<float>(*x) : fallback;
 }
 
 std::optional<double> Query::number(std::string_view name, double low, double high) const {
